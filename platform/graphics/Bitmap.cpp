@@ -1,0 +1,230 @@
+#include "Bitmap.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <bit>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+#include "platform/system/Exception.h"
+
+namespace tessaro {
+namespace {
+
+constexpr std::uint64_t kFourGiB = std::uint64_t{4} << 30;
+
+// Decodes one channel of a 16- or 32-bit pixel and scales it to 0..255. A zero mask gives 0.
+struct ChannelDecoder {
+    explicit ChannelDecoder(std::uint32_t mask)
+        : mask(mask), shift(mask ? std::countr_zero(mask) : 0), max(mask ? mask >> shift : 0) {}
+
+    unsigned operator()(std::uint32_t pixel) const {
+        if (max == 0) return 0;
+        const std::uint64_t value = (pixel & mask) >> shift;
+        return static_cast<unsigned>((value * 255 + max / 2) / max);
+    }
+
+    std::uint32_t mask;
+    int shift;
+    std::uint64_t max;
+};
+
+struct PixelDecoder {
+    explicit PixelDecoder(const TBitFields& fields)
+        : red(fields.red), green(fields.green), blue(fields.blue) {}
+    ChannelDecoder red, green, blue;
+};
+
+std::uint32_t ReadLittleEndian16(const std::uint8_t* p) { return p[0] | (p[1] << 8); }
+std::uint32_t ReadLittleEndian32(const std::uint8_t* p) {
+    return p[0] | (p[1] << 8) | (p[2] << 16) | (std::uint32_t{p[3]} << 24);
+}
+
+unsigned IndexAt(const std::uint8_t* row, int x, int bitsPerPixel) {
+    switch (bitsPerPixel) {
+        case 1:
+            return (row[x >> 3] >> (7 - (x & 7))) & 1;
+        case 4:
+            return (row[x >> 1] >> ((x & 1) ? 0 : 4)) & 0xF;
+        default:
+            return row[x];
+    }
+}
+
+int SquaredDistance(const TRGBQuad& entry, TColor color) {
+    const int dr = entry.rgbRed - static_cast<int>(RedOf(color));
+    const int dg = entry.rgbGreen - static_cast<int>(GreenOf(color));
+    const int db = entry.rgbBlue - static_cast<int>(BlueOf(color));
+    return dr * dr + dg * dg + db * db;
+}
+
+TBitFields DefaultBitFields(TPixelFormat format) {
+    if (format == TPixelFormat::pf16bit) return {0x7C00, 0x03E0, 0x001F};
+    return {0xFF0000, 0x00FF00, 0x0000FF};
+}
+
+}  // namespace
+
+std::uint64_t MaxBitmapBytes() {
+    const long pages = ::sysconf(_SC_PHYS_PAGES);
+    const long pageSize = ::sysconf(_SC_PAGE_SIZE);
+    if (pages <= 0 || pageSize <= 0) return kFourGiB;
+    return std::min(kFourGiB, static_cast<std::uint64_t>(pages) * pageSize / 2);
+}
+
+void TBitmap::FreeDeleter::operator()(std::uint8_t* p) const noexcept { std::free(p); }
+
+TBitmap::TBitmap(std::int64_t width, std::int64_t height, TPixelFormat format, bool topDown)
+    : format_(format), topDown_(topDown), bitFields_(DefaultBitFields(format)) {
+    constexpr std::int64_t kIntMax = std::numeric_limits<int>::max();
+    if (width < 0 || height < 0 || width > kIntMax || height > kIntMax) throw EInvalidGraphic();
+    const std::uint64_t stride = BmpStride(static_cast<std::uint64_t>(width), BitsPerPixel());
+    const std::uint64_t bytes = stride * static_cast<std::uint64_t>(height);
+    if (bytes > MaxBitmapBytes()) throw EWin32Error(kErrorNotEnoughMemory);
+    width_ = static_cast<int>(width);
+    height_ = static_cast<int>(height);
+    stride_ = static_cast<std::size_t>(stride);
+    if (bytes == 0) return;
+    // calloc hands out fresh zero pages for large blocks without touching them first.
+    bits_.reset(static_cast<std::uint8_t*>(std::calloc(bytes, 1)));
+    if (!bits_) throw EWin32Error(kErrorNotEnoughMemory);
+}
+
+void TBitmap::SetPalette(std::vector<TRGBQuad> palette) {
+    if (palette.size() > paletteLookup_.size()) palette.resize(paletteLookup_.size());
+    paletteLookup_.fill(TRGBQuad{});
+    std::copy(palette.begin(), palette.end(), paletteLookup_.begin());
+    palette_ = std::move(palette);
+}
+
+TColor TBitmap::PixelColor(int x, int y) const {
+    const std::uint8_t* row = ScanLine(y);
+    switch (format_) {
+        case TPixelFormat::pf1bit:
+        case TPixelFormat::pf4bit:
+        case TPixelFormat::pf8bit: {
+            const TRGBQuad& entry = paletteLookup_[IndexAt(row, x, BitsPerPixel())];
+            return RGBColor(entry.rgbRed, entry.rgbGreen, entry.rgbBlue);
+        }
+        case TPixelFormat::pf16bit:
+        case TPixelFormat::pf32bit: {
+            const PixelDecoder decode(bitFields_);
+            const std::uint32_t pixel = format_ == TPixelFormat::pf16bit
+                                            ? ReadLittleEndian16(row + 2 * x)
+                                            : ReadLittleEndian32(row + 4 * x);
+            return RGBColor(decode.red(pixel), decode.green(pixel), decode.blue(pixel));
+        }
+        case TPixelFormat::pf24bit:
+            return RGBColor(row[3 * x + 2], row[3 * x + 1], row[3 * x]);
+    }
+    return clBlack;
+}
+
+void TBitmap::ConvertRowTo24Bit(int y, std::uint8_t* bgr) const {
+    const std::uint8_t* row = ScanLine(y);
+    switch (format_) {
+        case TPixelFormat::pf24bit:
+            std::memcpy(bgr, row, 3 * static_cast<std::size_t>(width_));
+            return;
+        case TPixelFormat::pf1bit:
+        case TPixelFormat::pf4bit:
+        case TPixelFormat::pf8bit:
+            for (int x = 0; x < width_; ++x, bgr += 3) {
+                const TRGBQuad& entry = paletteLookup_[IndexAt(row, x, BitsPerPixel())];
+                bgr[0] = entry.rgbBlue;
+                bgr[1] = entry.rgbGreen;
+                bgr[2] = entry.rgbRed;
+            }
+            return;
+        case TPixelFormat::pf16bit:
+        case TPixelFormat::pf32bit: {
+            const PixelDecoder decode(bitFields_);
+            const bool wide = format_ == TPixelFormat::pf32bit;
+            for (int x = 0; x < width_; ++x, bgr += 3) {
+                const std::uint32_t pixel =
+                    wide ? ReadLittleEndian32(row + 4 * x) : ReadLittleEndian16(row + 2 * x);
+                bgr[0] = static_cast<std::uint8_t>(decode.blue(pixel));
+                bgr[1] = static_cast<std::uint8_t>(decode.green(pixel));
+                bgr[2] = static_cast<std::uint8_t>(decode.red(pixel));
+            }
+            return;
+        }
+    }
+}
+
+TBitmap TBitmap::ConvertedTo24Bit() const {
+    TBitmap copy(width_, height_, TPixelFormat::pf24bit);
+    for (int y = 0; y < height_; ++y) ConvertRowTo24Bit(y, copy.ScanLine(y));
+    return copy;
+}
+
+TColor TCanvas::Pixel(int x, int y) const { return bitmap_.PixelColor(x, y); }
+
+void TCanvas::SetPixel(int x, int y, TColor color) {
+    if (x < 0 || y < 0 || x >= bitmap_.Width() || y >= bitmap_.Height()) return;
+    std::uint8_t* row = bitmap_.ScanLine(y);
+    const unsigned red = RedOf(color), green = GreenOf(color), blue = BlueOf(color);
+    switch (bitmap_.PixelFormat()) {
+        case TPixelFormat::pf24bit:
+            row[3 * x] = static_cast<std::uint8_t>(blue);
+            row[3 * x + 1] = static_cast<std::uint8_t>(green);
+            row[3 * x + 2] = static_cast<std::uint8_t>(red);
+            return;
+        case TPixelFormat::pf16bit:
+        case TPixelFormat::pf32bit: {
+            // Each channel is scaled into its mask; bits outside the masks stay clear.
+            const auto encode = [](unsigned value, std::uint32_t mask) -> std::uint32_t {
+                if (mask == 0) return 0;
+                const int shift = std::countr_zero(mask);
+                const std::uint64_t max = mask >> shift;
+                return static_cast<std::uint32_t>(((value * max + 127) / 255) << shift) & mask;
+            };
+            const TBitFields& f = bitmap_.BitFields();
+            const std::uint32_t pixel =
+                encode(red, f.red) | encode(green, f.green) | encode(blue, f.blue);
+            const int bytes = bitmap_.PixelFormat() == TPixelFormat::pf16bit ? 2 : 4;
+            for (int i = 0; i < bytes; ++i) row[bytes * x + i] = (pixel >> (8 * i)) & 0xFF;
+            return;
+        }
+        default:
+            break;
+    }
+    // A colour-table bitmap takes the nearest colour of its table.
+    const auto& palette = bitmap_.Palette();
+    unsigned index = 0;
+    for (unsigned i = 1; i < palette.size(); ++i) {
+        if (SquaredDistance(palette[i], color) < SquaredDistance(palette[index], color)) index = i;
+    }
+    const int bits = bitmap_.BitsPerPixel();
+    if (bits == 8) {
+        row[x] = static_cast<std::uint8_t>(index);
+    } else {
+        const int perByte = 8 / bits;
+        const int shift = (perByte - 1 - x % perByte) * bits;
+        const unsigned mask = ((1u << bits) - 1) << shift;
+        std::uint8_t& byte = row[x / perByte];
+        byte = static_cast<std::uint8_t>((byte & ~mask) | ((index << shift) & mask));
+    }
+}
+
+void TCanvas::Draw(int x, int y, const TBitmap& source) {
+    const int left = std::max(0, -x), top = std::max(0, -y);
+    const int right = std::min(source.Width(), bitmap_.Width() - x);
+    const int bottom = std::min(source.Height(), bitmap_.Height() - y);
+    const bool sameLayout = source.PixelFormat() == TPixelFormat::pf24bit &&
+                            bitmap_.PixelFormat() == TPixelFormat::pf24bit;
+    for (int row = top; row < bottom; ++row) {
+        if (sameLayout) {
+            if (right > left)
+                std::memcpy(bitmap_.ScanLine(y + row) + 3 * (x + left), source.ScanLine(row) + 3 * left,
+                            3 * static_cast<std::size_t>(right - left));
+            continue;
+        }
+        for (int column = left; column < right; ++column)
+            SetPixel(x + column, y + row, source.PixelColor(column, row));
+    }
+}
+
+}  // namespace tessaro

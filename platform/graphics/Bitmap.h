@@ -1,0 +1,136 @@
+#pragma once
+
+// The in-memory picture every conversion works on. Pixels are kept exactly as a BMP file
+// stores them (rows padded to 4 bytes, 24-bit pixels as blue, green, red, in the file's row
+// order), so that reading and writing a BMP file needs no second copy of the pixels.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace tessaro {
+
+// A colour: red in the low byte, then green, then blue.
+using TColor = std::uint32_t;
+inline constexpr TColor clBlack = 0x000000;
+inline constexpr TColor clWhite = 0xFFFFFF;
+
+constexpr TColor RGBColor(unsigned red, unsigned green, unsigned blue) {
+    return red | (green << 8) | (blue << 16);
+}
+constexpr unsigned RedOf(TColor c) { return c & 0xFF; }
+constexpr unsigned GreenOf(TColor c) { return (c >> 8) & 0xFF; }
+constexpr unsigned BlueOf(TColor c) { return (c >> 16) & 0xFF; }
+
+enum class TPixelFormat { pf1bit = 1, pf4bit = 4, pf8bit = 8, pf16bit = 16, pf24bit = 24, pf32bit = 32 };
+
+// One colour-table entry as a BMP file stores it.
+struct TRGBQuad {
+    std::uint8_t rgbBlue = 0, rgbGreen = 0, rgbRed = 0, rgbReserved = 0;
+    friend bool operator==(const TRGBQuad&, const TRGBQuad&) = default;
+};
+
+// Where red, green and blue sit in a 16- or 32-bit pixel.
+struct TBitFields {
+    std::uint32_t red = 0, green = 0, blue = 0;
+};
+
+class TBitmap;
+
+// The drawing surface of a bitmap, for the few places that read or set single pixels.
+class TCanvas {
+public:
+    explicit TCanvas(TBitmap& bitmap) : bitmap_(bitmap) {}
+    TColor Pixel(int x, int y) const;
+    // Sets a pixel; a bitmap with a colour table takes the nearest colour the table holds.
+    void SetPixel(int x, int y, TColor color);
+    // Copies `source` pixel for pixel with its top-left corner at (x, y), clipped to this bitmap.
+    void Draw(int x, int y, const TBitmap& source);
+
+private:
+    TBitmap& bitmap_;
+};
+
+class TBitmap {
+public:
+    // The empty 0 x 0 bitmap.
+    TBitmap() = default;
+    // A bitmap of the given size with all pixel bytes zero. Fails with EWin32Error (not enough
+    // memory) when its pixels would exceed MaxBitmapBytes(), before anything is allocated, and
+    // with EInvalidGraphic for a size that no bitmap can have.
+    TBitmap(std::int64_t width, std::int64_t height, TPixelFormat format, bool topDown = false);
+
+    TBitmap(TBitmap&&) noexcept = default;
+    TBitmap& operator=(TBitmap&&) noexcept = default;
+    TBitmap(const TBitmap&) = delete;
+    TBitmap& operator=(const TBitmap&) = delete;
+
+    int Width() const noexcept { return width_; }
+    int Height() const noexcept { return height_; }
+    bool Empty() const noexcept { return width_ == 0 || height_ == 0; }
+    TPixelFormat PixelFormat() const noexcept { return format_; }
+    int BitsPerPixel() const noexcept { return static_cast<int>(format_); }
+    // Whether the first row in memory is the top row (otherwise the bottom row, as in BMP).
+    bool TopDown() const noexcept { return topDown_; }
+
+    // Bytes per row: the row's bits rounded up to a multiple of 32.
+    std::size_t Stride() const noexcept { return stride_; }
+    std::size_t ImageSize() const noexcept { return stride_ * static_cast<std::size_t>(height_); }
+    // Row y counted from the top, whatever the row order in memory.
+    std::uint8_t* ScanLine(int y) noexcept { return bits_.get() + RowOffset(y); }
+    const std::uint8_t* ScanLine(int y) const noexcept { return bits_.get() + RowOffset(y); }
+    // All rows in memory order.
+    std::uint8_t* Bits() noexcept { return bits_.get(); }
+    const std::uint8_t* Bits() const noexcept { return bits_.get(); }
+
+    // The colour table of a 1-, 4- or 8-bit bitmap, up to 256 entries. Indices beyond it read
+    // as black.
+    const std::vector<TRGBQuad>& Palette() const noexcept { return palette_; }
+    void SetPalette(std::vector<TRGBQuad> palette);
+
+    // The channel masks of a 16- or 32-bit bitmap; set to the BMP defaults on creation.
+    const TBitFields& BitFields() const noexcept { return bitFields_; }
+    void SetBitFields(const TBitFields& bitFields) noexcept { bitFields_ = bitFields; }
+
+    TCanvas Canvas() noexcept { return TCanvas(*this); }
+
+    // The colour of one pixel, whatever the format.
+    TColor PixelColor(int x, int y) const;
+    // Row y as blue, green, red triples in `bgr` (3 x Width() bytes), whatever the format.
+    void ConvertRowTo24Bit(int y, std::uint8_t* bgr) const;
+    // A 24-bit copy of this bitmap, bottom-up.
+    TBitmap ConvertedTo24Bit() const;
+
+private:
+    std::size_t RowOffset(int y) const noexcept {
+        return stride_ * static_cast<std::size_t>(topDown_ ? y : height_ - 1 - y);
+    }
+
+    struct FreeDeleter {
+        void operator()(std::uint8_t* p) const noexcept;
+    };
+
+    int width_ = 0;
+    int height_ = 0;
+    TPixelFormat format_ = TPixelFormat::pf24bit;
+    bool topDown_ = false;
+    std::size_t stride_ = 0;
+    std::unique_ptr<std::uint8_t, FreeDeleter> bits_;
+    std::vector<TRGBQuad> palette_;
+    // The colour table widened to 256 entries (black beyond its end), for index lookups that
+    // can never read outside it.
+    std::array<TRGBQuad, 256> paletteLookup_{};
+    TBitFields bitFields_;
+};
+
+// The most pixel memory one bitmap may take: the smaller of 4 GiB and half the physical memory.
+std::uint64_t MaxBitmapBytes();
+
+// Bytes per row of a BMP picture, in 64 bits so that no header value can overflow it.
+constexpr std::uint64_t BmpStride(std::uint64_t width, unsigned bitsPerPixel) {
+    return (width * bitsPerPixel + 31) / 32 * 4;
+}
+
+}  // namespace tessaro

@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Installs the Debian 12 packages that building, running and testing Tessaro need, then
+# configures and builds the project. Safe to run again: apt-get only installs what is missing
+# and the build is incremental.
+set -euo pipefail
+
+readonly kPackages=(
+  # compiler and build
+  g++ cmake ninja-build pkg-config
+  # JPEG codec and the window toolkit
+  libjpeg62-turbo-dev qt6-base-dev qt6-qpa-plugins fonts-dejavu-core
+  # test runner and the independent oracles the tests compare against
+  googletest libgtest-dev libjpeg-turbo-progs netpbm imagemagick python3 python3-pil
+  # a real X server for screenshots, and the desktop-file checkers
+  xvfb x11-apps desktop-file-utils appstream
+  # sanitizers and fuzzing
+  clang-14 libclang-rt-14-dev
+)
+
+missing=()
+for package in "${kPackages[@]}"; do
+  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||
+    missing+=("$package")
+done
+
+if ((${#missing[@]})); then
+  sudo_cmd=()
+  [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+  export DEBIAN_FRONTEND=noninteractive
+  "${sudo_cmd[@]}" apt-get update
+  "${sudo_cmd[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
+fi
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build_dir=${TESSARO_BUILD_DIR:-"$root/build"}
+cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=${TESSARO_BUILD_TYPE:-RelWithDebInfo} \
+  "$@"
+cmake --build "$build_dir"
