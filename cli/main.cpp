@@ -1,0 +1,119 @@
+// tessaro-batch: the window's batch run for scripts and measurements.
+//
+//   tessaro-batch --to bmp|jpeg|pcx [--from bmp|jpeg] [--seed N] SOURCE_DIR TARGET_DIR [NAME ...]
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "conversion/BatchRun.h"
+#include "platform/system/DirectoryListing.h"
+#include "platform/system/ErrorBoxText.h"
+#include "platform/system/Exception.h"
+
+namespace {
+
+using tessaro::conversion::TBatchRequest;
+using tessaro::conversion::TConversion;
+using tessaro::conversion::TSourceType;
+
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+
+const char kUsage[] =
+    "Aufruf: tessaro-batch --to bmp|jpeg|pcx [--from bmp|jpeg] [--seed N] QUELLVERZEICHNIS "
+    "ZIELVERZEICHNIS [NAME ...]\n";
+
+std::optional<TConversion> ParseConversion(std::string_view text) {
+    if (text == "bmp") return TConversion::ToBmp;
+    if (text == "jpeg") return TConversion::ToJpeg;
+    if (text == "pcx") return TConversion::ToPcx;
+    return std::nullopt;
+}
+
+std::optional<TSourceType> ParseSourceType(std::string_view text) {
+    if (text == "bmp") return TSourceType::Bitmaps;
+    if (text == "jpeg") return TSourceType::Jpeg;
+    return std::nullopt;
+}
+
+std::optional<std::uint64_t> ParseSeed(const char* text) {
+    if (!*text || *text == '-') return std::nullopt;
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long value = std::strtoull(text, &end, 10);
+    if (errno != 0 || *end != '\0') return std::nullopt;
+    return value;
+}
+
+// The window disables the button for the format the sources already have.
+TSourceType DefaultSourceFor(TConversion conversion) {
+    return conversion == TConversion::ToBmp ? TSourceType::Jpeg : TSourceType::Bitmaps;
+}
+
+bool ConvertsIntoOwnFormat(TConversion conversion, TSourceType source) {
+    return (conversion == TConversion::ToBmp && source == TSourceType::Bitmaps) ||
+           (conversion == TConversion::ToJpeg && source == TSourceType::Jpeg);
+}
+
+// Fills the request from the arguments; false on a usage error.
+bool ParseArguments(int argc, char** argv, TBatchRequest& request) {
+    std::optional<TConversion> conversion;
+    std::optional<TSourceType> source;
+    int i = 1;
+    for (; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--") {
+            ++i;
+            break;
+        }
+        if (arg.substr(0, 2) != "--") break;
+        if (i + 1 >= argc) return false;
+        const char* value = argv[++i];
+        if (arg == "--to" && !conversion) {
+            if (!(conversion = ParseConversion(value))) return false;
+        } else if (arg == "--from" && !source) {
+            if (!(source = ParseSourceType(value))) return false;
+        } else if (arg == "--seed" && !request.ditherSeed) {
+            if (!(request.ditherSeed = ParseSeed(value))) return false;
+        } else {
+            return false;
+        }
+    }
+    if (!conversion || argc - i < 2) return false;
+    request.conversion = *conversion;
+    request.sourceType = source.value_or(DefaultSourceFor(*conversion));
+    if (ConvertsIntoOwnFormat(request.conversion, request.sourceType)) return false;
+    request.sourceDirectory = argv[i++];
+    request.targetDirectory = argv[i++];
+    for (; i < argc; ++i) request.entries.push_back({argv[i], true});
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    TBatchRequest request;
+    if (!ParseArguments(argc, argv, request)) {
+        std::cerr << kUsage;
+        return kExitUsage;
+    }
+    try {
+        if (request.entries.empty()) {
+            const auto pattern = tessaro::conversion::PatternOf(request.sourceType);
+            for (auto& name : tessaro::ListMatchingFiles(request.sourceDirectory, pattern))
+                request.entries.push_back({std::move(name), true});
+        }
+        tessaro::conversion::TCursorControl noCursor;
+        tessaro::conversion::RunBatch(request, noCursor);
+    } catch (const tessaro::Exception& e) {
+        std::cerr << tessaro::ErrorBoxText(e.Message()) << '\n';
+        return kExitFailure;
+    }
+    return 0;
+}

@@ -1,0 +1,60 @@
+#pragma once
+
+// One press of a convert button: every selected entry of the source list is converted in turn
+// into the target directory. The first failure ends the run with its exception.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tessaro::conversion {
+
+// The selected index of the type box: what the source files are read as.
+enum class TSourceType { Bitmaps = 0, Jpeg = 1 };
+
+enum class TConversion { ToBmp, ToJpeg, ToPcx };
+
+// The pattern of the file list for a source type.
+const char* PatternOf(TSourceType type);
+// The extension (without dot) a conversion gives its targets.
+const char* TargetExtensionOf(TConversion conversion);
+
+// One line of the source file list: the bare name as the file system gave it.
+struct TFileEntry {
+    std::filesystem::path name;
+    bool selected = false;
+};
+
+// Shows the wait cursor over the whole application while a batch runs. The window implements
+// it; the command line has nothing to show.
+class TCursorControl {
+public:
+    virtual ~TCursorControl() = default;
+    virtual void ShowWaitCursor() {}
+    virtual void ShowNormalCursor() {}
+};
+
+struct TBatchRequest {
+    std::filesystem::path sourceDirectory;
+    std::filesystem::path targetDirectory;
+    std::vector<TFileEntry> entries;
+    TConversion conversion = TConversion::ToJpeg;
+    TSourceType sourceType = TSourceType::Bitmaps;
+    // Seeds every file's black-and-white dither; without it each file is seeded from the clock.
+    std::optional<std::uint64_t> ditherSeed;
+};
+
+// A directory with "/" appended, unless it already ends in one (the root).
+std::string NormalizedDirectory(const std::filesystem::path& directory);
+
+// The target name: the entry's name less its last three characters, then the extension, so
+// "urlaub.jpg" gives "urlaub.bmp" and "foto.jpeg" gives "foto.jbmp".
+std::filesystem::path TargetName(const std::filesystem::path& name, const char* extension);
+
+// Runs the batch. Files converted before a failure stay; the failing one leaves no target and
+// an older file of its name as it was; the cursor is normal again however the run ends.
+void RunBatch(const TBatchRequest& request, TCursorControl& cursor);
+
+}  // namespace tessaro::conversion
