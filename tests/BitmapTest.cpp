@@ -1,1 +1,232 @@
+// The bitmap and its canvas, the BMP writer checked by an independent reader, and the BMP
+// reader on small hostile files made for the purpose.
+
 #include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "TestPictures.h"
+#include "TestSupport.h"
+#include "platform/graphics/BmpFile.h"
+#include "platform/system/Exception.h"
+
+namespace tessaro {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ScratchDir;
+
+std::uint32_t Le32(const std::vector<std::uint8_t>& b, std::size_t at) {
+    return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (std::uint32_t{b[at + 3]} << 24);
+}
+std::uint32_t Le16(const std::vector<std::uint8_t>& b, std::size_t at) { return b[at] | (b[at + 1] << 8); }
+
+TBitmap LoadBytes(const std::vector<std::uint8_t>& bytes) {
+    ScratchDir dir;
+    test::WriteBytes(dir / "x.bmp", bytes);
+    return LoadBitmapFromFile(dir / "x.bmp");
+}
+
+void ExpectPixels(const TBitmap& bitmap, const test::TestPicture& picture) {
+    ASSERT_EQ(bitmap.Width(), picture.width);
+    ASSERT_EQ(bitmap.Height(), picture.height);
+    for (int y = 0; y < picture.height; ++y)
+        for (int x = 0; x < picture.width; ++x)
+            ASSERT_EQ(bitmap.PixelColor(x, y), picture.At(x, y)) << x << "," << y;
+}
+
+TEST(Bitmap, StridesPadRowsToFourBytesForEveryFormat) {
+    const std::tuple<int, TPixelFormat, std::size_t> cases[] = {
+        {1, TPixelFormat::pf1bit, 4},   {33, TPixelFormat::pf1bit, 8},  {9, TPixelFormat::pf4bit, 8},
+        {5, TPixelFormat::pf8bit, 8},   {3, TPixelFormat::pf16bit, 8},  {1, TPixelFormat::pf24bit, 4},
+        {5, TPixelFormat::pf24bit, 16}, {3, TPixelFormat::pf32bit, 12},
+    };
+    for (const auto& [width, format, stride] : cases) {
+        const TBitmap bitmap(width, 2, format);
+        EXPECT_EQ(bitmap.Stride(), stride) << width << " x " << static_cast<int>(format);
+        EXPECT_EQ(bitmap.ImageSize(), 2 * stride);
+    }
+    EXPECT_TRUE(TBitmap().Empty());
+    EXPECT_EQ(TBitmap().Width(), 0);
+}
+
+TEST(Bitmap, RefusesPixelMemoryBeyondTheLimitBeforeAllocating) {
+    try {
+        TBitmap huge(3000000, 2000000, TPixelFormat::pf24bit);
+        FAIL();
+    } catch (const EWin32Error& e) {
+        EXPECT_EQ(e.Code(), 8);
+    }
+    EXPECT_THROW(TBitmap(-1, 5, TPixelFormat::pf8bit), EInvalidGraphic);
+}
+
+TEST(Canvas, SetsTheNearestTableColourAndDrawsClipped) {
+    TBitmap indexed(10, 3, TPixelFormat::pf4bit);
+    indexed.SetPalette({{0, 0, 0, 0}, {255, 255, 255, 0}, {0, 0, 200, 0}});
+    indexed.Canvas().SetPixel(3, 1, RGBColor(250, 10, 10));  // nearest: the red entry
+    indexed.Canvas().SetPixel(4, 1, RGBColor(240, 240, 240));
+    indexed.Canvas().SetPixel(1, 1, RGBColor(190, 0, 20));
+    EXPECT_EQ(indexed.Canvas().Pixel(3, 1), RGBColor(200, 0, 0));
+    EXPECT_EQ(indexed.Canvas().Pixel(4, 1), clWhite);
+    EXPECT_EQ(indexed.Canvas().Pixel(2, 1), clBlack);
+
+    TBitmap target(4, 4, TPixelFormat::pf24bit);
+    target.Canvas().Draw(2, 1, indexed);
+    EXPECT_EQ(target.Canvas().Pixel(1, 2), clBlack);
+    EXPECT_EQ(target.Canvas().Pixel(3, 2), RGBColor(200, 0, 0));  // indexed (1,1) lands at (3,2)
+
+    TBitmap wide(3, 1, TPixelFormat::pf16bit);
+    wide.Canvas().SetPixel(1, 0, clWhite);
+    EXPECT_EQ(wide.Canvas().Pixel(1, 0), clWhite);
+}
+
+// The reader keeps each file's format; its 24-bit copy has the same colours.
+TEST(BmpReader, ReadsEveryUncompressedDepthBothRowOrders) {
+    for (int bits : {1, 4, 8, 16, 24, 32}) {
+        for (bool topDown : {false, true}) {
+            SCOPED_TRACE(std::to_string(bits) + (topDown ? " top-down" : " bottom-up"));
+            const auto picture = test::MakeTestPicture(13, 5, bits, bits);
+            const TBitmap bitmap = LoadBytes(test::EncodeBmp(picture, bits, topDown));
+            EXPECT_EQ(bitmap.BitsPerPixel(), bits);
+            ExpectPixels(bitmap, picture);
+            ExpectPixels(bitmap.ConvertedTo24Bit(), picture);
+        }
+    }
+}
+
+TEST(BmpReader, TruncatedFilesFailInHeadersAndTablesButLoadShortPixels) {
+    const auto picture = test::MakeTestPicture(8, 8, 8, 3);
+    const auto whole = test::EncodeBmp(picture, 8);
+    const auto cut = [&](std::size_t size) {
+        return std::vector<std::uint8_t>(whole.begin(), whole.begin() + size);
+    };
+    for (std::size_t size : {1, 2, 13, 14, 20, 53, 54 + 4 * 100}) {
+        EXPECT_THROW(LoadBytes(cut(size)), EReadError) << size << " bytes";
+    }
+    // Cut inside the pixel rows: what is there is read, the rest stays at index 0.
+    const TBitmap partial = LoadBytes(cut(whole.size() - 8 * 3));
+    EXPECT_EQ(partial.PixelColor(0, 7), picture.At(0, 7));
+    EXPECT_EQ(partial.ScanLine(0)[0], 0);
+
+    const auto masked = test::EncodeBmp(test::MakeTestPicture(4, 4, 32, 1), 32);
+    EXPECT_THROW(LoadBytes({masked.begin(), masked.begin() + 60}), EReadError);  // inside the masks
+    EXPECT_TRUE(LoadBytes({}).Empty());
+}
+
+TEST(BmpReader, RefusesWhatIsNoBitmap) {
+    auto bytes = test::EncodeBmp(test::MakeTestPicture(4, 4, 24, 1), 24);
+    auto noMagic = bytes;
+    noMagic[0] = 'X';
+    auto twoPlanes = bytes;
+    twoPlanes[26] = 2;
+    auto zeroWidth = bytes;
+    std::memset(&zeroWidth[18], 0, 4);
+    auto oddDepth = bytes;
+    oddDepth[28] = 7;
+    for (const auto& bad : {noMagic, twoPlanes, zeroWidth, oddDepth}) EXPECT_THROW(LoadBytes(bad), EInvalidGraphic);
+}
+
+// A hand-made RLE8 file whose runs, deltas and absolute runs reach past every edge.
+TEST(BmpReader, RleThatLeavesThePictureIsClipped) {
+    auto bytes = test::EncodeBmp(test::MakeTestPicture(4, 2, 8, 5), 8);
+    bytes.resize(14 + 40 + 1024);
+    bytes[30] = 1;  // RLE8
+    const std::vector<std::uint8_t> rle = {
+        200, 1,        // a run far past the row's end
+        0, 2, 250, 0,  // a delta far to the right
+        0, 0,          // end of line
+        0, 5, 1, 1, 1, 1, 1, 0,  // an absolute run wider than the row
+        0, 2, 0, 100,  // a delta far above the top
+        9, 1,          // nothing left to set
+        0, 3, 1,       // an absolute run cut off by the end of the data
+    };
+    bytes.insert(bytes.end(), rle.begin(), rle.end());
+    std::memset(&bytes[34], 0, 4);  // image size 0: the rest of the file
+    const TBitmap bitmap = LoadBytes(bytes);
+    EXPECT_EQ(bitmap.BitsPerPixel(), 32);
+    EXPECT_EQ(bitmap.Width(), 4);
+    EXPECT_EQ(bitmap.ConvertedTo24Bit().Height(), 2);
+}
+
+TEST(BmpReader, ZeroOrOddMasksGiveDefinedColours) {
+    auto bytes = test::EncodeBmp(test::UniformPicture(3, 2, clWhite), 32);
+    std::memset(&bytes[54], 0, 4);                  // no red bits at all
+    bytes[58] = 0x01, bytes[59] = 0x80, bytes[60] = 0, bytes[61] = 0x80;  // scattered green bits
+    const TBitmap bitmap = LoadBytes(bytes);
+    EXPECT_EQ(RedOf(bitmap.PixelColor(0, 0)), 0u);
+    EXPECT_EQ(BlueOf(bitmap.PixelColor(2, 1)), 255u);
+}
+
+struct WrittenCase {
+    TPixelFormat format;
+    std::uint32_t pixelOffset;
+    std::uint32_t usedColors;
+};
+
+class BmpWriter : public ::testing::TestWithParam<WrittenCase> {};
+
+TEST_P(BmpWriter, WritesTheHeaderAsDocumentedAndReadsBackEverywhere) {
+    const WrittenCase& c = GetParam();
+    ScratchDir dir;
+    const bool indexed = c.format == TPixelFormat::pf8bit;
+    const auto picture = test::MakeTestPicture(7, 5, indexed ? 8 : 24, 11);
+    const TBitmap source = LoadBytes(test::EncodeBmp(picture, indexed ? 8 : 24, true));
+    const fs::path path = dir / "out.bmp";
+    SaveBitmapToFile(source, path);
+
+    const auto bytes = test::ReadBytes(path);
+    const std::uint32_t stride = indexed ? 8 : 24;
+    ASSERT_EQ(bytes.size(), c.pixelOffset + stride * 5);
+    EXPECT_EQ(bytes[0], 'B');
+    EXPECT_EQ(bytes[1], 'M');
+    EXPECT_EQ(Le32(bytes, 2), bytes.size());
+    EXPECT_EQ(Le32(bytes, 6), 0u);
+    EXPECT_EQ(Le32(bytes, 10), c.pixelOffset);
+    EXPECT_EQ(Le32(bytes, 14), 40u);
+    EXPECT_EQ(Le32(bytes, 18), 7u);
+    EXPECT_EQ(Le32(bytes, 22), 5u);  // positive: bottom-up, though the source was top-down
+    EXPECT_EQ(Le16(bytes, 26), 1u);
+    EXPECT_EQ(Le16(bytes, 28), indexed ? 8u : 24u);
+    EXPECT_EQ(Le32(bytes, 30), 0u);
+    EXPECT_EQ(Le32(bytes, 34), stride * 5);
+    EXPECT_EQ(Le32(bytes, 38), 0u);
+    EXPECT_EQ(Le32(bytes, 42), 0u);
+    EXPECT_EQ(Le32(bytes, 46), c.usedColors);
+    EXPECT_EQ(Le32(bytes, 50), 0u);
+
+    ExpectPixels(LoadBitmapFromFile(path), picture);
+
+    // Pillow, reading the file on its own, sees the same colours.
+    std::string rgb;
+    ASSERT_EQ(test::RunCommand(test::PillowPython() +
+                                   " -c \"import sys; from PIL import Image; "
+                                   "sys.stdout.buffer.write(Image.open(sys.argv[1]).convert('RGB').tobytes())\" " +
+                                   test::Quoted(path),
+                               &rgb),
+              0);
+    ASSERT_EQ(rgb.size(), 7u * 5 * 3);
+    for (int i = 0; i < 35; ++i) {
+        const TColor c2 = RGBColor(static_cast<std::uint8_t>(rgb[3 * i]), static_cast<std::uint8_t>(rgb[3 * i + 1]),
+                                   static_cast<std::uint8_t>(rgb[3 * i + 2]));
+        ASSERT_EQ(c2, picture.pixels[i]) << "pixel " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, BmpWriter,
+                         ::testing::Values(WrittenCase{TPixelFormat::pf24bit, 54, 0},
+                                           WrittenCase{TPixelFormat::pf8bit, 1078, 256}));
+
+TEST(BmpWriter, WritesOtherFormatsAsTwentyFourBitsAndTheEmptyBitmapAsAnEmptyFile) {
+    ScratchDir dir;
+    const auto picture = test::MakeTestPicture(9, 4, 4, 2);
+    SaveBitmapToFile(LoadBytes(test::EncodeBmp(picture, 4)), dir / "vier.bmp");
+    const TBitmap back = LoadBitmapFromFile(dir / "vier.bmp");
+    EXPECT_EQ(back.BitsPerPixel(), 24);
+    ExpectPixels(back, picture);
+
+    SaveBitmapToFile(TBitmap(), dir / "leer.bmp");
+    EXPECT_EQ(fs::file_size(dir / "leer.bmp"), 0u);
+}
+
+}  // namespace
+}  // namespace tessaro

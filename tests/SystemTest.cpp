@@ -1,1 +1,180 @@
+// The system layer: messages, the error box's full stop, file streams, safe target files and
+// the directory listing behind the file list.
+
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "TestSupport.h"
+#include "platform/system/DirectoryListing.h"
+#include "platform/system/ErrorBoxText.h"
+#include "platform/system/Exception.h"
+#include "platform/system/FileStream.h"
+#include "platform/system/TargetFile.h"
+
+namespace tessaro {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ScratchDir;
+
+TEST(ErrorBoxText, AppendsAFullStopOnlyAfterCharactersAboveTheFullStop) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"Bitmap ist ungültig", "Bitmap ist ungültig."},
+        {"JPEG-Fehler #52", "JPEG-Fehler #52."},
+        {"Fehler (Code 5)", "Fehler (Code 5)"},
+        {"Schon fertig.", "Schon fertig."},
+        {"Achtung!", "Achtung!"},
+        {"eins,", "eins,"},
+        {"Strich-", "Strich-"},
+        {"Leer ", "Leer "},
+        {"Pfad /", "Pfad /."},
+        {"Größe", "Größe."},
+        {"", ""},
+    };
+    for (const auto& [message, shown] : cases) EXPECT_EQ(ErrorBoxText(message), shown) << message;
+}
+
+TEST(Exceptions, CarryTheGermanMessagesByteForByte) {
+    EXPECT_EQ(EFOpenError("/a/b c.bmp").Message(), "Datei /a/b c.bmp kann nicht geöffnet werden");
+    EXPECT_EQ(EFCreateError("/z/x.jpg").Message(), "Datei /z/x.jpg kann nicht erstellt werden");
+    EXPECT_EQ(EReadError().Message(), "Stream-Read-Fehler");
+    EXPECT_EQ(EWriteError().Message(), "Stream-Write-Fehler");
+    EXPECT_EQ(EInvalidGraphic().Message(), "Bitmap ist ungültig");
+    EXPECT_EQ(EJPEG(52).Message(), "JPEG-Fehler #52");
+    EXPECT_EQ(EWin32Error(8).Message(),
+              "Fehler von Win32. Code: 8.\nNicht genügend Speicher verfügbar, um diesen Befehl "
+              "auszuführen.");
+    EXPECT_EQ(EInOutError(2).Message(), "Datei nicht gefunden");
+    EXPECT_EQ(EInOutError(3).Message(), "Ungültiger Dateiname");
+    EXPECT_EQ(EInOutError(4).Message(), "Zu viele Dateien geöffnet");
+    EXPECT_EQ(EInOutError(5).Message(), "Dateizugriff verweigert");
+    EXPECT_EQ(EInOutError(21).Message(), "I/O-Fehler 21");
+
+    // A codec error is an invalid graphic, and everything is one Exception.
+    const EJPEG jpegError(1);
+    EXPECT_NE(dynamic_cast<const EInvalidGraphic*>(&jpegError), nullptr);
+    EXPECT_NE(dynamic_cast<const Exception*>(&jpegError), nullptr);
+}
+
+TEST(FileStream, RefusesWhatIsNoReadableFile) {
+    ScratchDir dir;
+    const fs::path missing = dir / "fehlt.bmp";
+    try {
+        TFileStream stream(missing);
+        FAIL() << "opened a missing file";
+    } catch (const EFOpenError& e) {
+        EXPECT_EQ(e.Message(), "Datei " + missing.string() + " kann nicht geöffnet werden");
+    }
+    fs::create_directory(dir / "ordner.bmp");
+    EXPECT_THROW(TFileStream(dir / "ordner.bmp"), EFOpenError);
+    // A named pipe must neither be read nor stall the open.
+    ASSERT_EQ(::mkfifo((dir / "rohr.bmp").c_str(), 0600), 0);
+    EXPECT_THROW(TFileStream(dir / "rohr.bmp"), EFOpenError);
+}
+
+TEST(FileStream, ReadsAsFarAsTheFileGoesAndReadBufferInsistsOnAll) {
+    ScratchDir dir;
+    test::WriteBytes(dir / "f", {1, 2, 3, 4, 5});
+    TFileStream stream(dir / "f");
+    EXPECT_EQ(stream.Size(), 5u);
+    std::uint8_t buffer[8] = {};
+    EXPECT_EQ(stream.Read(buffer, 3), 3u);
+    EXPECT_EQ(stream.Read(buffer, 8), 2u);
+    EXPECT_EQ(buffer[1], 5);
+    stream.Seek(1);
+    EXPECT_THROW(stream.ReadBuffer(buffer, 5), EReadError);
+}
+
+std::vector<std::string> AllNames(const fs::path& dir) { return test::FileNames(dir); }
+
+TEST(TargetFile, AppearsOnlyWhenCommittedAndLeavesNoTemporary) {
+    ScratchDir dir;
+    const fs::path path = dir / "ziel.jpg";
+    {
+        TTargetFile target(path);
+        target.WriteBuffer("abc", 3);
+        EXPECT_FALSE(fs::exists(path));
+        target.Commit();
+    }
+    EXPECT_EQ(test::ReadBytes(path), (std::vector<std::uint8_t>{'a', 'b', 'c'}));
+    {
+        // Abandoned half-way: the older file stays as it was.
+        TTargetFile target(path);
+        target.WriteBuffer("xyz-longer", 10);
+    }
+    EXPECT_EQ(test::ReadBytes(path), (std::vector<std::uint8_t>{'a', 'b', 'c'}));
+    EXPECT_EQ(AllNames(dir.Path()), std::vector<std::string>{"ziel.jpg"});
+}
+
+TEST(TargetFile, ReplacesAnExistingFileKeepingItsMode) {
+    ScratchDir dir;
+    const fs::path path = dir / "ziel.bmp";
+    test::WriteBytes(path, {9, 9, 9, 9});
+    fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    TTargetFile target(path);
+    std::vector<char> big(300000, 'x');  // larger than the write buffer
+    target.WriteBuffer(big.data(), big.size());
+    target.WriteBuffer("!", 1);
+    target.Commit();
+    EXPECT_EQ(fs::file_size(path), 300001u);
+    EXPECT_EQ(fs::status(path).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+}
+
+TEST(TargetFile, FailsToCreateWhereNoFileCanBeMade) {
+    ScratchDir dir;
+    const fs::path readOnly = dir / "schreibgeschuetzt.jpg";
+    test::WriteBytes(readOnly, {1});
+    fs::permissions(readOnly, fs::perms::owner_read);
+    fs::create_directory(dir / "ordner.jpg");
+
+    for (const fs::path& path : {readOnly, dir / "ordner.jpg", dir / "fehlt" / "x.jpg"}) {
+        try {
+            TTargetFile target(path);
+            FAIL() << "created " << path;
+        } catch (const EFCreateError& e) {
+            EXPECT_EQ(e.Message(), "Datei " + path.string() + " kann nicht erstellt werden");
+        }
+    }
+    EXPECT_EQ(test::ReadBytes(readOnly), std::vector<std::uint8_t>{1});
+    EXPECT_EQ(AllNames(dir.Path()), (std::vector<std::string>{"ordner.jpg", "schreibgeschuetzt.jpg"}));
+}
+
+TEST(Wildcards, MatchStarAndQuestionMarkIgnoringCase) {
+    const std::tuple<const char*, const char*, bool> cases[] = {
+        {"a.bmp", "*.bmp", true},      {"URLAUB.BMP", "*.bmp", true}, {"a.bmpx", "*.bmp", false},
+        {"bmp", "*.bmp", false},       {"a.b.bmp", "*.bmp", true},    {"ab.jpg", "?b.jpg", true},
+        {"b.jpg", "?b.jpg", false},    {"x", "*", true},              {"", "*", true},
+        {"abc", "a*c*", true},         {"a.jpeg", "*.jpg", false},    {"foto.JPG", "*.jpg", true},
+    };
+    for (const auto& [name, pattern, matches] : cases)
+        EXPECT_EQ(MatchesPattern(name, pattern), matches) << name << " ~ " << pattern;
+}
+
+TEST(DirectoryListing, ListsMatchingFilesSortedIgnoringCaseWithoutHiddenOrFolders) {
+    ScratchDir dir;
+    for (const char* name : {"b.bmp", "A.bmp", "c.BMP", ".versteckt.bmp", "e.jpg", "\xff-roh.bmp"})
+        test::WriteBytes(dir / name, {});
+    fs::create_directory(dir / "ordner.bmp");
+    fs::create_symlink(dir / "b.bmp", dir / "verweis.bmp");
+    const auto names = ListMatchingFiles(dir.Path(), "*.bmp");
+    const std::vector<fs::path> expected = {"A.bmp", "b.bmp", "c.BMP", "verweis.bmp", "\xff-roh.bmp"};
+    EXPECT_EQ(names, expected);
+}
+
+TEST(DirectoryListing, AFolderThatCannotBeReadIsAnIoError) {
+    ScratchDir dir;
+    try {
+        ListMatchingFiles(dir / "fehlt", "*.bmp");
+        FAIL();
+    } catch (const EInOutError& e) {
+        EXPECT_EQ(e.Message(), "Datei nicht gefunden");
+    }
+}
+
+}  // namespace
+}  // namespace tessaro

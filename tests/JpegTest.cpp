@@ -1,0 +1,252 @@
+// The JPEG picture against the reference tools: our JPEG files are byte-identical to
+// `cjpeg -quality 90` of the same pixels, our BMP files from JPEG carry the pixel rows of
+// `djpeg -bmp` (or `djpeg -colors 236 -bmp` for gray), and every file of the JPEG corpus
+// converts or fails with its codec number.
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "TestPictures.h"
+#include "TestSupport.h"
+#include "conversion/Conversions.h"
+#include "platform/graphics/BmpFile.h"
+#include "platform/graphics/JpegImage.h"
+#include "platform/system/Exception.h"
+
+namespace tessaro {
+namespace {
+
+namespace fs = std::filesystem;
+using test::Quoted;
+using test::ScratchDir;
+
+void RunTool(const std::string& command) { ASSERT_EQ(test::RunCommand(command), 0) << command; }
+
+struct EncodeCase {
+    int width, height, bits;
+    bool topDown;
+};
+
+std::ostream& operator<<(std::ostream& out, const EncodeCase& c) {
+    return out << c.width << "x" << c.height << "@" << c.bits << (c.topDown ? "td" : "");
+}
+
+class JpegEncoding : public ::testing::TestWithParam<EncodeCase> {};
+
+TEST_P(JpegEncoding, IsByteIdenticalToCjpegOfTheSamePixels) {
+    const EncodeCase& c = GetParam();
+    ScratchDir dir;
+    const auto picture = test::MakeTestPicture(c.width, c.height, c.bits, c.width * 31 + c.bits);
+    test::WriteBytes(dir / "quelle.bmp", test::EncodeBmp(picture, c.bits, c.topDown));
+    test::WriteBytes(dir / "referenz.bmp", test::EncodeBmp(picture, 24));
+
+    conversion::ConvertToJpeg(dir / "quelle.bmp", dir / "quelle.jpg");
+    RunTool("cjpeg -quality 90 -outfile " + Quoted(dir / "referenz.jpg") + " " + Quoted(dir / "referenz.bmp"));
+    const auto ours = test::ReadBytes(dir / "quelle.jpg");
+    EXPECT_EQ(ours, test::ReadBytes(dir / "referenz.jpg"));
+    // SOI, then the 16-byte JFIF 1.01 segment.
+    const std::vector<std::uint8_t> jfif = {0xFF, 0xD8, 0xFF, 0xE0, 0, 16, 'J', 'F', 'I', 'F', 0, 1, 1};
+    ASSERT_GE(ours.size(), jfif.size());
+    EXPECT_TRUE(std::equal(jfif.begin(), jfif.end(), ours.begin()));
+}
+
+std::vector<EncodeCase> EncodeCases() {
+    std::vector<EncodeCase> cases;
+    for (const auto& [w, h] : {std::pair{1, 1}, {2, 1}, {7, 3}, {17, 16}, {33, 47}, {250, 9}})
+        for (int bits : {1, 4, 8, 16, 24, 32}) cases.push_back({w, h, bits, false});
+    cases.push_back({33, 47, 24, true});
+    cases.push_back({33, 47, 8, true});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Pictures, JpegEncoding, ::testing::ValuesIn(EncodeCases()));
+
+TEST(JpegEncoding, TopDownAndBottomUpGiveTheSameFileAndEmptyGivesAnEmptyFile) {
+    ScratchDir dir;
+    const auto picture = test::MakeTestPicture(40, 30, 24, 9);
+    test::WriteBytes(dir / "a.bmp", test::EncodeBmp(picture, 24, false));
+    test::WriteBytes(dir / "b.bmp", test::EncodeBmp(picture, 24, true));
+    conversion::ConvertToJpeg(dir / "a.bmp", dir / "a.jpg");
+    conversion::ConvertToJpeg(dir / "b.bmp", dir / "b.jpg");
+    EXPECT_EQ(test::ReadBytes(dir / "a.jpg"), test::ReadBytes(dir / "b.jpg"));
+
+    test::WriteBytes(dir / "leer.bmp", {});
+    conversion::ConvertToJpeg(dir / "leer.bmp", dir / "leer.jpg");
+    EXPECT_EQ(fs::file_size(dir / "leer.jpg"), 0u);
+}
+
+struct DecodeCase {
+    const char* name;
+    const char* cjpegOptions;
+    int width, height;
+};
+
+std::ostream& operator<<(std::ostream& out, const DecodeCase& c) { return out << c.name; }
+
+class JpegDecoding : public ::testing::TestWithParam<DecodeCase> {};
+
+// Pixel data of a BMP file, from its offset field on, and its colour table.
+std::vector<std::uint8_t> PixelData(const std::vector<std::uint8_t>& bmp) {
+    const std::uint32_t offset = bmp[10] | (bmp[11] << 8) | (bmp[12] << 16);
+    return {bmp.begin() + offset, bmp.end()};
+}
+
+TEST_P(JpegDecoding, GivesThePixelRowsOfDjpeg) {
+    const DecodeCase& c = GetParam();
+    ScratchDir dir;
+    const auto picture = test::MakeTestPicture(c.width, c.height, 24, c.width + c.height);
+    test::WriteBytes(dir / "quelle.bmp", test::EncodeBmp(picture, 24));
+    RunTool(std::string("cjpeg ") + c.cjpegOptions + " -outfile " + Quoted(dir / "bild.jpg") + " " +
+        Quoted(dir / "quelle.bmp"));
+    const bool gray = std::string(c.cjpegOptions).find("-grayscale") != std::string::npos;
+    RunTool(std::string("djpeg ") + (gray ? "-colors 236 " : "") + "-bmp -outfile " + Quoted(dir / "referenz.bmp") +
+        " " + Quoted(dir / "bild.jpg"));
+
+    conversion::ConvertToBmp(dir / "bild.jpg", dir / "bild.bmp");
+    const auto ours = test::ReadBytes(dir / "bild.bmp");
+    const auto reference = test::ReadBytes(dir / "referenz.bmp");
+    ASSERT_EQ(ours[28], gray ? 8 : 24);
+    EXPECT_EQ(ours[10] | (ours[11] << 8), gray ? 1078 : 54);
+    // For gray files this compares the colour table too: both lie before the pixel rows.
+    if (gray) EXPECT_EQ(std::vector(ours.begin() + 54, ours.begin() + 54 + 236 * 4),
+                        std::vector(reference.begin() + 54, reference.begin() + 54 + 236 * 4));
+    EXPECT_EQ(PixelData(ours), PixelData(reference));
+}
+
+const DecodeCase kDecodeCases[] = {
+    {"baseline", "-quality 90", 33, 17},
+    {"one-pixel", "-quality 75", 1, 1},
+    {"two-by-one", "-quality 75", 2, 1},
+    {"progressive", "-progressive", 61, 40},
+    {"restart-markers", "-restart 1", 70, 35},
+    {"sampling-1x1", "-sample 1x1", 31, 9},
+    {"sampling-2x1", "-sample 2x1", 45, 21},
+    {"optimised-tables", "-optimize", 50, 50},
+    {"gray", "-grayscale", 37, 29},
+    {"gray-progressive", "-grayscale -progressive", 16, 16},
+};
+
+INSTANTIATE_TEST_SUITE_P(Files, JpegDecoding, ::testing::ValuesIn(kDecodeCases));
+
+TEST(JpegDecoding, EightBitScreensReduceColourFilesLikeDjpegColors236) {
+    ScratchDir dir;
+    test::WriteBytes(dir / "quelle.bmp", test::EncodeBmp(test::MakeTestPicture(48, 40, 24, 4), 24));
+    RunTool("cjpeg -outfile " + Quoted(dir / "bild.jpg") + " " + Quoted(dir / "quelle.bmp"));
+    RunTool("djpeg -colors 236 -bmp -outfile " + Quoted(dir / "referenz.bmp") + " " + Quoted(dir / "bild.jpg"));
+
+    SetDefaultJPEGPixelFormat(TJPEGPixelFormat::jf8Bit);
+    TJPEGImage jpeg;
+    SetDefaultJPEGPixelFormat(TJPEGPixelFormat::jf24Bit);
+    jpeg.LoadFromFile(dir / "bild.jpg");
+    SaveBitmapToFile(*jpeg.Bitmap(), dir / "bild.bmp");
+    const auto ours = test::ReadBytes(dir / "bild.bmp");
+    const auto reference = test::ReadBytes(dir / "referenz.bmp");
+    EXPECT_EQ(ours[28], 8);
+    EXPECT_EQ(PixelData(ours), PixelData(reference));
+}
+
+TEST(JpegImage, ReadsTheHeaderAndKeepsTheDecodedBitmap) {
+    const fs::path dir = test::CorpusDir() / "jpeg/libjpeg-turbo";
+    TJPEGImage progressive;
+    progressive.LoadFromFile(dir / "testimgp.jpg");
+    EXPECT_EQ(progressive.Width(), 227);
+    EXPECT_EQ(progressive.Height(), 149);
+    EXPECT_TRUE(progressive.MultipleScans());
+    EXPECT_FALSE(progressive.Grayscale());
+    const auto first = progressive.Bitmap();
+    EXPECT_EQ(first, progressive.Bitmap());
+    EXPECT_EQ(first->BitsPerPixel(), 24);
+
+    TJPEGImage gray;
+    gray.LoadFromFile(dir / "testimggray.jpg");
+    EXPECT_TRUE(gray.Grayscale());
+    EXPECT_FALSE(gray.MultipleScans());
+    EXPECT_EQ(gray.Settings().compressionQuality, 90);
+    EXPECT_TRUE(gray.Settings().smoothing);
+
+    // Gray files decode to 236 levels, level j being (j * 255 + 117) / 235.
+    const auto bitmap = gray.Bitmap();
+    ASSERT_EQ(bitmap->Palette().size(), 236u);
+    for (int j = 0; j < 236; ++j) EXPECT_EQ(bitmap->Palette()[j].rgbRed, (j * 255 + 117) / 235) << j;
+}
+
+// The corpus cases whose codec number is fixed; every other file converts or fails with some
+// "JPEG-Fehler #n".
+const std::map<std::string, int> kExpectedNumbers = {
+    {"jpeg-decoder/crashtest/empty.jpg", 41},
+    {"jpeg-decoder/reftest/mozilla/jpg-size-6x6.jpg", 52},
+    {"libjpeg-turbo/testimgari.jpg", 1},
+    {"libjpeg-turbo/testorig12.jpg", 13},
+    {"libjpeg-turbo/monkey12.jpg", 13},
+    {"libjpeg-turbo/test_optimize_12b.jpg", 13},
+    {"jpeg-decoder/reftest/lossless/jpeg_lossless_sel1.jpg", 59},
+    {"jpeg-decoder/crashtest/invalid-prediction-shift.jpg", 59},
+};
+
+const char* const kMustConvert[] = {
+    "pillow/truncated_jpeg.jpg",
+    "pillow/hopper.jpg",
+    "pillow/pil_sample_cmyk.jpg",
+    "jpeg-decoder/reftest/mozilla/jpg-cmyk-1.jpg",
+    "zigimg/tuba_restart_prog.jpg",
+    "pillow/jfif_unit_cm.jpg",
+};
+
+TEST(JpegCorpus, EveryFileConvertsOrFailsWithItsCodecNumber) {
+    ScratchDir dir;
+    const fs::path root = test::CorpusDir() / "jpeg";
+    int files = 0;
+    std::map<std::string, std::string> outcomes;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        if (entry.path().extension() != ".jpg") continue;
+        const std::string name = fs::relative(entry.path(), root).string();
+        ++files;
+        const fs::path target = dir / "ziel.bmp";
+        try {
+            conversion::ConvertToBmp(entry.path(), target);
+            outcomes[name] = "ok";
+            EXPECT_TRUE(fs::exists(target)) << name;
+        } catch (const EJPEG& e) {
+            outcomes[name] = e.Message();
+            EXPECT_EQ(e.Message(), "JPEG-Fehler #" + std::to_string(e.Number())) << name;
+        } catch (const Exception& e) {
+            ADD_FAILURE() << name << ": " << e.Message();
+        }
+        fs::remove(target);
+    }
+    EXPECT_GT(files, 70);
+    for (const auto& [name, number] : kExpectedNumbers)
+        EXPECT_EQ(outcomes[name], "JPEG-Fehler #" + std::to_string(number)) << name;
+    for (const char* name : kMustConvert) EXPECT_EQ(outcomes[name], "ok") << name;
+    EXPECT_EQ(test::FileNames(dir.Path()), std::vector<std::string>{}) << "a failed file left a target";
+}
+
+// Four-component files come out as ImageMagick sees them, within rounding.
+TEST(JpegCorpus, CmykFilesAgreeWithImageMagick) {
+    for (const char* name : {"pillow/pil_sample_cmyk.jpg", "jpeg-decoder/reftest/mozilla/jpg-cmyk-1.jpg",
+                             "jpeg-decoder/reftest/mozilla/jpg-cmyk-2.jpg"}) {
+        SCOPED_TRACE(name);
+        const fs::path path = test::CorpusDir() / "jpeg" / name;
+        TJPEGImage jpeg;
+        jpeg.LoadFromFile(path);
+        const auto bitmap = jpeg.Bitmap();
+        std::string rgb;
+        ASSERT_EQ(test::RunCommand("convert " + Quoted(path) + " -colorspace sRGB -depth 8 rgb:-", &rgb), 0);
+        ASSERT_EQ(rgb.size(), 3u * bitmap->Width() * bitmap->Height());
+        double totalDifference = 0;
+        for (int y = 0; y < bitmap->Height(); ++y) {
+            for (int x = 0; x < bitmap->Width(); ++x) {
+                const TColor ours = bitmap->PixelColor(x, y);
+                const std::size_t at = 3 * (static_cast<std::size_t>(y) * bitmap->Width() + x);
+                totalDifference += std::abs(int(RedOf(ours)) - static_cast<std::uint8_t>(rgb[at])) +
+                                   std::abs(int(GreenOf(ours)) - static_cast<std::uint8_t>(rgb[at + 1])) +
+                                   std::abs(int(BlueOf(ours)) - static_cast<std::uint8_t>(rgb[at + 2]));
+            }
+        }
+        EXPECT_LT(totalDifference / rgb.size(), 1.5);
+    }
+}
+
+}  // namespace
+}  // namespace tessaro

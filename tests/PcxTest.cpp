@@ -1,0 +1,248 @@
+// Conversion to PCX: the gray level, the dither's statistics, the PCX file byte by byte, and
+// independent readers (pcxtoppm, Pillow, ImageMagick) reading our files back.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "TestPictures.h"
+#include "TestSupport.h"
+#include "conversion/BlackWhite.h"
+#include "conversion/Conversions.h"
+#include "conversion/PcxWriter.h"
+#include "platform/graphics/BmpFile.h"
+#include "platform/system/Exception.h"
+
+namespace tessaro::conversion {
+namespace {
+
+namespace fs = std::filesystem;
+using test::Quoted;
+using test::ScratchDir;
+
+std::uint32_t Le16(const std::vector<std::uint8_t>& b, std::size_t at) { return b[at] | (b[at + 1] << 8); }
+
+TBitmap Picture(const test::TestPicture& picture) {
+    ScratchDir dir;
+    test::WriteBytes(dir / "p.bmp", test::EncodeBmp(picture, 24));
+    return LoadBitmapFromFile(dir / "p.bmp");
+}
+
+TEST(Grauwert, IsTheComponentSumDividedBy48) {
+    const std::pair<TColor, int> cases[] = {
+        {RGBColor(0, 0, 0), 0},       {RGBColor(15, 15, 15), 0},  {RGBColor(16, 16, 16), 1},
+        {RGBColor(128, 128, 128), 8}, {RGBColor(255, 0, 0), 5},   {RGBColor(0, 0, 255), 5},
+        {RGBColor(240, 240, 240), 15}, {RGBColor(255, 255, 255), 15}, {RGBColor(239, 240, 240), 14},
+    };
+    for (const auto& [color, level] : cases) EXPECT_EQ(Grauwert(color), level) << std::hex << color;
+}
+
+double WhiteShare(const TBitmap& blackWhite) {
+    std::size_t white = 0;
+    for (int y = 0; y < blackWhite.Height(); ++y)
+        for (int x = 0; x < blackWhite.Width(); ++x) white += blackWhite.PixelColor(x, y) == clWhite;
+    return static_cast<double>(white) / (blackWhite.Width() * blackWhite.Height());
+}
+
+// Over 512 x 512 pixels a share p of white has the binomial spread sqrt(p (1 - p) / n); the
+// bounds are five of those either side, so a sound generator fails them about once in 10^6.
+TEST(Dither, WhiteAppearsWithProbabilityGrauwertSixteenths) {
+    constexpr int kSide = 512;
+    const std::pair<TColor, double> cases[] = {
+        {RGBColor(0, 0, 0), 0.0},           {RGBColor(15, 15, 15), 0.0},
+        {RGBColor(255, 255, 255), 15 / 16.0}, {RGBColor(128, 128, 128), 0.5},
+        {RGBColor(255, 0, 0), 5 / 16.0},     {RGBColor(0, 255, 0), 5 / 16.0},
+        {RGBColor(0, 0, 255), 5 / 16.0},
+    };
+    for (const auto& [color, p] : cases) {
+        const double share = WhiteShare(ReduceToBlackAndWhite(Picture(test::UniformPicture(kSide, kSide, color)), 42));
+        const double spread = std::sqrt(p * (1 - p) / (kSide * kSide));
+        EXPECT_NEAR(share, p, 5 * spread) << std::hex << color;
+    }
+}
+
+TEST(Dither, TheSameSeedRepeatsAndTheClockDoesNot) {
+    const TBitmap gray = Picture(test::UniformPicture(64, 64, RGBColor(128, 128, 128)));
+    const auto bytes = [](const TBitmap& b) { return std::vector<std::uint8_t>(b.Bits(), b.Bits() + b.ImageSize()); };
+    EXPECT_EQ(bytes(ReduceToBlackAndWhite(gray, 5)), bytes(ReduceToBlackAndWhite(gray, 5)));
+    EXPECT_NE(bytes(ReduceToBlackAndWhite(gray, ClockSeed())), bytes(ReduceToBlackAndWhite(gray, ClockSeed())));
+}
+
+TEST(Dither, ColourTablePicturesAreDitheredAsTrueColour) {
+    // An 8-bit picture whose table lacks pure white still gives white pixels.
+    ScratchDir dir;
+    test::WriteBytes(dir / "p.bmp", test::EncodeBmp(test::UniformPicture(64, 64, RGBColor(250, 250, 250)), 8));
+    const TBitmap indexed = LoadBitmapFromFile(dir / "p.bmp");
+    ASSERT_EQ(indexed.BitsPerPixel(), 8);
+    EXPECT_GT(WhiteShare(ReduceToBlackAndWhite(indexed, 1)), 0.8);
+}
+
+struct HeaderCase {
+    int width, height;
+    std::size_t fileSize;
+    std::uint32_t bytesPerLine;
+};
+
+std::ostream& operator<<(std::ostream& out, const HeaderCase& c) { return out << c.width << "x" << c.height; }
+
+class PcxHeader : public ::testing::TestWithParam<HeaderCase> {};
+
+TEST_P(PcxHeader, HoldsEveryFieldAndAWhiteMargin) {
+    const HeaderCase& c = GetParam();
+    ScratchDir dir;
+    const TBitmap blackWhite = ReduceToBlackAndWhite(Picture(test::UniformPicture(c.width, c.height, clBlack)), 1);
+    SavePcxToFile(blackWhite, dir / "x.pcx");
+    const auto bytes = test::ReadBytes(dir / "x.pcx");
+    ASSERT_EQ(bytes.size(), c.fileSize);
+
+    std::vector<std::uint8_t> expected(128, 0);
+    expected[0] = 10, expected[1] = 5, expected[2] = 1, expected[3] = 1;
+    expected[8] = (c.width - 1) & 0xFF, expected[9] = (c.width - 1) >> 8;
+    expected[10] = (c.height - 1) & 0xFF, expected[11] = (c.height - 1) >> 8;
+    expected[12] = 96, expected[14] = 96;
+    expected[19] = expected[20] = expected[21] = 255;
+    expected[65] = 1;
+    expected[66] = c.bytesPerLine & 0xFF, expected[67] = c.bytesPerLine >> 8;
+    expected[68] = 1;
+    EXPECT_EQ(std::vector(bytes.begin(), bytes.begin() + 128), expected);
+
+    // Every data byte is a run of one; the picture is black, all else white.
+    const std::size_t rows = (bytes.size() - 128) / (2 * c.bytesPerLine);
+    for (std::size_t row = 0; row < rows; ++row) {
+        for (std::size_t i = 0; i < c.bytesPerLine; ++i) {
+            const std::size_t at = 128 + 2 * (row * c.bytesPerLine + i);
+            ASSERT_EQ(bytes[at], 0xC1) << at;
+            unsigned expectedByte = 0;
+            for (int bit = 0; bit < 8; ++bit) {
+                const bool inPicture = row < std::size_t(c.height) && i * 8 + bit < std::size_t(c.width);
+                expectedByte = (expectedByte << 1) | (inPicture ? 0 : 1);
+            }
+            ASSERT_EQ(bytes[at + 1], expectedByte) << "row " << row << " byte " << i;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, PcxHeader,
+                         ::testing::Values(HeaderCase{1, 1, 256, 4}, HeaderCase{100, 50, 2176, 16},
+                                           HeaderCase{32, 16, 256, 4}, HeaderCase{33, 17, 128 + 64 * 32 / 4, 8},
+                                           HeaderCase{300, 2, 128 + 320 * 16 / 4, 40},
+                                           HeaderCase{2048, 1, 128 + 2048 * 16 / 4, 256}));
+
+TEST(PcxHeader, ThreeHundredAndTwoThousandFortyEightWideAsTheBytesSay) {
+    ScratchDir dir;
+    SavePcxToFile(ReduceToBlackAndWhite(Picture(test::UniformPicture(300, 1, clWhite)), 1), dir / "a.pcx");
+    SavePcxToFile(ReduceToBlackAndWhite(Picture(test::UniformPicture(2048, 1, clWhite)), 1), dir / "b.pcx");
+    const auto a = test::ReadBytes(dir / "a.pcx"), b = test::ReadBytes(dir / "b.pcx");
+    EXPECT_EQ(a[8], 0x2B);
+    EXPECT_EQ(a[9], 0x01);
+    EXPECT_EQ(Le16(a, 66), 40u);
+    EXPECT_EQ(b[66], 0x00);
+    EXPECT_EQ(b[67], 0x01);
+    EXPECT_EQ(b[8], 0xFF);
+    EXPECT_EQ(b[9], 0x07);
+}
+
+TEST(PcxFile, AnEmptyBitmapGivesTheHeaderAlone) {
+    ScratchDir dir;
+    test::WriteBytes(dir / "leer.bmp", {});
+    ConvertToPcx(dir / "leer.bmp", dir / "leer.pcx", TSourceType::Bitmaps, 1);
+    const auto bytes = test::ReadBytes(dir / "leer.pcx");
+    ASSERT_EQ(bytes.size(), 128u);
+    EXPECT_EQ(Le16(bytes, 66), 0u);
+    EXPECT_EQ(Le16(bytes, 8), 0xFFFFu);
+    EXPECT_EQ(Le16(bytes, 10), 0xFFFFu);
+}
+
+// The bits of our dither, as W x H booleans, white = true.
+std::vector<bool> WhitePixels(const TBitmap& blackWhite) {
+    std::vector<bool> white;
+    for (int y = 0; y < blackWhite.Height(); ++y)
+        for (int x = 0; x < blackWhite.Width(); ++x) white.push_back(blackWhite.PixelColor(x, y) == clWhite);
+    return white;
+}
+
+// Reads a gray raster of W x H bytes through a command and turns it into white flags, checking
+// that every pixel is pure black or pure white.
+std::vector<bool> ReadByTool(const std::string& command, std::size_t pixels) {
+    std::string gray;
+    EXPECT_EQ(test::RunCommand(command, &gray), 0) << command;
+    EXPECT_EQ(gray.size(), pixels) << command;
+    std::vector<bool> white;
+    for (const char c : gray) {
+        const auto v = static_cast<std::uint8_t>(c);
+        EXPECT_TRUE(v == 0 || v == 255) << command << ": " << int(v);
+        white.push_back(v == 255);
+    }
+    return white;
+}
+
+// Each reader must see W x H pixels of pure black and white. netpbm reads exactly our bits.
+// ImageMagick 6 reads every one-bit PCX with the bit sense turned round (it does so with
+// Pillow's own PCX files too), so it must see the exact complement. Pillow 9 ignores the
+// header's bytes per line and assumes the shortest even row, so it reads our rows exactly only
+// where the two agree (a width of 120) and elsewhere just the first row.
+TEST(PcxFile, IndependentReadersSeeOurDither) {
+    for (const int width : {77, 120}) {
+        SCOPED_TRACE(width);
+        ScratchDir dir;
+        const int height = 35;
+        test::WriteBytes(dir / "bild.bmp", test::EncodeBmp(test::MakeTestPicture(width, height, 24, 8), 24));
+        ConvertToPcx(dir / "bild.bmp", dir / "bild.pcx", TSourceType::Bitmaps, 99);
+        const auto expected = WhitePixels(ReduceToBlackAndWhite(LoadBitmapFromFile(dir / "bild.bmp"), 99));
+        const std::size_t pixels = std::size_t(width) * height;
+        const std::string pcx = Quoted(dir / "bild.pcx");
+
+        const auto netpbm = ReadByTool("pcxtoppm " + pcx + " 2>/dev/null | ppmtopgm | pamtopnm -plain | "
+                                       "tail -n +4 | tr -s ' ' '\\n' | grep -v '^$' | "
+                                       "LC_ALL=C awk '{printf \"%c\", $1 ? 255 : 0}'",
+                                       pixels);
+        EXPECT_EQ(netpbm, expected) << "pcxtoppm";
+
+        auto inverted = ReadByTool("convert " + pcx + " -depth 8 gray:-", pixels);
+        inverted.flip();
+        EXPECT_EQ(inverted, expected) << "ImageMagick";
+
+        const std::string size = std::to_string(width) + ", " + std::to_string(height);
+        const auto pillow = ReadByTool(test::PillowPython() +
+                                           " -c \"import sys; from PIL import Image; im = Image.open(sys.argv[1]); "
+                                           "assert im.size == (" + size + "), im.size; "
+                                           "sys.stdout.buffer.write(im.convert('L').tobytes())\" " + pcx,
+                                       pixels);
+        if (width == 120) {
+            EXPECT_EQ(pillow, expected) << "Pillow";
+        } else {
+            EXPECT_TRUE(std::equal(expected.begin(), expected.begin() + width, pillow.begin())) << "Pillow";
+        }
+    }
+}
+
+TEST(PcxConversion, ReadsBothSourceTypesAndLeavesNothingOnFailure) {
+    ScratchDir dir;
+    const fs::path jpegDir = test::CorpusDir() / "jpeg/libjpeg-turbo";
+    ConvertToPcx(jpegDir / "testorig.jpg", dir / "farbe.pcx", TSourceType::Jpeg, 1);
+    ConvertToPcx(jpegDir / "testimggray.jpg", dir / "grau.pcx", TSourceType::Jpeg, 1);
+    ConvertToPcx(test::CorpusDir() / "bmpsuite/g/pal8.bmp", dir / "pal8.pcx", TSourceType::Bitmaps, 1);
+    for (const char* name : {"farbe.pcx", "grau.pcx"}) {
+        const auto bytes = test::ReadBytes(dir / name);
+        EXPECT_EQ(Le16(bytes, 8), 226u) << name;
+        EXPECT_EQ(Le16(bytes, 10), 148u) << name;
+        EXPECT_EQ(bytes.size(), 128u + 256 * 160 / 4) << name;
+    }
+
+    try {
+        ConvertToPcx(test::CorpusDir() / "bmpsuite/g/pal8.bmp", dir / "a.pcx", TSourceType::Jpeg, 1);
+        FAIL();
+    } catch (const EJPEG& e) {
+        EXPECT_EQ(e.Message(), "JPEG-Fehler #52");
+    }
+    try {
+        ConvertToPcx(jpegDir / "testorig.jpg", dir / "b.pcx", TSourceType::Bitmaps, 1);
+        FAIL();
+    } catch (const EInvalidGraphic& e) {
+        EXPECT_EQ(e.Message(), "Bitmap ist ungültig");
+    }
+    EXPECT_EQ(test::FileNames(dir.Path()), (std::vector<std::string>{"farbe.pcx", "grau.pcx", "pal8.pcx"}));
+}
+
+}  // namespace
+}  // namespace tessaro::conversion
