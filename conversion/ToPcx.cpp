@@ -1,14 +1,22 @@
 #include "conversion/BlackWhite.h"
 #include "conversion/Conversions.h"
 #include "conversion/PcxWriter.h"
+#include "platform/graphics/BmpFile.h"
 
 namespace tessaro::conversion {
 
 void ConvertToPcx(const std::filesystem::path& source, const std::filesystem::path& target,
                   TSourceType sourceType, std::optional<std::uint64_t> seed) {
-    const auto raster = LoadWorkingRaster(source, sourceType);
-    // Seeded once per file, after loading and before the first pixel.
-    const TBitmap blackWhite = ReduceToBlackAndWhite(*raster, seed.value_or(ClockSeed()));
+    // Each file is seeded once, after loading and before its first pixel.
+    TBitmap blackWhite;
+    if (sourceType == TSourceType::Bitmaps) {
+        const TBitmap picture = LoadBitmapFromFile(source);
+        blackWhite = ReduceToBlackAndWhite(picture, seed.value_or(ClockSeed()));
+    } else {
+        TJPEGImage jpeg;
+        jpeg.LoadFromFile(source);
+        blackWhite = DecodeToBlackAndWhite(jpeg, seed.value_or(ClockSeed()));
+    }
     SavePcxToFile(blackWhite, target);
 }
 

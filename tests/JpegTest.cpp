@@ -109,8 +109,10 @@ TEST_P(JpegDecoding, GivesThePixelRowsOfDjpeg) {
     ASSERT_EQ(ours[28], gray ? 8 : 24);
     EXPECT_EQ(ours[10] | (ours[11] << 8), gray ? 1078 : 54);
     // For gray files this compares the colour table too: both lie before the pixel rows.
-    if (gray) EXPECT_EQ(std::vector(ours.begin() + 54, ours.begin() + 54 + 236 * 4),
-                        std::vector(reference.begin() + 54, reference.begin() + 54 + 236 * 4));
+    if (gray) {
+        EXPECT_EQ(std::vector(ours.begin() + 54, ours.begin() + 54 + 236 * 4),
+                  std::vector(reference.begin() + 54, reference.begin() + 54 + 236 * 4));
+    }
     EXPECT_EQ(PixelData(ours), PixelData(reference));
 }
 

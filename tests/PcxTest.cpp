@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "TestPictures.h"
@@ -58,6 +59,25 @@ TEST(Dither, WhiteAppearsWithProbabilityGrauwertSixteenths) {
         const double share = WhiteShare(ReduceToBlackAndWhite(Picture(test::UniformPicture(kSide, kSide, color)), 42));
         const double spread = std::sqrt(p * (1 - p) / (kSide * kSide));
         EXPECT_NEAR(share, p, 5 * spread) << std::hex << color;
+    }
+}
+
+// The row dither against its definition, pixel by pixel: draw r, then white if r < Grauwert.
+TEST(Dither, FollowsTheDefinitionForEveryComponentSum) {
+    test::TestPicture picture{37, 29, {}};
+    for (int i = 0; i < 37 * 29; ++i) {
+        const int sum = i % 766;
+        picture.pixels.push_back(RGBColor(std::min(sum, 255), std::clamp(sum - 255, 0, 255), std::max(sum - 510, 0)));
+    }
+    const TBitmap result = ReduceToBlackAndWhite(Picture(picture), 1234);
+    TDitherRandom random(1234);
+    for (int y = 0; y < picture.height; ++y) {
+        for (int x = 0; x < picture.width; ++x) {
+            std::uint8_t r;
+            random.Fill(&r, 1);
+            const TColor expected = r < Grauwert(picture.At(x, y)) ? clWhite : clBlack;
+            ASSERT_EQ(result.PixelColor(x, y), expected) << x << "," << y;
+        }
     }
 }
 

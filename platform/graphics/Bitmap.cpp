@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <cstdlib>
 #include <cstring>
 #include <limits>
 
@@ -74,8 +73,6 @@ std::uint64_t MaxBitmapBytes() {
     return std::min(kFourGiB, static_cast<std::uint64_t>(pages) * pageSize / 2);
 }
 
-void TBitmap::FreeDeleter::operator()(std::uint8_t* p) const noexcept { std::free(p); }
-
 TBitmap::TBitmap(std::int64_t width, std::int64_t height, TPixelFormat format, bool topDown)
     : format_(format), topDown_(topDown), bitFields_(DefaultBitFields(format)) {
     constexpr std::int64_t kIntMax = std::numeric_limits<int>::max();
@@ -87,8 +84,7 @@ TBitmap::TBitmap(std::int64_t width, std::int64_t height, TPixelFormat format, b
     height_ = static_cast<int>(height);
     stride_ = static_cast<std::size_t>(stride);
     if (bytes == 0) return;
-    // calloc hands out fresh zero pages for large blocks without touching them first.
-    bits_.reset(static_cast<std::uint8_t*>(std::calloc(bytes, 1)));
+    bits_ = PixelMemory::Allocate(bytes);
     if (!bits_) throw EWin32Error(kErrorNotEnoughMemory);
 }
 

@@ -10,6 +10,8 @@
 #include <memory>
 #include <vector>
 
+#include "platform/graphics/PixelMemory.h"
+
 namespace tessaro {
 
 // A colour: red in the low byte, then green, then blue.
@@ -79,11 +81,11 @@ public:
     std::size_t Stride() const noexcept { return stride_; }
     std::size_t ImageSize() const noexcept { return stride_ * static_cast<std::size_t>(height_); }
     // Row y counted from the top, whatever the row order in memory.
-    std::uint8_t* ScanLine(int y) noexcept { return bits_.get() + RowOffset(y); }
-    const std::uint8_t* ScanLine(int y) const noexcept { return bits_.get() + RowOffset(y); }
+    std::uint8_t* ScanLine(int y) noexcept { return bits_.Data() + RowOffset(y); }
+    const std::uint8_t* ScanLine(int y) const noexcept { return bits_.Data() + RowOffset(y); }
     // All rows in memory order.
-    std::uint8_t* Bits() noexcept { return bits_.get(); }
-    const std::uint8_t* Bits() const noexcept { return bits_.get(); }
+    std::uint8_t* Bits() noexcept { return bits_.Data(); }
+    const std::uint8_t* Bits() const noexcept { return bits_.Data(); }
 
     // The colour table of a 1-, 4- or 8-bit bitmap, up to 256 entries. Indices beyond it read
     // as black.
@@ -108,16 +110,12 @@ private:
         return stride_ * static_cast<std::size_t>(topDown_ ? y : height_ - 1 - y);
     }
 
-    struct FreeDeleter {
-        void operator()(std::uint8_t* p) const noexcept;
-    };
-
     int width_ = 0;
     int height_ = 0;
     TPixelFormat format_ = TPixelFormat::pf24bit;
     bool topDown_ = false;
     std::size_t stride_ = 0;
-    std::unique_ptr<std::uint8_t, FreeDeleter> bits_;
+    PixelMemory bits_;
     std::vector<TRGBQuad> palette_;
     // The colour table widened to 256 entries (black beyond its end), for index lookups that
     // can never read outside it.

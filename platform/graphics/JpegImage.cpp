@@ -1,5 +1,7 @@
 #include "platform/graphics/JpegImage.h"
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 
 #include "platform/graphics/JpegCodec.h"
@@ -12,12 +14,13 @@ namespace {
 std::atomic<TJPEGPixelFormat> defaultPixelFormat{TJPEGPixelFormat::jf24Bit};
 
 constexpr int kReducedColors = 236;
+constexpr int kRowsPerRead = 16;
 // JERR_ARITH_NOTIMPL in the classic numbering: arithmetic-coded files are not decoded.
 constexpr int kArithmeticCodingNumber = 1;
 
 // A decompressor reading kept bytes from memory, destroyed on every path.
 struct Decompressor {
-    explicit Decompressor(const std::vector<std::uint8_t>& data) {
+    explicit Decompressor(std::span<const std::uint8_t> data) {
         cinfo.err = jpeg::InitErrorManager(errors);
         jpeg::CodecStep(errors, [this] { jpeg_create_decompress(&cinfo); });
         // Memory beyond what one bitmap may take ends decoding with a codec error.
@@ -87,23 +90,34 @@ void SetDefaultJPEGPixelFormat(TJPEGPixelFormat format) { defaultPixelFormat.sto
 
 TJPEGImage::TJPEGImage() { settings_.pixelFormat = DefaultJPEGPixelFormat(); }
 
-void TJPEGImage::LoadFromFile(const std::filesystem::path& path) {
-    TFileStream stream(path);
-    std::vector<std::uint8_t> bytes(stream.Size());
-    stream.ReadBuffer(bytes.data(), bytes.size());
-    LoadFromBytes(std::move(bytes));
-}
-
-void TJPEGImage::LoadFromBytes(std::vector<std::uint8_t> bytes) {
-    data_ = std::move(bytes);
+std::uint8_t* TJPEGImage::ResetData(std::size_t size) {
     bitmap_.reset();
     width_ = height_ = 0;
     grayscale_ = multipleScans_ = false;
-    if (!data_.empty()) ReadHeader();
+    data_ = PixelMemory();
+    dataSize_ = 0;
+    if (size == 0) return nullptr;
+    data_ = PixelMemory::Allocate(size);
+    if (!data_) throw EWin32Error(kErrorNotEnoughMemory);
+    dataSize_ = size;
+    return data_.Data();
+}
+
+void TJPEGImage::LoadFromFile(const std::filesystem::path& path) {
+    TFileStream stream(path);
+    if (stream.Size() > MaxBitmapBytes()) throw EWin32Error(kErrorNotEnoughMemory);
+    const auto size = static_cast<std::size_t>(stream.Size());
+    stream.ReadBuffer(ResetData(size), size);
+    if (size > 0) ReadHeader();
+}
+
+void TJPEGImage::LoadFromBytes(std::span<const std::uint8_t> bytes) {
+    std::copy(bytes.begin(), bytes.end(), ResetData(bytes.size()));
+    if (!bytes.empty()) ReadHeader();
 }
 
 void TJPEGImage::ReadHeader() {
-    Decompressor decompressor(data_);
+    Decompressor decompressor(Data());
     decompressor.ReadHeader();
     const jpeg_decompress_struct& cinfo = decompressor.cinfo;
     width_ = static_cast<int>(cinfo.image_width);
@@ -117,8 +131,31 @@ std::shared_ptr<const TBitmap> TJPEGImage::Bitmap() {
     return bitmap_;
 }
 
+namespace {
+
+// Keeps the rows in a bitmap, the codec writing straight into its rows.
+class BitmapSink : public TJPEGRowSink {
+public:
+    void Begin(int width, int height, TPixelFormat format) override { bitmap_ = TBitmap(width, height, format); }
+    void SetPalette(std::vector<TRGBQuad> palette) override { bitmap_.SetPalette(std::move(palette)); }
+    std::uint8_t* Row(int y) override { return bitmap_.ScanLine(y); }
+    void RowDone(int) override {}
+    TBitmap Take() { return std::move(bitmap_); }
+
+private:
+    TBitmap bitmap_;
+};
+
+}  // namespace
+
 TBitmap TJPEGImage::Decode() const {
-    Decompressor decompressor(data_);
+    BitmapSink sink;
+    DecodeInto(sink);
+    return sink.Take();
+}
+
+void TJPEGImage::DecodeInto(TJPEGRowSink& sink) const {
+    Decompressor decompressor(Data());
     jpeg_decompress_struct& cinfo = decompressor.cinfo;
     decompressor.ReadHeader();
     if (cinfo.arith_code) throw EJPEG(kArithmeticCodingNumber);
@@ -141,39 +178,35 @@ TBitmap TJPEGImage::Decode() const {
         cinfo.out_color_space = JCS_EXT_BGR;
     }
 
-    // The bitmap is made before the codec allocates, so an oversized picture fails early.
-    TBitmap bitmap(cinfo.image_width, cinfo.image_height,
-                   reduceColors ? TPixelFormat::pf8bit : TPixelFormat::pf24bit);
-    std::vector<JSAMPROW> rows(bitmap.Height());
-    for (int y = 0; y < bitmap.Height(); ++y) rows[y] = bitmap.ScanLine(y);
-    std::vector<JSAMPLE> cmykRow(fourComponents ? 4 * std::size_t{cinfo.image_width} : 0);
-
+    // The rows' home is made before the codec allocates, so an oversized picture fails early.
+    sink.Begin(static_cast<int>(cinfo.image_width), static_cast<int>(cinfo.image_height),
+               reduceColors ? TPixelFormat::pf8bit : TPixelFormat::pf24bit);
+    std::vector<JSAMPLE> cmykRows(fourComponents ? 4 * std::size_t{cinfo.image_width} * kRowsPerRead : 0);
     jpeg::CodecStep(decompressor.errors, [&] { jpeg_start_decompress(&cinfo); });
-    if (fourComponents) {
-        JSAMPROW cmyk = cmykRow.data();
-        while (cinfo.output_scanline < cinfo.output_height) {
-            const JDIMENSION y = cinfo.output_scanline;
-            JDIMENSION got = 0;
-            jpeg::CodecStep(decompressor.errors, [&] { got = jpeg_read_scanlines(&cinfo, &cmyk, 1); });
-            if (got == 0) break;
-            CmykRowToBgr(cmyk, rows[y], cinfo.output_width);
+    if (reduceColors) sink.SetPalette(ColorMapOf(cinfo));
+
+    std::array<JSAMPROW, kRowsPerRead> rows{};
+    while (cinfo.output_scanline < cinfo.output_height) {
+        const auto first = static_cast<int>(cinfo.output_scanline);
+        const int count = std::min<int>(kRowsPerRead, static_cast<int>(cinfo.output_height) - first);
+        for (int i = 0; i < count; ++i)
+            rows[i] = fourComponents ? cmykRows.data() + 4 * std::size_t{cinfo.image_width} * i : sink.Row(first + i);
+        JDIMENSION got = 0;
+        jpeg::CodecStep(decompressor.errors,
+                        [&] { got = jpeg_read_scanlines(&cinfo, rows.data(), static_cast<JDIMENSION>(count)); });
+        if (got == 0) break;
+        for (int i = 0; i < static_cast<int>(got); ++i) {
+            if (fourComponents) CmykRowToBgr(rows[i], sink.Row(first + i), cinfo.output_width);
+            sink.RowDone(first + i);
         }
-    } else {
-        jpeg::CodecStep(decompressor.errors, [&] {
-            while (cinfo.output_scanline < cinfo.output_height) {
-                const JDIMENSION y = cinfo.output_scanline;
-                if (jpeg_read_scanlines(&cinfo, rows.data() + y, cinfo.output_height - y) == 0) break;
-            }
-        });
     }
-    if (reduceColors) bitmap.SetPalette(ColorMapOf(cinfo));
     jpeg::CodecStep(decompressor.errors, [&] { jpeg_finish_decompress(&cinfo); });
-    return bitmap;
 }
 
 void TJPEGImage::Assign(std::shared_ptr<const TBitmap> bitmap) {
+    dataSize_ = 0;
+    data_ = PixelMemory();
     bitmap_ = std::move(bitmap);
-    data_.clear();
     width_ = bitmap_ ? bitmap_->Width() : 0;
     height_ = bitmap_ ? bitmap_->Height() : 0;
     grayscale_ = settings_.grayscale;
@@ -181,7 +214,7 @@ void TJPEGImage::Assign(std::shared_ptr<const TBitmap> bitmap) {
 }
 
 void TJPEGImage::Compress() {
-    data_.clear();
+    dataSize_ = 0;
     if (!bitmap_ || bitmap_->Empty()) return;
     const TBitmap& bitmap = *bitmap_;
 
@@ -219,13 +252,17 @@ void TJPEGImage::Compress() {
     }
     jpeg::CodecStep(compressor.errors, [&] { jpeg_finish_compress(&cinfo); });
     const std::uint8_t* bytes = compressor.destination.Data();
-    data_.assign(bytes, bytes + compressor.destination.Size());
+    const std::size_t size = compressor.destination.Size();
+    data_ = PixelMemory::Allocate(size);
+    if (!data_) throw EWin32Error(kErrorNotEnoughMemory);
+    std::copy(bytes, bytes + size, data_.Data());
+    dataSize_ = size;
 }
 
 void TJPEGImage::SaveToFile(const std::filesystem::path& path) {
     TTargetFile target(path);
-    if (data_.empty()) Compress();
-    target.WriteBuffer(data_.data(), data_.size());
+    if (dataSize_ == 0) Compress();
+    target.WriteBuffer(data_.Data(), dataSize_);
     target.Commit();
 }
 

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "platform/graphics/Bitmap.h"
@@ -30,6 +31,21 @@ struct TJPEGSettings {
 TJPEGPixelFormat DefaultJPEGPixelFormat();
 void SetDefaultJPEGPixelFormat(TJPEGPixelFormat format);
 
+// Receives decoded rows one after another, top row first, for work that needs no whole bitmap.
+class TJPEGRowSink {
+public:
+    virtual ~TJPEGRowSink() = default;
+    // Before the codec allocates: the picture's size and the rows' format, 24 bits or 8 bits.
+    virtual void Begin(int width, int height, TPixelFormat format) = 0;
+    // For 8-bit rows, the codec's colour map, before the first row.
+    virtual void SetPalette(std::vector<TRGBQuad> palette) = 0;
+    // Where row y goes (3 bytes per pixel as blue, green, red, or 1 index byte). The rows asked
+    // for at one time lie within 16 consecutive rows.
+    virtual std::uint8_t* Row(int y) = 0;
+    // Row y is complete.
+    virtual void RowDone(int y) = 0;
+};
+
 // One JPEG file's compressed bytes, encoded from a bitmap or loaded from a file, and decoded
 // on demand into a bitmap that the picture keeps. Codec errors raise EJPEG.
 class TJPEGImage {
@@ -39,7 +55,7 @@ public:
     // Reads the whole file into memory and parses its header (not for an empty file, which
     // fails when decoded). EFOpenError when it cannot be opened.
     void LoadFromFile(const std::filesystem::path& path);
-    void LoadFromBytes(std::vector<std::uint8_t> bytes);
+    void LoadFromBytes(std::span<const std::uint8_t> bytes);
 
     // Takes a bitmap to encode; the bitmap itself is never changed.
     void Assign(std::shared_ptr<const TBitmap> bitmap);
@@ -54,7 +70,10 @@ public:
     // file or an 8-bit pixel format; rows bottom-up. Decoded the first time, then kept.
     std::shared_ptr<const TBitmap> Bitmap();
 
-    const std::vector<std::uint8_t>& Data() const noexcept { return data_; }
+    // Decodes the picture as Bitmap() would, handing the rows to `sink` instead of keeping them.
+    void DecodeInto(TJPEGRowSink& sink) const;
+
+    std::span<const std::uint8_t> Data() const noexcept { return {data_.Data(), dataSize_}; }
     const TJPEGSettings& Settings() const noexcept { return settings_; }
     int Width() const noexcept { return width_; }
     int Height() const noexcept { return height_; }
@@ -64,9 +83,12 @@ public:
 private:
     void ReadHeader();
     TBitmap Decode() const;
+    // Makes room for `size` compressed bytes, dropping what the picture held.
+    std::uint8_t* ResetData(std::size_t size);
 
     TJPEGSettings settings_;
-    std::vector<std::uint8_t> data_;
+    PixelMemory data_;
+    std::size_t dataSize_ = 0;
     int width_ = 0;
     int height_ = 0;
     bool grayscale_ = false;
