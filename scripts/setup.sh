@@ -8,11 +8,11 @@ readonly kPackages=(
   # compiler and build
   g++ cmake ninja-build pkg-config
   # JPEG codec and the window toolkit
-  libjpeg62-turbo-dev qt6-base-dev qt6-qpa-plugins fonts-dejavu-core
+  libjpeg62-turbo-dev qt6-base-dev qt6-qpa-plugins fonts-liberation2 fonts-dejavu-core
   # test runner and the independent oracles the tests compare against
   googletest libgtest-dev libjpeg-turbo-progs netpbm imagemagick python3 python3-pil
   # a real X server for screenshots, and the desktop-file checkers
-  xvfb x11-apps desktop-file-utils appstream
+  xvfb x11-apps xdotool desktop-file-utils appstream
   # sanitizers and fuzzing
   clang-14 libclang-rt-14-dev
 )

@@ -15,12 +15,33 @@ namespace {
 
 char FoldCase(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
-bool IsRegularFile(int directoryFd, const char* name, unsigned char type) {
-    if (type == DT_REG) return true;
+// Whether an entry is of the kind wanted (S_IFREG or S_IFDIR). A link counts by what it points
+// to; a file system that gives no type is asked.
+bool IsOfKind(int directoryFd, const char* name, unsigned char type, mode_t kind) {
+    const unsigned char wanted = kind == S_IFDIR ? DT_DIR : DT_REG;
+    if (type == wanted) return true;
     if (type != DT_LNK && type != DT_UNKNOWN) return false;
-    // A link counts by what it points to; a file system that gives no type is asked.
     struct stat info {};
-    return ::fstatat(directoryFd, name, &info, 0) == 0 && S_ISREG(info.st_mode);
+    return ::fstatat(directoryFd, name, &info, 0) == 0 && (info.st_mode & S_IFMT) == kind;
+}
+
+// The visible entries of a directory of one kind whose names pass `accept`, sorted ignoring case.
+template <class Accept>
+std::vector<std::filesystem::path> ListEntries(const std::filesystem::path& directory, mode_t kind,
+                                               Accept accept) {
+    const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(directory.c_str()), ::closedir);
+    if (!dir) throw EInOutError(SystemErrorCodeFromErrno(errno));
+
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(dir.get())) {
+        const std::string_view name(entry->d_name);
+        if (name.empty() || name.front() == '.' || !accept(name)) continue;
+        if (!IsOfKind(::dirfd(dir.get()), entry->d_name, entry->d_type, kind)) continue;
+        names.emplace_back(name);
+    }
+    std::sort(names.begin(), names.end(),
+              [](const std::string& a, const std::string& b) { return LessIgnoringCase(a, b); });
+    return {names.begin(), names.end()};
 }
 
 }  // namespace
@@ -59,19 +80,11 @@ bool LessIgnoringCase(std::string_view left, std::string_view right) {
 
 std::vector<std::filesystem::path> ListMatchingFiles(const std::filesystem::path& directory,
                                                      std::string_view pattern) {
-    const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(directory.c_str()), ::closedir);
-    if (!dir) throw EInOutError(SystemErrorCodeFromErrno(errno));
+    return ListEntries(directory, S_IFREG, [pattern](std::string_view name) { return MatchesPattern(name, pattern); });
+}
 
-    std::vector<std::string> names;
-    while (const dirent* entry = ::readdir(dir.get())) {
-        const std::string_view name(entry->d_name);
-        if (name.empty() || name.front() == '.' || !MatchesPattern(name, pattern)) continue;
-        if (!IsRegularFile(::dirfd(dir.get()), entry->d_name, entry->d_type)) continue;
-        names.emplace_back(name);
-    }
-    std::sort(names.begin(), names.end(),
-              [](const std::string& a, const std::string& b) { return LessIgnoringCase(a, b); });
-    return {names.begin(), names.end()};
+std::vector<std::filesystem::path> ListSubdirectories(const std::filesystem::path& directory) {
+    return ListEntries(directory, S_IFDIR, [](std::string_view) { return true; });
 }
 
 }  // namespace tessaro

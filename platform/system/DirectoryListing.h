@@ -20,4 +20,8 @@ bool LessIgnoringCase(std::string_view left, std::string_view right);
 std::vector<std::filesystem::path> ListMatchingFiles(const std::filesystem::path& directory,
                                                      std::string_view pattern);
 
+// The subdirectories of `directory`, sorted ignoring case, without hidden ones (a leading "."),
+// "." and "..". A link to a directory counts as one. EInOutError when it cannot be read.
+std::vector<std::filesystem::path> ListSubdirectories(const std::filesystem::path& directory);
+
 }  // namespace tessaro

@@ -1,0 +1,38 @@
+// Tessaro's start-up: the application object, the main window, then the hidden help and info
+// windows, and the message loop until the main window closes.
+
+#include <QApplication>
+#include <QIcon>
+#include <QScreen>
+
+#include "platform/controls/Application.h"
+#include "platform/controls/Drives.h"
+#include "platform/graphics/JpegImage.h"
+#include "ui/Hilfe.h"
+#include "ui/Info.h"
+#include "ui/Konvert.h"
+
+int main(int argc, char** argv) {
+    QApplication application(argc, argv);
+    QGuiApplication::setDesktopFileName("tessaro");
+    QApplication::setApplicationName("Tessaro");
+    tessaro::controls::TApplication::Instance().SetTitle("Tessaro");
+
+    QIcon icon;
+    for (const int size : {16, 24, 32, 48})
+        icon.addFile(QString(":/icons/hicolor/%1x%1/apps/tessaro.png").arg(size), QSize(size, size));
+    QApplication::setWindowIcon(icon);
+
+    // Screens of 8 bits per pixel or fewer get JPEG pictures reduced to a palette.
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    if (screen && screen->depth() <= 8) tessaro::SetDefaultJPEGPixelFormat(tessaro::TJPEGPixelFormat::jf8Bit);
+
+    tessaro::ui::TFrmBatsch frmBatsch(tessaro::controls::SystemDrives());
+    tessaro::ui::TFrmHilfe frmHilfe;
+    tessaro::ui::TFrmInfo frmInfo;
+    frmBatsch.SetSecondaryWindows(&frmHilfe, &frmInfo);
+
+    frmBatsch.show();
+    frmBatsch.LstQuellaufwerk->setFocus();
+    return QApplication::exec();
+}

@@ -1,0 +1,48 @@
+#pragma once
+
+// The application object: its title, the guard every event handler runs in, the standard
+// error box, and the application-wide cursor.
+
+#include <QString>
+#include <functional>
+#include <string>
+
+#include "conversion/BatchRun.h"
+
+class QWidget;
+
+namespace tessaro::controls {
+
+class TApplication {
+public:
+    static TApplication& Instance();
+
+    void SetTitle(const QString& title) { title_ = title; }
+    const QString& Title() const { return title_; }
+
+    // Runs an event handler. An exception that ends it is shown in the standard error box and
+    // the program carries on; nothing the handler did before is undone.
+    void Guard(const std::function<void()>& handler);
+
+    // The standard error box: the message with the error box's full stop, the title as its
+    // caption, the stop icon and one OK button; all other windows are disabled while it is open.
+    void ShowErrorBox(const std::string& message);
+
+    // Tests take the box's text and caption here instead of opening it.
+    using ErrorBoxHandler = std::function<void(const QString& text, const QString& caption)>;
+    void SetErrorBoxHandler(ErrorBoxHandler handler) { errorBoxHandler_ = std::move(handler); }
+
+private:
+    QString title_;
+    ErrorBoxHandler errorBoxHandler_;
+};
+
+// The application-wide cursor: the wait cursor over every window while a batch runs. Safe to
+// call from the thread the batch runs in; the change takes effect in the window thread.
+class TScreenCursor : public conversion::TCursorControl {
+public:
+    void ShowWaitCursor() override;
+    void ShowNormalCursor() override;
+};
+
+}  // namespace tessaro::controls

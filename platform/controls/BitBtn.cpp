@@ -1,0 +1,96 @@
+#include "platform/controls/BitBtn.h"
+
+#include <QEvent>
+#include <QStyleOptionButton>
+#include <QStylePainter>
+
+namespace tessaro::controls {
+namespace {
+
+constexpr QRgb kGlyphWhite = 0xFFFFFFFF;
+constexpr QRgb kGlyphGray = 0xFF808080;
+
+// One half of the glyph with its transparent colour cleared; for the disabled picture white
+// and gray are replaced by the highlight and shadow colours.
+QImage GlyphHalf(const QImage& glyph, int half, bool disabled, const QPalette& palette) {
+    const QImage source = glyph.convertToFormat(QImage::Format_ARGB32);
+    const QRgb transparent = source.pixel(0, source.height() - 1);
+    const int width = source.width() / 2;
+    QImage picture(width, source.height(), QImage::Format_ARGB32);
+    for (int y = 0; y < source.height(); ++y) {
+        for (int x = 0; x < width; ++x) {
+            QRgb pixel = source.pixel(half * width + x, y);
+            if (pixel == transparent) {
+                pixel = qRgba(0, 0, 0, 0);
+            } else if (disabled && pixel == kGlyphWhite) {
+                pixel = palette.color(QPalette::Disabled, QPalette::Light).rgba();
+            } else if (disabled && pixel == kGlyphGray) {
+                pixel = palette.color(QPalette::Disabled, QPalette::Dark).rgba();
+            }
+            picture.setPixel(x, y, pixel);
+        }
+    }
+    return picture;
+}
+
+}  // namespace
+
+TBitBtn::TBitBtn(QWidget* parent, const QString& caption, const QImage& glyph, TButtonLayout layout)
+    : QPushButton(caption, parent), glyph_(glyph), layout_(layout) {
+    MakePictures();
+}
+
+void TBitBtn::MakePictures() {
+    if (glyph_.isNull()) return;
+    enabledPicture_ = QPixmap::fromImage(GlyphHalf(glyph_, 0, false, palette()));
+    disabledPicture_ = QPixmap::fromImage(GlyphHalf(glyph_, 1, true, palette()));
+}
+
+void TBitBtn::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::PaletteChange) MakePictures();
+    QPushButton::changeEvent(event);
+}
+
+void TBitBtn::paintEvent(QPaintEvent*) {
+    QStylePainter painter(this);
+    QStyleOptionButton option;
+    initStyleOption(&option);
+    option.text.clear();
+    option.icon = QIcon();
+    painter.drawControl(QStyle::CE_PushButton, option);
+
+    const bool enabled = isEnabled();
+    const QPixmap& picture = enabled ? enabledPicture_ : disabledPicture_;
+    const QFontMetrics metrics(font());
+    const QSize textSize = metrics.size(Qt::TextShowMnemonic, text());
+    const int pairWidth = picture.width() + (picture.isNull() ? 0 : kSpacing) + textSize.width();
+    // The pair moves by one pixel while the button is held down.
+    const int shift = isDown() ? 1 : 0;
+    int x = (width() - pairWidth) / 2 + shift;
+    const int centreY = height() / 2 + shift;
+
+    QRect textRect;
+    if (layout_ == TButtonLayout::blGlyphLeft) {
+        painter.drawPixmap(x, centreY - picture.height() / 2, picture);
+        textRect = QRect(x + picture.width() + kSpacing, centreY - textSize.height() / 2, textSize.width(),
+                         textSize.height());
+    } else {
+        textRect = QRect(x, centreY - textSize.height() / 2, textSize.width(), textSize.height());
+        painter.drawPixmap(x + textSize.width() + kSpacing, centreY - picture.height() / 2, picture);
+    }
+
+    const int flags = Qt::AlignCenter | Qt::TextShowMnemonic;
+    if (enabled) {
+        painter.setPen(palette().color(QPalette::ButtonText));
+        painter.drawText(textRect, flags, text());
+    } else {
+        // Embossed: the caption in the highlight colour one pixel down and right, then in the
+        // shadow colour on top.
+        painter.setPen(palette().color(QPalette::Disabled, QPalette::Light));
+        painter.drawText(textRect.translated(1, 1), flags, text());
+        painter.setPen(palette().color(QPalette::Disabled, QPalette::Dark));
+        painter.drawText(textRect, flags, text());
+    }
+}
+
+}  // namespace tessaro::controls

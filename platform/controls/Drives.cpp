@@ -1,0 +1,151 @@
+#include "platform/controls/Drives.h"
+
+#include <algorithm>
+#include <cctype>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "platform/system/DirectoryListing.h"
+
+namespace tessaro::controls {
+namespace {
+
+// File systems of the kernel and of containers that hold no user's files.
+const std::set<std::string> kVirtualTypes = {
+    "proc",     "sysfs",      "cgroup",     "cgroup2",   "devtmpfs", "devpts",      "securityfs",
+    "pstore",   "bpf",        "tracefs",    "debugfs",   "mqueue",   "hugetlbfs",   "configfs",
+    "fusectl",  "autofs",     "binfmt_misc", "rpc_pipefs", "nsfs",   "overlay",     "squashfs",
+    "efivarfs", "selinuxfs",  "ramfs",      "fuse.portal", "fuse.gvfsd-fuse", "tmpfs",
+};
+const std::set<std::string> kNetworkTypes = {"nfs", "nfs4", "cifs", "smb3", "smbfs", "9p", "fuse.sshfs", "davfs"};
+const std::set<std::string> kOpticalTypes = {"iso9660", "udf"};
+
+// Mount table fields escape blanks and a few other bytes in octal, "\040".
+std::string UnescapeOctal(const std::string& field) {
+    std::string text;
+    for (std::size_t i = 0; i < field.size(); ++i) {
+        const bool escaped = field[i] == '\\' && i + 3 < field.size() &&
+                             std::all_of(field.begin() + i + 1, field.begin() + i + 4,
+                                         [](char c) { return c >= '0' && c <= '7'; });
+        if (escaped) {
+            text += static_cast<char>(std::stoi(field.substr(i + 1, 3), nullptr, 8));
+            i += 3;
+        } else {
+            text += field[i];
+        }
+    }
+    return text;
+}
+
+// The names under /dev/disk/by-label escape bytes in hex, "\x20".
+std::string UnescapeHex(const std::string& name) {
+    std::string text;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const bool escaped = name.compare(i, 2, "\\x") == 0 && i + 3 < name.size() &&
+                             std::isxdigit(static_cast<unsigned char>(name[i + 2])) &&
+                             std::isxdigit(static_cast<unsigned char>(name[i + 3]));
+        if (escaped) {
+            text += static_cast<char>(std::stoi(name.substr(i + 2, 2), nullptr, 16));
+            i += 3;
+        } else {
+            text += name[i];
+        }
+    }
+    return text;
+}
+
+bool StartsWith(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
+
+bool IsSystemMountPoint(const std::string& mountPoint) {
+    for (const char* prefix : {"/proc", "/sys", "/dev", "/run"}) {
+        if (mountPoint == prefix || StartsWith(mountPoint, std::string(prefix) + "/")) return !StartsWith(mountPoint, "/run/media/");
+    }
+    return false;
+}
+
+std::string Lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+TDriveType TypeOf(const std::string& fsType, const std::string& mountPoint) {
+    if (fsType == "tmpfs") return TDriveType::dtRAM;
+    if (kNetworkTypes.count(fsType)) return TDriveType::dtNetwork;
+    if (kOpticalTypes.count(fsType)) return TDriveType::dtCDROM;
+    if (StartsWith(mountPoint, "/media/") || StartsWith(mountPoint, "/run/media/")) return TDriveType::dtRemovable;
+    return TDriveType::dtFixed;
+}
+
+std::string TextOf(const TDrive& drive, const std::string& source, const std::map<std::string, std::string>& labels) {
+    const std::string name = drive.mountPoint.string();
+    switch (drive.type) {
+        case TDriveType::dtRemovable:
+            return name + ":";
+        case TDriveType::dtNetwork:
+            return name + ": " + Lower(source);
+        default: {
+            const auto label = labels.find(source);
+            return name + ": [" + (label == labels.end() ? std::string() : Lower(label->second)) + "]";
+        }
+    }
+}
+
+}  // namespace
+
+std::vector<TDrive> ParseDrives(std::istream& mounts, const std::map<std::string, std::string>& labels) {
+    std::map<std::string, TDrive> byMountPoint;
+    std::string line;
+    while (std::getline(mounts, line)) {
+        std::istringstream fields(line);
+        std::string source, mountPoint, fsType;
+        if (!(fields >> source >> mountPoint >> fsType)) continue;
+        source = UnescapeOctal(source);
+        mountPoint = UnescapeOctal(mountPoint);
+        const bool ramDiskForFiles = fsType == "tmpfs" && mountPoint == "/tmp";
+        if (mountPoint != "/" && ((kVirtualTypes.count(fsType) && !ramDiskForFiles) || IsSystemMountPoint(mountPoint)))
+            continue;
+        TDrive drive;
+        drive.mountPoint = mountPoint;
+        drive.type = TypeOf(fsType, mountPoint);
+        drive.text = TextOf(drive, source, labels);
+        byMountPoint[mountPoint] = drive;  // a later mount on the same point hides the earlier
+    }
+    if (!byMountPoint.count("/")) byMountPoint["/"] = TDrive{"/", TDriveType::dtFixed, "/: []"};
+
+    std::vector<TDrive> drives;
+    for (auto& [mountPoint, drive] : byMountPoint) drives.push_back(drive);
+    std::sort(drives.begin(), drives.end(), [](const TDrive& a, const TDrive& b) {
+        if (a.mountPoint == "/" || b.mountPoint == "/") return a.mountPoint == "/" && b.mountPoint != "/";
+        return LessIgnoringCase(a.mountPoint.string(), b.mountPoint.string());
+    });
+    return drives;
+}
+
+std::vector<TDrive> SystemDrives() {
+    std::map<std::string, std::string> labels;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/dev/disk/by-label", error)) {
+        const auto device = std::filesystem::canonical(entry.path(), error);
+        if (!error) labels[device.string()] = UnescapeHex(entry.path().filename().string());
+    }
+    std::ifstream mounts("/proc/self/mounts");
+    return ParseDrives(mounts, labels);
+}
+
+std::size_t DriveIndexOf(const std::vector<TDrive>& drives, const std::filesystem::path& directory) {
+    std::size_t best = 0, bestLength = 0;
+    const std::string path = directory.string();
+    for (std::size_t i = 0; i < drives.size(); ++i) {
+        const std::string mount = drives[i].mountPoint.string();
+        const bool holds = mount == "/" || path == mount || StartsWith(path, mount + "/");
+        if (holds && mount.size() >= bestLength) {
+            best = i;
+            bestLength = mount.size();
+        }
+    }
+    return best;
+}
+
+}  // namespace tessaro::controls

@@ -1,0 +1,34 @@
+#pragma once
+
+// The "drives" of a Linux system, as the drive boxes list them: the file system root and the
+// mounted file systems a user would pick, without the kernel's virtual ones.
+
+#include <filesystem>
+#include <istream>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace tessaro::controls {
+
+enum class TDriveType { dtFixed, dtRemovable, dtNetwork, dtCDROM, dtRAM };
+
+struct TDrive {
+    std::filesystem::path mountPoint;
+    TDriveType type = TDriveType::dtFixed;
+    // The line's text: "mount point: [label]" for local disks, "mount point: remote name" for
+    // network mounts, "mount point:" for removable media, which are not touched.
+    std::string text;
+};
+
+// Reads a mount table in the format of /proc/self/mounts. `labels` maps a device path to its
+// volume label. The root comes first, the rest sorted by mount point ignoring case.
+std::vector<TDrive> ParseDrives(std::istream& mounts, const std::map<std::string, std::string>& labels);
+
+// The drives of this system, from /proc/self/mounts and /dev/disk/by-label.
+std::vector<TDrive> SystemDrives();
+
+// The drive whose mount point holds `directory` (the longest matching mount point).
+std::size_t DriveIndexOf(const std::vector<TDrive>& drives, const std::filesystem::path& directory);
+
+}  // namespace tessaro::controls

@@ -1,0 +1,208 @@
+#include "platform/controls/FileControls.h"
+
+#include <unistd.h>
+
+#include <QApplication>
+#include <QFile>
+#include <QKeyEvent>
+#include <QStyle>
+#include <QStyledItemDelegate>
+#include <cerrno>
+
+#include "platform/controls/Application.h"
+#include "platform/system/DirectoryListing.h"
+#include "platform/system/Exception.h"
+
+namespace tessaro::controls {
+namespace {
+
+constexpr int kLevelRole = Qt::UserRole + 1;
+
+// Lines of a fixed height, indented by their level.
+class LineDelegate : public QStyledItemDelegate {
+public:
+    LineDelegate(QObject* parent, int height, int indent) : QStyledItemDelegate(parent), height_(height), indent_(indent) {}
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        QStyleOptionViewItem indented = option;
+        indented.rect.adjust(indent_ * index.data(kLevelRole).toInt(), 0, 0, 0);
+        QStyledItemDelegate::paint(painter, indented, index);
+    }
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        return {QStyledItemDelegate::sizeHint(option, index).width(), height_};
+    }
+
+private:
+    int height_;
+    int indent_;
+};
+
+QString DisplayName(const std::filesystem::path& name) { return QFile::decodeName(QByteArray::fromStdString(name.string())); }
+
+// An absolute, normalised directory without a trailing "/" (but for the root itself).
+std::filesystem::path AbsoluteDirectory(const std::filesystem::path& directory) {
+    std::string text = std::filesystem::absolute(directory).lexically_normal().string();
+    while (text.size() > 1 && text.back() == '/') text.pop_back();
+    return text;
+}
+
+QIcon DriveIcon(TDriveType type) {
+    QStyle* style = QApplication::style();
+    switch (type) {
+        case TDriveType::dtRemovable:
+            return style->standardIcon(QStyle::SP_DriveFDIcon);
+        case TDriveType::dtNetwork:
+            return style->standardIcon(QStyle::SP_DriveNetIcon);
+        case TDriveType::dtCDROM:
+            return style->standardIcon(QStyle::SP_DriveCDIcon);
+        default:
+            return style->standardIcon(QStyle::SP_DriveHDIcon);
+    }
+}
+
+}  // namespace
+
+TDirectoryListBox::TDirectoryListBox(QWidget* parent, int itemHeight) : QListWidget(parent) {
+    setItemDelegate(new LineDelegate(this, itemHeight, kIndent));
+    setUniformItemSizes(true);
+    setIconSize(QSize(itemHeight - 2, itemHeight - 2));
+}
+
+void TDirectoryListBox::SetDirectory(const std::filesystem::path& requested) {
+    const std::filesystem::path directory = AbsoluteDirectory(requested);
+    // Everything that can fail comes first, so a directory that cannot be entered leaves the
+    // box, the file list and the working directory as they were.
+    const std::vector<std::filesystem::path> subdirectories = ListSubdirectories(directory);
+    if (::chdir(directory.c_str()) != 0) throw EInOutError(SystemErrorCodeFromErrno(errno));
+
+    directory_ = directory;
+    clear();
+    linePaths_.clear();
+    QStyle* style = QApplication::style();
+    const auto addLine = [&](const std::filesystem::path& path, const QString& text, int level, QStyle::StandardPixmap icon) {
+        auto* item = new QListWidgetItem(style->standardIcon(icon), text, this);
+        item->setData(kLevelRole, level);
+        linePaths_.push_back(path);
+    };
+    int level = 0;
+    std::filesystem::path partial = "/";
+    addLine(partial, "/", level, directory_ == "/" ? QStyle::SP_DirOpenIcon : QStyle::SP_DirClosedIcon);
+    for (const auto& component : directory_.relative_path()) {
+        partial /= component;
+        addLine(partial, DisplayName(component), ++level,
+                partial == directory_ ? QStyle::SP_DirOpenIcon : QStyle::SP_DirClosedIcon);
+    }
+    const int current = static_cast<int>(linePaths_.size()) - 1;
+    for (const auto& name : subdirectories) addLine(directory_ / name, DisplayName(name), level + 1, QStyle::SP_DirClosedIcon);
+    setCurrentRow(current);
+
+    if (fileList_) fileList_->SetDirectory(directory_);
+    if (OnChange) OnChange();
+}
+
+void TDirectoryListBox::OpenLine(int row) {
+    if (row < 0 || row >= static_cast<int>(linePaths_.size())) return;
+    const std::filesystem::path target = linePaths_[row];
+    TApplication::Instance().Guard([&] { SetDirectory(target); });
+}
+
+void TDirectoryListBox::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        OpenLine(currentRow());
+        return;
+    }
+    QListWidget::keyPressEvent(event);
+}
+
+void TDirectoryListBox::mouseDoubleClickEvent(QMouseEvent* event) {
+    QListWidget::mouseDoubleClickEvent(event);
+    OpenLine(currentRow());
+}
+
+TFileListBox::TFileListBox(QWidget* parent, int itemHeight, std::string mask)
+    : QListWidget(parent), mask_(std::move(mask)) {
+    setItemDelegate(new LineDelegate(this, itemHeight, 0));
+    setUniformItemSizes(true);
+    setSelectionMode(QAbstractItemView::ExtendedSelection);
+}
+
+void TFileListBox::SetDirectory(const std::filesystem::path& directory) {
+    if (directory == directory_) return;
+    directory_ = directory;
+    Read();
+}
+
+void TFileListBox::SetMask(const std::string& mask) {
+    if (mask == mask_) return;
+    mask_ = mask;
+    Read();
+}
+
+void TFileListBox::Read() {
+    clear();
+    names_.clear();
+    if (directory_.empty()) return;
+    names_ = ListMatchingFiles(directory_, mask_);
+    for (const auto& name : names_) addItem(DisplayName(name));
+}
+
+std::vector<conversion::TFileEntry> TFileListBox::Entries() const {
+    std::vector<conversion::TFileEntry> entries;
+    for (std::size_t i = 0; i < names_.size(); ++i)
+        entries.push_back({names_[i], item(static_cast<int>(i))->isSelected()});
+    return entries;
+}
+
+TFilterComboBox::TFilterComboBox(QWidget* parent, const QString& filter) : QComboBox(parent) {
+    const QStringList parts = filter.split('|');
+    for (int i = 0; i + 1 < parts.size(); i += 2) {
+        addItem(parts[i]);
+        masks_.push_back(parts[i + 1].toStdString());
+    }
+    connect(this, qOverload<int>(&QComboBox::activated), this, [this](int index) { Pick(index); });
+}
+
+std::string TFilterComboBox::Mask() const {
+    const int index = currentIndex();
+    return index >= 0 && index < static_cast<int>(masks_.size()) ? masks_[index] : std::string("*");
+}
+
+void TFilterComboBox::Pick(int index) {
+    TApplication::Instance().Guard([&] {
+        setCurrentIndex(index);
+        if (fileList_) fileList_->SetMask(Mask());
+        if (OnChange) OnChange();
+    });
+}
+
+TDriveComboBox::TDriveComboBox(QWidget* parent, std::vector<TDrive> drives) : QComboBox(parent), drives_(std::move(drives)) {
+    for (const TDrive& drive : drives_) addItem(DriveIcon(drive.type), DisplayName(drive.text));
+    connect(this, qOverload<int>(&QComboBox::activated), this, [this](int index) { Pick(index); });
+}
+
+void TDriveComboBox::SetDirList(TDirectoryListBox* dirList) {
+    dirList_ = dirList;
+    const auto previous = dirList_->OnChange;
+    dirList_->OnChange = [this, previous] {
+        ShowDriveOf(dirList_->Directory());
+        lastDirectory_[drives_[currentIndex()].mountPoint] = dirList_->Directory();
+        if (previous) previous();
+    };
+    if (!dirList_->Directory().empty()) ShowDriveOf(dirList_->Directory());
+}
+
+void TDriveComboBox::ShowDriveOf(const std::filesystem::path& directory) {
+    if (!drives_.empty()) setCurrentIndex(static_cast<int>(DriveIndexOf(drives_, directory)));
+}
+
+void TDriveComboBox::Pick(int index) {
+    if (index < 0 || index >= static_cast<int>(drives_.size()) || !dirList_) return;
+    const std::filesystem::path& mountPoint = drives_[index].mountPoint;
+    const auto last = lastDirectory_.find(mountPoint);
+    const std::filesystem::path target = last == lastDirectory_.end() ? mountPoint : last->second;
+    TApplication::Instance().Guard([&] { dirList_->SetDirectory(target); });
+    // A drive that could not be entered shows the directory's drive again.
+    ShowDriveOf(dirList_->Directory());
+}
+
+}  // namespace tessaro::controls

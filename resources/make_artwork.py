@@ -1,0 +1,207 @@
+#!/usr/bin/env python3
+"""Draws Tessaro's artwork: the button glyphs (16-colour BMP files holding an enabled and a
+disabled picture side by side), the decorative picture and the gear icon.
+
+Run with Debian's python3 and python3-pil; the output is committed beside this script.
+"""
+import math
+import os
+import struct
+
+from PIL import Image, ImageDraw
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+# The sixteen colours of the glyph bitmaps; olive marks the transparent background.
+VGA = [(0, 0, 0), (128, 0, 0), (0, 128, 0), (128, 128, 0), (0, 0, 128), (128, 0, 128),
+       (0, 128, 128), (128, 128, 128), (192, 192, 192), (255, 0, 0), (0, 255, 0),
+       (255, 255, 0), (0, 0, 255), (255, 0, 255), (0, 255, 255), (255, 255, 255)]
+BLACK, GREEN, OLIVE, TEAL, GRAY, LIME, CYAN, WHITE = 0, 2, 3, 6, 7, 10, 14, 15
+
+
+def write_bmp4(path, width, height, pixels):
+    """A 4-bit BMP with the sixteen colours above; pixels[y][x] are indices, top row first."""
+    stride = ((width * 4 + 31) // 32) * 4
+    rows = b""
+    for y in reversed(range(height)):
+        row = bytearray(stride)
+        for x in range(width):
+            row[x // 2] |= pixels[y][x] << (0 if x % 2 else 4)
+        rows += bytes(row)
+    table = b"".join(struct.pack("<BBBB", b, g, r, 0) for r, g, b in VGA)
+    offset = 14 + 40 + len(table)
+    header = struct.pack("<2sIHHI", b"BM", offset + len(rows), 0, 0, offset)
+    info = struct.pack("<IiiHHIIiiII", 40, width, height, 1, 4, 0, len(rows), 0, 0, 16, 16)
+    with open(path, "wb") as f:
+        f.write(header + info + table + rows)
+
+
+def raster(size, shape):
+    """Indices of a size x size picture: shape(x, y) gives the index or None for background."""
+    return [[shape(x, y) if shape(x, y) is not None else OLIVE for x in range(size)] for y in range(size)]
+
+
+def disabled_of(picture):
+    """The disabled look: the shape's outline in gray with a white copy one pixel down-right."""
+    size = len(picture)
+    inside = [[picture[y][x] != OLIVE for x in range(size)] for y in range(size)]
+    out = [[OLIVE] * size for _ in range(size)]
+    for y in range(size):
+        for x in range(size):
+            if inside[y][x] and x + 1 < size and y + 1 < size:
+                out[y + 1][x + 1] = WHITE
+    for y in range(size):
+        for x in range(size):
+            if inside[y][x]:
+                out[y][x] = GRAY
+    return out
+
+
+def side_by_side(left, right):
+    return [l + r for l, r in zip(left, right)]
+
+
+def arrow(size, tail):
+    """A green arrow pointing right with a black rim."""
+    mid = size / 2 - 0.5
+
+    def inside(x, y):
+        head_start = size * 0.5
+        if x < size * (0.5 - tail) or x > size - 3:
+            return False
+        if x < head_start:
+            return abs(y - mid) <= size * 0.16
+        return abs(y - mid) <= (size - 3 - x) * 0.9
+
+    def shape(x, y):
+        if not inside(x, y):
+            return None
+        rim = not all(inside(x + dx, y + dy) for dx, dy in ((1, 0), (-1, 0), (0, 1), (0, -1)))
+        return BLACK if rim else LIME if y < mid else GREEN
+    return raster(size, shape)
+
+
+def text_glyph(size, strokes, colour):
+    """A glyph drawn from line strokes (in a 0..1 square), with a dark rim."""
+    img = Image.new("L", (size * 4, size * 4), 0)
+    draw = ImageDraw.Draw(img)
+    for stroke in strokes:
+        points = [(x * size * 4, y * size * 4) for x, y in stroke]
+        if len(points) == 1:
+            (x, y), = points
+            draw.ellipse([x - size * 0.3, y - size * 0.3, x + size * 0.3, y + size * 0.3], fill=255)
+        else:
+            draw.line(points, fill=255, width=int(size * 0.55), joint="curve")
+    small = img.resize((size, size), Image.LANCZOS)
+    ink = [[small.getpixel((x, y)) > 100 for x in range(size)] for y in range(size)]
+
+    def shape(x, y):
+        if not ink[y][x]:
+            return None
+        rim = not all(0 <= x + dx < size and 0 <= y + dy < size and ink[y + dy][x + dx]
+                      for dx, dy in ((1, 0), (-1, 0), (0, 1), (0, -1)))
+        return TEAL if rim else colour
+    return raster(size, shape)
+
+
+def question():
+    curve = [(0.5 + 0.2 * math.sin(t), 0.32 - 0.17 * math.cos(t))
+             for t in [i * math.pi / 12 for i in range(-9, 10)]]
+    return text_glyph(21, [[(0.32, 0.25)] + curve[5:] + [(0.5, 0.6), (0.5, 0.68)], [(0.5, 0.86)]], CYAN)
+
+
+def exclamation():
+    return text_glyph(21, [[(0.5, 0.12), (0.5, 0.62)], [(0.5, 0.86)]], CYAN)
+
+
+def check():
+    return text_glyph(21, [[(0.15, 0.55), (0.4, 0.8), (0.85, 0.2)]], LIME)
+
+
+def write_glyph(name, picture):
+    both = side_by_side(picture, disabled_of(picture))
+    write_bmp4(os.path.join(HERE, "glyphs", name), len(both[0]), len(both), both)
+
+
+def swirl_background(width, height):
+    img = Image.new("RGB", (width, height))
+    px = img.load()
+    cx, cy = width * 0.55, height * 0.45
+    for y in range(height):
+        for x in range(width):
+            dx, dy = x - cx, y - cy
+            r = math.hypot(dx, dy)
+            a = math.atan2(dy, dx) + r / 38.0
+            v = 0.5 + 0.5 * math.sin(5 * a)
+            w = 0.5 + 0.5 * math.cos(r / 23.0)
+            px[x, y] = (int(40 + 60 * v), int(70 + 90 * v * w), int(120 + 110 * w))
+    return img
+
+
+def shaded_sphere(draw, cx, cy, radius, colour):
+    for i in range(radius, 0, -1):
+        t = 1 - i / radius
+        shade = tuple(min(255, int(c * (0.45 + 0.55 * t) + 160 * t * t)) for c in colour)
+        off = (radius - i) * 0.35
+        draw.ellipse([cx - i - off, cy - i - off, cx + i - off, cy + i - off], fill=shade)
+
+
+def picture():
+    img = swirl_background(361, 249)
+    draw = ImageDraw.Draw(img)
+    # A red sphere.
+    shaded_sphere(draw, 95, 150, 58, (220, 40, 40))
+    # A yellow cube.
+    x, y, s, d = 175, 95, 80, 34
+    draw.polygon([(x, y), (x + s, y), (x + s, y + s), (x, y + s)], fill=(230, 200, 40))
+    draw.polygon([(x, y), (x + d, y - d), (x + s + d, y - d), (x + s, y)], fill=(250, 235, 120))
+    draw.polygon([(x + s, y), (x + s + d, y - d), (x + s + d, y + s - d), (x + s, y + s)], fill=(170, 140, 20))
+    # A green cone.
+    apex, base_y, half = (300, 40), 215, 42
+    for i in range(half * 2):
+        t = i / (half * 2)
+        shade = (int(30 + 120 * math.sin(math.pi * t)), int(110 + 120 * math.sin(math.pi * t)), 50)
+        draw.line([apex, (300 - half + i, base_y)], fill=shade)
+    draw.ellipse([300 - half, base_y - 10, 300 + half, base_y + 10], fill=(40, 120, 50))
+    img.save(os.path.join(HERE, "batsch.png"))
+
+
+def gear(size):
+    scale = 8
+    big = size * scale
+    img = Image.new("RGBA", (big, big), (0, 0, 0, 0))
+    draw = ImageDraw.Draw(img)
+    c = big / 2
+    outer, inner, teeth = big * 0.48, big * 0.36, 8
+    points = []
+    for i in range(teeth * 4):
+        a = 2 * math.pi * i / (teeth * 4)
+        r = outer if (i % 4) in (1, 2) else inner
+        points.append((c + r * math.cos(a), c + r * math.sin(a)))
+    draw.polygon(points, fill=(110, 180, 240, 255), outline=(30, 80, 150, 255))
+    draw.ellipse([c - big * 0.3, c - big * 0.3, c + big * 0.3, c + big * 0.3], fill=(150, 205, 250, 255))
+    draw.ellipse([c - big * 0.12, c - big * 0.12, c + big * 0.12, c + big * 0.12], fill=(0, 0, 0, 0))
+    return img.resize((size, size), Image.LANCZOS)
+
+
+def icons():
+    for size in (16, 24, 32, 48):
+        img = gear(size)
+        folder = os.path.join(HERE, "icons", "hicolor", f"{size}x{size}", "apps")
+        os.makedirs(folder, exist_ok=True)
+        img.save(os.path.join(folder, "tessaro.png"))
+        # The 256-colour variant: a palette picture with one transparent entry.
+        palette = img.convert("RGB").quantize(255)
+        mask = img.getchannel("A").point(lambda a: 255 if a < 128 else 0)
+        palette.paste(255, mask=mask)
+        palette.save(os.path.join(HERE, "icons", f"tessaro-{size}-256.png"), transparency=255)
+
+
+if __name__ == "__main__":
+    for name, tail in (("bitmapkonvert.bmp", 0.38), ("jpegkonvert.bmp", 0.3), ("pcxkonvert.bmp", 0.22)):
+        write_glyph(name, arrow(30, tail))
+    write_glyph("hilfe.bmp", question())
+    write_glyph("info.bmp", exclamation())
+    write_glyph("schliessen.bmp", check())
+    picture()
+    icons()

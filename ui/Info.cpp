@@ -1,0 +1,63 @@
+#include "ui/Info.h"
+
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QScreen>
+
+#include "platform/controls/Application.h"
+#include "ui/Look.h"
+
+namespace tessaro::ui {
+namespace {
+
+QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text, int top) {
+    auto* label = new QLabel(text, parent);
+    label->setObjectName(name);
+    label->setGeometry(8, top, 209, 17);
+    label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    return label;
+}
+
+}  // namespace
+
+TFrmInfo::TFrmInfo() : QDialog(nullptr, DialogFrameFlags()) {
+    setObjectName("FrmInfo");
+    setWindowTitle("Info");
+    setFont(DesignFont());
+    setFixedSize(353, 97);
+    setModal(true);
+
+    LblProgramm = MakeLabel(this, "LblProgramm", "Tessaro 2", 8);
+    LblAutor = MakeLabel(this, "LblAutor", "2026 Tessaro-Team", 40);
+    LblKontakt = MakeLabel(this, "LblKontakt", "kontakt@tessaro.example", 72);
+
+    BtnSchliesen = new controls::TBitBtn(this, "Schließen", Glyph("schliessen.bmp"), controls::TButtonLayout::blGlyphLeft);
+    BtnSchliesen->setObjectName("BtnSchliesen");
+    BtnSchliesen->setGeometry(224, 8, 121, 33);
+    BtnSchliesen->setDefault(true);
+    connect(BtnSchliesen, &QPushButton::clicked, this,
+            [this] { controls::TApplication::Instance().Guard([this] { BtnSchliesenClick(); }); });
+}
+
+int TFrmInfo::ShowModal() {
+    if (!shownBefore_) {
+        const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+        move(screen.center() - QPoint(width() / 2, height() / 2));
+        shownBefore_ = true;
+    }
+    setWindowModality(Qt::ApplicationModal);
+    BtnSchliesen->setFocus();
+    // The normal arrow, whatever the application shows elsewhere.
+    setCursor(Qt::ArrowCursor);
+    return exec();
+}
+
+void TFrmInfo::BtnSchliesenClick() { done(QDialog::Rejected); }
+
+void TFrmInfo::keyPressEvent(QKeyEvent* event) {
+    // Escape does not close the box; Enter clicks the focused close button as usual.
+    if (event->key() == Qt::Key_Escape) return;
+    QDialog::keyPressEvent(event);
+}
+
+}  // namespace tessaro::ui
