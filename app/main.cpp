@@ -14,7 +14,7 @@
 
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
-    QGuiApplication::setDesktopFileName("tessaro");
+    QGuiApplication::setDesktopFileName("example.tessaro.Tessaro");
     QApplication::setApplicationName("Tessaro");
     tessaro::controls::TApplication::Instance().SetTitle("Tessaro");
 
