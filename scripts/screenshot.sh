@@ -5,7 +5,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 output=$(realpath -m "${1:-screenshot.png}")
-build=${2:-"$root/build"}
+build=$(realpath -m "${2:-$root/build}")
 action=${3:-}
 display=:${TESSARO_DISPLAY:-93}
 
@@ -20,9 +20,17 @@ sleep 1
 (cd "$samples" && DISPLAY=$display QT_QPA_PLATFORM=xcb exec "$build/app/tessaro") &
 app=$!
 sleep 2
+# Clicks a point given relative to the main window's client area.
+click() {
+  local geometry x y
+  geometry=$(DISPLAY=$display xdotool search --name '^Tessaro$' getwindowgeometry --shell | head -n 3)
+  x=$(echo "$geometry" | sed -n 's/^X=//p')
+  y=$(echo "$geometry" | sed -n 's/^Y=//p')
+  DISPLAY=$display xdotool mousemove $((x + $1)) $((y + $2)) click 1
+}
 case "$action" in
-  hilfe) DISPLAY=$display xdotool key alt+h 2>/dev/null || true ;;
-  info) DISPLAY=$display xdotool key alt+i 2>/dev/null || true ;;
+  hilfe) click 280 492 ;;  # BtnHilfe
+  info) click 464 492 ;;   # BtnInfo
 esac
 [ -n "$action" ] && sleep 1
 DISPLAY=$display import -window root "$output"
