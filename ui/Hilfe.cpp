@@ -22,10 +22,7 @@ TFrmHilfe::TFrmHilfe() : QWidget(nullptr, DialogFrameFlags()) {
     EdtHilfe->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     EdtHilfe->setPlainText(HelpText());
 
-    BtnSchliesen = new controls::TBitBtn(this, "Schließen", Glyph("schliessen.bmp"), controls::TButtonLayout::blGlyphLeft);
-    BtnSchliesen->setObjectName("BtnSchliesen");
-    BtnSchliesen->setGeometry(8, 336, 417, 41);
-    BtnSchliesen->setDefault(true);
+    BtnSchliesen = MakeCloseButton(this, QRect(8, 336, 417, 41));
     connect(BtnSchliesen, &QPushButton::clicked, this,
             [this] { controls::TApplication::Instance().Guard([this] { BtnSchliesenClick(); }); });
 

@@ -31,10 +31,7 @@ TFrmInfo::TFrmInfo() : QDialog(nullptr, DialogFrameFlags()) {
     LblAutor = MakeLabel(this, "LblAutor", "2026 Tessaro-Team", 40);
     LblKontakt = MakeLabel(this, "LblKontakt", "kontakt@tessaro.example", 72);
 
-    BtnSchliesen = new controls::TBitBtn(this, "Schließen", Glyph("schliessen.bmp"), controls::TButtonLayout::blGlyphLeft);
-    BtnSchliesen->setObjectName("BtnSchliesen");
-    BtnSchliesen->setGeometry(224, 8, 121, 33);
-    BtnSchliesen->setDefault(true);
+    BtnSchliesen = MakeCloseButton(this, QRect(224, 8, 121, 33));
     connect(BtnSchliesen, &QPushButton::clicked, this,
             [this] { controls::TApplication::Instance().Guard([this] { BtnSchliesenClick(); }); });
 }

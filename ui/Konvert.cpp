@@ -54,10 +54,12 @@ TFrmBatsch::TFrmBatsch(std::vector<controls::TDrive> drives)
                            static_cast<QWidget*>(PnlKonvertieren), static_cast<QWidget*>(PnlHilfe)})
         panel->setFocusPolicy(Qt::NoFocus);
 
-    // Both directory boxes start at the working directory.
-    const auto start = std::filesystem::current_path();
-    LstQuellverzeichnis->SetDirectory(start);
-    LstZielverzeichnis->SetDirectory(start);
+    // Both directory boxes start at the working directory (the root, should it be gone).
+    std::error_code error;
+    std::filesystem::path start = std::filesystem::current_path(error);
+    if (error) start = "/";
+    for (controls::TDirectoryListBox* box : {LstQuellverzeichnis, LstZielverzeichnis})
+        controls::TApplication::Instance().Guard([&] { box->SetDirectory(start); });
     LstQuellaufwerk->setFocus();
 }
 

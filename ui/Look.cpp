@@ -16,4 +16,12 @@ Qt::WindowFlags DialogFrameFlags() {
 
 QImage Glyph(const QString& name) { return QImage(":/glyphs/" + name); }
 
+controls::TBitBtn* MakeCloseButton(QWidget* parent, const QRect& bounds) {
+    auto* button = new controls::TBitBtn(parent, "Schließen", Glyph("schliessen.bmp"), controls::TButtonLayout::blGlyphLeft);
+    button->setObjectName("BtnSchliesen");
+    button->setGeometry(bounds);
+    button->setDefault(true);
+    return button;
+}
+
 }  // namespace tessaro::ui

@@ -22,6 +22,9 @@ void TApplication::Guard(const std::function<void()>& handler) {
         ShowErrorBox(e.Message());
     } catch (const std::bad_alloc&) {
         ShowErrorBox(EWin32Error(kErrorNotEnoughMemory).Message());
+    } catch (const std::exception& e) {
+        // Not one of ours (a library's own error): shown all the same, the program carries on.
+        ShowErrorBox(e.what());
     }
 }
 

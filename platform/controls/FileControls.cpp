@@ -185,7 +185,7 @@ void TDriveComboBox::SetDirList(TDirectoryListBox* dirList) {
     const auto previous = dirList_->OnChange;
     dirList_->OnChange = [this, previous] {
         ShowDriveOf(dirList_->Directory());
-        lastDirectory_[drives_[currentIndex()].mountPoint] = dirList_->Directory();
+        if (currentIndex() >= 0) lastDirectory_[drives_[currentIndex()].mountPoint] = dirList_->Directory();
         if (previous) previous();
     };
     if (!dirList_->Directory().empty()) ShowDriveOf(dirList_->Directory());

@@ -80,7 +80,7 @@ BmpHeader ReadHeader(TFileStream& stream) {
         // The header is read whole; fields of versions after the largest known one are skipped.
         if (stream.Remaining() < header.headerSize - 4) throw EReadError();
         stream.ReadBuffer(info + 4, std::min(header.headerSize, kLargestKnownHeaderSize) - 4);
-        stream.Seek(kFileHeaderSize + header.headerSize);
+        stream.Seek(std::uint64_t{kFileHeaderSize} + header.headerSize);
         header.width = ReadSigned32(info + 4);
         header.height = ReadSigned32(info + 8);
         header.planes = Read16(info + 12);

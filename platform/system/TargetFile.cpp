@@ -27,7 +27,9 @@ bool ExistingTargetRefusesWrites(const std::filesystem::path& path, const struct
 std::filesystem::path TemporaryNameBeside(const std::filesystem::path& finalPath, int attempt) {
     static std::atomic<unsigned> counter{0};
     const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-    std::string name = "." + finalPath.filename().string() + ".tessaro-" +
+    // The target's own name, shortened so that the temporary name stays within NAME_MAX.
+    const std::string stem = finalPath.filename().string().substr(0, 128);
+    std::string name = "." + stem + ".tessaro-" +
                        std::to_string(::getpid()) + "-" + std::to_string(counter++) + "-" +
                        std::to_string((stamp + attempt) & 0xFFFFFF);
     return finalPath.parent_path() / name;
