@@ -14,8 +14,6 @@ namespace {
 
 constexpr int kRowsInFlight = 16;
 
-int GrauwertOfSum(int componentSum) { return componentSum / 48; }
-
 // SplitMix64, to spread any seed (also 0) over the generator's state.
 std::uint64_t Mix(std::uint64_t value) {
     value += 0x9E3779B97F4A7C15ull;
@@ -70,9 +68,7 @@ private:
 
 }  // namespace
 
-int Grauwert(TColor color) {
-    return GrauwertOfSum(static_cast<int>(RedOf(color) + GreenOf(color) + BlueOf(color)));
-}
+int Grauwert(TColor color) { return static_cast<int>(RedOf(color) + GreenOf(color) + BlueOf(color)) / 48; }
 
 TDitherRandom::TDitherRandom(std::uint64_t seed) : state_(Mix(seed) | 1) {}
 

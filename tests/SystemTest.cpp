@@ -166,6 +166,14 @@ TEST(DirectoryListing, ListsMatchingFilesSortedIgnoringCaseWithoutHiddenOrFolder
     EXPECT_EQ(names, expected);
 }
 
+TEST(DirectoryListing, ListsSubdirectoriesSortedWithoutHiddenOnes) {
+    ScratchDir dir;
+    for (const char* name : {"beta", "Alpha", ".versteckt", "gamma"}) fs::create_directory(dir / name);
+    test::WriteBytes(dir / "datei", {});
+    fs::create_directory_symlink(dir / "gamma", dir / "delta");
+    EXPECT_EQ(ListSubdirectories(dir.Path()), (std::vector<fs::path>{"Alpha", "beta", "delta", "gamma"}));
+}
+
 TEST(DirectoryListing, AFolderThatCannotBeReadIsAnIoError) {
     ScratchDir dir;
     try {
