@@ -90,10 +90,13 @@ void SetDefaultJPEGPixelFormat(TJPEGPixelFormat format) { defaultPixelFormat.sto
 
 TJPEGImage::TJPEGImage() { settings_.pixelFormat = DefaultJPEGPixelFormat(); }
 
-std::uint8_t* TJPEGImage::ResetData(std::size_t size) {
+void TJPEGImage::ForgetPicture() {
     bitmap_.reset();
     width_ = height_ = 0;
     grayscale_ = multipleScans_ = false;
+}
+
+std::uint8_t* TJPEGImage::AllocateData(std::size_t size) {
     data_ = PixelMemory();
     dataSize_ = 0;
     if (size == 0) return nullptr;
@@ -107,12 +110,14 @@ void TJPEGImage::LoadFromFile(const std::filesystem::path& path) {
     TFileStream stream(path);
     if (stream.Size() > MaxBitmapBytes()) throw EWin32Error(kErrorNotEnoughMemory);
     const auto size = static_cast<std::size_t>(stream.Size());
-    stream.ReadBuffer(ResetData(size), size);
+    ForgetPicture();
+    stream.ReadBuffer(AllocateData(size), size);
     if (size > 0) ReadHeader();
 }
 
 void TJPEGImage::LoadFromBytes(std::span<const std::uint8_t> bytes) {
-    std::copy(bytes.begin(), bytes.end(), ResetData(bytes.size()));
+    ForgetPicture();
+    std::copy(bytes.begin(), bytes.end(), AllocateData(bytes.size()));
     if (!bytes.empty()) ReadHeader();
 }
 
@@ -204,8 +209,7 @@ void TJPEGImage::DecodeInto(TJPEGRowSink& sink) const {
 }
 
 void TJPEGImage::Assign(std::shared_ptr<const TBitmap> bitmap) {
-    dataSize_ = 0;
-    data_ = PixelMemory();
+    AllocateData(0);
     bitmap_ = std::move(bitmap);
     width_ = bitmap_ ? bitmap_->Width() : 0;
     height_ = bitmap_ ? bitmap_->Height() : 0;
@@ -214,7 +218,7 @@ void TJPEGImage::Assign(std::shared_ptr<const TBitmap> bitmap) {
 }
 
 void TJPEGImage::Compress() {
-    dataSize_ = 0;
+    AllocateData(0);
     if (!bitmap_ || bitmap_->Empty()) return;
     const TBitmap& bitmap = *bitmap_;
 
@@ -253,10 +257,7 @@ void TJPEGImage::Compress() {
     jpeg::CodecStep(compressor.errors, [&] { jpeg_finish_compress(&cinfo); });
     const std::uint8_t* bytes = compressor.destination.Data();
     const std::size_t size = compressor.destination.Size();
-    data_ = PixelMemory::Allocate(size);
-    if (!data_) throw EWin32Error(kErrorNotEnoughMemory);
-    std::copy(bytes, bytes + size, data_.Data());
-    dataSize_ = size;
+    std::copy(bytes, bytes + size, AllocateData(size));
 }
 
 void TJPEGImage::SaveToFile(const std::filesystem::path& path) {

@@ -83,8 +83,10 @@ public:
 private:
     void ReadHeader();
     TBitmap Decode() const;
-    // Makes room for `size` compressed bytes, dropping what the picture held.
-    std::uint8_t* ResetData(std::size_t size);
+    // Drops the header's values and the decoded bitmap.
+    void ForgetPicture();
+    // Room for `size` compressed bytes in place of the old ones (none for 0).
+    std::uint8_t* AllocateData(std::size_t size);
 
     TJPEGSettings settings_;
     PixelMemory data_;
