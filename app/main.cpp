@@ -20,12 +20,14 @@ int main(int argc, char** argv) {
 
     QIcon icon;
     for (const int size : {16, 24, 32, 48})
-        icon.addFile(QString(":/icons/hicolor/%1x%1/apps/tessaro.png").arg(size), QSize(size, size));
+        icon.addFile(QString(":/icons/hicolor/%1x%1/apps/tessaro.png").arg(size),
+                     QSize(size, size));
     QApplication::setWindowIcon(icon);
 
     // Screens of 8 bits per pixel or fewer get JPEG pictures reduced to a palette.
     const QScreen* screen = QGuiApplication::primaryScreen();
-    if (screen && screen->depth() <= 8) tessaro::SetDefaultJPEGPixelFormat(tessaro::TJPEGPixelFormat::jf8Bit);
+    if (screen && screen->depth() <= 8)
+        tessaro::SetDefaultJPEGPixelFormat(tessaro::TJPEGPixelFormat::jf8Bit);
 
     tessaro::ui::TFrmBatsch frmBatsch(tessaro::controls::SystemDrives());
     tessaro::ui::TFrmHilfe frmHilfe;

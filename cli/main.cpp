@@ -30,24 +30,31 @@ const char kUsage[] =
     "ZIELVERZEICHNIS [NAME ...]\n";
 
 std::optional<TConversion> ParseConversion(std::string_view text) {
-    if (text == "bmp") return TConversion::ToBmp;
-    if (text == "jpeg") return TConversion::ToJpeg;
-    if (text == "pcx") return TConversion::ToPcx;
+    if (text == "bmp")
+        return TConversion::ToBmp;
+    if (text == "jpeg")
+        return TConversion::ToJpeg;
+    if (text == "pcx")
+        return TConversion::ToPcx;
     return std::nullopt;
 }
 
 std::optional<TSourceType> ParseSourceType(std::string_view text) {
-    if (text == "bmp") return TSourceType::Bitmaps;
-    if (text == "jpeg") return TSourceType::Jpeg;
+    if (text == "bmp")
+        return TSourceType::Bitmaps;
+    if (text == "jpeg")
+        return TSourceType::Jpeg;
     return std::nullopt;
 }
 
 std::optional<std::uint64_t> ParseSeed(const char* text) {
-    if (!*text || *text == '-') return std::nullopt;
+    if (!*text || *text == '-')
+        return std::nullopt;
     char* end = nullptr;
     errno = 0;
     const unsigned long long value = std::strtoull(text, &end, 10);
-    if (errno != 0 || *end != '\0') return std::nullopt;
+    if (errno != 0 || *end != '\0')
+        return std::nullopt;
     return value;
 }
 
@@ -72,26 +79,34 @@ bool ParseArguments(int argc, char** argv, TBatchRequest& request) {
             ++i;
             break;
         }
-        if (arg.substr(0, 2) != "--") break;
-        if (i + 1 >= argc) return false;
+        if (arg.substr(0, 2) != "--")
+            break;
+        if (i + 1 >= argc)
+            return false;
         const char* value = argv[++i];
         if (arg == "--to" && !conversion) {
-            if (!(conversion = ParseConversion(value))) return false;
+            if (!(conversion = ParseConversion(value)))
+                return false;
         } else if (arg == "--from" && !source) {
-            if (!(source = ParseSourceType(value))) return false;
+            if (!(source = ParseSourceType(value)))
+                return false;
         } else if (arg == "--seed" && !request.ditherSeed) {
-            if (!(request.ditherSeed = ParseSeed(value))) return false;
+            if (!(request.ditherSeed = ParseSeed(value)))
+                return false;
         } else {
             return false;
         }
     }
-    if (!conversion || argc - i < 2) return false;
+    if (!conversion || argc - i < 2)
+        return false;
     request.conversion = *conversion;
     request.sourceType = source.value_or(DefaultSourceFor(*conversion));
-    if (ConvertsIntoOwnFormat(request.conversion, request.sourceType)) return false;
+    if (ConvertsIntoOwnFormat(request.conversion, request.sourceType))
+        return false;
     request.sourceDirectory = argv[i++];
     request.targetDirectory = argv[i++];
-    for (; i < argc; ++i) request.entries.push_back({argv[i], true});
+    for (; i < argc; ++i)
+        request.entries.push_back({argv[i], true});
     return true;
 }
 

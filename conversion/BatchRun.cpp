@@ -7,17 +7,19 @@ namespace {
 
 // Shows the wait cursor for as long as it lives.
 class WaitCursor {
-public:
+  public:
     explicit WaitCursor(TCursorControl& cursor) : cursor_(cursor) { cursor_.ShowWaitCursor(); }
     ~WaitCursor() { cursor_.ShowNormalCursor(); }
     WaitCursor(const WaitCursor&) = delete;
     WaitCursor& operator=(const WaitCursor&) = delete;
 
-private:
+  private:
     TCursorControl& cursor_;
 };
 
-bool IsUtf8Continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+bool IsUtf8Continuation(char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
 
 void ConvertOne(const TBatchRequest& request, const std::filesystem::path& source,
                 const std::filesystem::path& target) {
@@ -36,7 +38,9 @@ void ConvertOne(const TBatchRequest& request, const std::filesystem::path& sourc
 
 }  // namespace
 
-const char* PatternOf(TSourceType type) { return type == TSourceType::Jpeg ? "*.jpg" : "*.bmp"; }
+const char* PatternOf(TSourceType type) {
+    return type == TSourceType::Jpeg ? "*.jpg" : "*.bmp";
+}
 
 const char* TargetExtensionOf(TConversion conversion) {
     switch (conversion) {
@@ -52,7 +56,8 @@ const char* TargetExtensionOf(TConversion conversion) {
 
 std::string NormalizedDirectory(const std::filesystem::path& directory) {
     std::string text = directory.string();
-    if (text.empty() || text.back() != '/') text += '/';
+    if (text.empty() || text.back() != '/')
+        text += '/';
     return text;
 }
 
@@ -60,8 +65,10 @@ std::filesystem::path TargetName(const std::filesystem::path& name, const char* 
     std::string text = name.string();
     // Characters, not bytes: a multi-byte UTF-8 character is cut whole.
     for (int cut = 0; cut < 3 && !text.empty(); ++cut) {
-        while (!text.empty() && IsUtf8Continuation(text.back())) text.pop_back();
-        if (!text.empty()) text.pop_back();
+        while (!text.empty() && IsUtf8Continuation(text.back()))
+            text.pop_back();
+        if (!text.empty())
+            text.pop_back();
     }
     return text + extension;
 }
@@ -72,7 +79,8 @@ void RunBatch(const TBatchRequest& request, TCursorControl& cursor) {
     const std::string targetDirectory = NormalizedDirectory(request.targetDirectory);
     const char* extension = TargetExtensionOf(request.conversion);
     for (const TFileEntry& entry : request.entries) {
-        if (!entry.selected) continue;
+        if (!entry.selected)
+            continue;
         const std::filesystem::path source = sourceDirectory + entry.name.string();
         const std::filesystem::path target =
             targetDirectory + TargetName(entry.name, extension).string();

@@ -30,7 +30,7 @@ struct TFileEntry {
 // Shows the wait cursor over the whole application while a batch runs. The window implements
 // it; the command line has nothing to show.
 class TCursorControl {
-public:
+  public:
     virtual ~TCursorControl() = default;
     virtual void ShowWaitCursor() {}
     virtual void ShowNormalCursor() {}

@@ -24,12 +24,13 @@ std::uint64_t Mix(std::uint64_t value) {
 
 // Takes decoded rows (true colour or table indices) into the dither, a few rows at a time.
 class DitherSink : public TJPEGRowSink {
-public:
+  public:
     explicit DitherSink(std::uint64_t seed) : seed_(seed) {}
 
     void Begin(int width, int height, TPixelFormat format) override {
         // The same limit as for the bitmap the picture would otherwise be decoded into.
-        if (BmpStride(width, static_cast<unsigned>(format)) * static_cast<std::uint64_t>(height) > MaxBitmapBytes())
+        if (BmpStride(width, static_cast<unsigned>(format)) * static_cast<std::uint64_t>(height) >
+            MaxBitmapBytes())
             throw EWin32Error(kErrorNotEnoughMemory);
         bytesPerPixel_ = format == TPixelFormat::pf8bit ? 1 : 3;
         rowBytes_ = std::size_t(width) * bytesPerPixel_;
@@ -38,7 +39,8 @@ public:
         dither_.emplace(width, height, seed_);
     }
     void SetPalette(std::vector<TRGBQuad> palette) override {
-        std::copy(palette.begin(), palette.begin() + std::min<std::size_t>(palette.size(), 256), palette_.begin());
+        std::copy(palette.begin(), palette.begin() + std::min<std::size_t>(palette.size(), 256),
+                  palette_.begin());
     }
     std::uint8_t* Row(int y) override { return rows_.data() + rowBytes_ * (y % kRowsInFlight); }
     void RowDone(int y) override {
@@ -56,7 +58,7 @@ public:
     }
     TBitmap TakeResult() { return dither_ ? dither_->TakeResult() : TBitmap(); }
 
-private:
+  private:
     std::uint64_t seed_;
     std::optional<TBlackWhiteDither> dither_;
     int bytesPerPixel_ = 3;
@@ -68,7 +70,9 @@ private:
 
 }  // namespace
 
-int Grauwert(TColor color) { return static_cast<int>(RedOf(color) + GreenOf(color) + BlueOf(color)) / 48; }
+int Grauwert(TColor color) {
+    return static_cast<int>(RedOf(color) + GreenOf(color) + BlueOf(color)) / 48;
+}
 
 TDitherRandom::TDitherRandom(std::uint64_t seed) : state_(Mix(seed) | 1) {}
 
@@ -80,7 +84,8 @@ std::uint64_t TDitherRandom::NextWord() {
 }
 
 void TDitherRandom::Fill(std::uint8_t* values, std::size_t count) {
-    for (; count > 0 && pendingCount_ > 0; --count, --pendingCount_, pending_ >>= 4) *values++ = pending_ & 0xF;
+    for (; count > 0 && pendingCount_ > 0; --count, --pendingCount_, pending_ >>= 4)
+        *values++ = pending_ & 0xF;
     for (; count >= 16; count -= 16, values += 16) {
         // Value 2k sits in the low half of byte k, value 2k + 1 in its high half.
         const std::uint64_t word = NextWord();
@@ -94,19 +99,22 @@ void TDitherRandom::Fill(std::uint8_t* values, std::size_t count) {
     if (count > 0) {
         pending_ = NextWord();
         pendingCount_ = 16;
-        for (; count > 0; --count, --pendingCount_, pending_ >>= 4) *values++ = pending_ & 0xF;
+        for (; count > 0; --count, --pendingCount_, pending_ >>= 4)
+            *values++ = pending_ & 0xF;
     }
 }
 
 std::uint64_t ClockSeed() {
     static std::atomic<std::uint64_t> calls{0};
     const auto now = std::chrono::system_clock::now().time_since_epoch();
-    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()) ^
+    return static_cast<std::uint64_t>(
+               std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()) ^
            Mix(calls++);
 }
 
 TBlackWhiteDither::TBlackWhiteDither(int width, int height, std::uint64_t seed)
-    : result_(width, height, TPixelFormat::pf1bit, true), random_(seed),
+    : result_(width, height, TPixelFormat::pf1bit, true),
+      random_(seed),
       draws_(std::size_t(width)),
       whiteFlags_(std::size_t(width) + 8) {
     result_.SetPalette({TRGBQuad{0, 0, 0, 0}, TRGBQuad{255, 255, 255, 0}});

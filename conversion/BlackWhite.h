@@ -18,12 +18,12 @@ int Grauwert(TColor color);
 // A fast, well-mixed generator of uniform values 0..15 (xorshift64*), each 64-bit output
 // giving sixteen of them, lowest four bits first.
 class TDitherRandom {
-public:
+  public:
     explicit TDitherRandom(std::uint64_t seed);
     // The next `count` values, one per byte.
     void Fill(std::uint8_t* values, std::size_t count);
 
-private:
+  private:
     std::uint64_t NextWord();
     std::uint64_t state_;
     std::uint64_t pending_ = 0;  // values not handed out yet, lowest first
@@ -37,13 +37,13 @@ std::uint64_t ClockSeed();
 // black (0) and white (1). For every pixel, left to right, a value r is drawn first; the pixel
 // becomes white when r < Grauwert of its colour.
 class TBlackWhiteDither {
-public:
+  public:
     TBlackWhiteDither(int width, int height, std::uint64_t seed);
     // Row y as blue, green, red triples.
     void DitherRow(int y, const std::uint8_t* bgr);
     TBitmap TakeResult() { return std::move(result_); }
 
-private:
+  private:
     TBitmap result_;
     TDitherRandom random_;
     std::vector<std::uint8_t> draws_;

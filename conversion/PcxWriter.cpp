@@ -61,7 +61,8 @@ void PackRow(const TBitmap& picture, int y, bool blackWhite, std::uint8_t* bits)
         return;
     }
     for (int x = 0; x < width; ++x) {
-        if (picture.PixelColor(x, y) != clWhite) bits[x / 8] &= static_cast<std::uint8_t>(~(0x80u >> (x & 7)));
+        if (picture.PixelColor(x, y) != clWhite)
+            bits[x / 8] &= static_cast<std::uint8_t>(~(0x80u >> (x & 7)));
     }
 }
 
@@ -69,7 +70,8 @@ void PackRow(const TBitmap& picture, int y, bool blackWhite, std::uint8_t* bits)
 
 std::int64_t PaddedPcxWidth(std::int64_t width) {
     std::int64_t padded = width % 16 == 0 ? width : (width / 16 + 1) * 16;
-    if ((padded / 16) % 2 == 1) padded += 16;
+    if ((padded / 16) % 2 == 1)
+        padded += 16;
     return padded;
 }
 
@@ -78,7 +80,8 @@ std::int64_t PaddedPcxHeight(std::int64_t height) {
 }
 
 void SavePcxToFile(const TBitmap& picture, const std::filesystem::path& path) {
-    if (picture.Width() > kLargestSide || picture.Height() > kLargestSide) throw EInvalidGraphic();
+    if (picture.Width() > kLargestSide || picture.Height() > kLargestSide)
+        throw EInvalidGraphic();
     TTargetFile target(path);
     const auto header = Header(picture);
     target.WriteBuffer(header.data(), header.size());
@@ -90,7 +93,8 @@ void SavePcxToFile(const TBitmap& picture, const std::filesystem::path& path) {
     std::vector<std::uint8_t> line(2 * bytesPerLine);
     for (std::int64_t y = 0; y < paddedHeight; ++y) {
         std::fill(bits.begin(), bits.end(), 0xFF);
-        if (y < picture.Height()) PackRow(picture, static_cast<int>(y), blackWhite, bits.data());
+        if (y < picture.Height())
+            PackRow(picture, static_cast<int>(y), blackWhite, bits.data());
         for (std::size_t i = 0; i < bytesPerLine; ++i) {
             line[2 * i] = kRunOfOne;
             line[2 * i + 1] = bits[i];

@@ -15,7 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The reader works on files; an in-memory file keeps the disk out of it.
     static const int fd = ::memfd_create("bmp", 0);
     static const std::string path = "/proc/self/fd/" + std::to_string(fd);
-    if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, data, size, 0) != static_cast<ssize_t>(size)) return 0;
+    if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, data, size, 0) != static_cast<ssize_t>(size))
+        return 0;
     try {
         const tessaro::TBitmap bitmap = tessaro::LoadBitmapFromFile(path);
         if (bitmap.Width() * static_cast<std::int64_t>(bitmap.Height()) < (1 << 22)) {

@@ -18,12 +18,16 @@ using test::ScratchDir;
 
 TEST(TargetName, CutsExactlyThreeCharactersAndAppendsTheExtension) {
     const std::tuple<const char*, const char*, const char*> cases[] = {
-        {"urlaub.jpg", "bmp", "urlaub.bmp"}, {"foto.jpeg", "bmp", "foto.jbmp"},
-        {"Bild.BMP", "jpg", "Bild.jpg"},     {"bild.bmp", "pcx", "bild.pcx"},
-        {"Grüße.bmp", "jpg", "Grüße.jpg"},   {"abcä", "pcx", "apcx"},
+        {"urlaub.jpg", "bmp", "urlaub.bmp"},
+        {"foto.jpeg", "bmp", "foto.jbmp"},
+        {"Bild.BMP", "jpg", "Bild.jpg"},
+        {"bild.bmp", "pcx", "bild.pcx"},
+        {"Grüße.bmp", "jpg", "Grüße.jpg"},
+        {"abcä", "pcx", "apcx"},
         {"ab", "jpg", "jpg"},
     };
-    for (const auto& [name, extension, target] : cases) EXPECT_EQ(TargetName(name, extension), target) << name;
+    for (const auto& [name, extension, target] : cases)
+        EXPECT_EQ(TargetName(name, extension), target) << name;
 }
 
 TEST(NormalizedDirectory, AppendsASlashExceptAtTheRoot) {
@@ -35,24 +39,29 @@ TEST(NormalizedDirectory, AppendsASlashExceptAtTheRoot) {
 }
 
 class RecordingCursor : public TCursorControl {
-public:
+  public:
     void ShowWaitCursor() override { events += "wait;"; }
     void ShowNormalCursor() override { events += "normal;"; }
     std::string events;
 };
 
 class Batch : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         fs::create_directory(source_ / "");
         fs::create_directory(target_ / "");
     }
     void WriteGoodBmp(const std::string& name) {
-        test::WriteBytes(source_.Path() / name, test::EncodeBmp(test::MakeTestPicture(9, 7, 24, 3), 24));
+        test::WriteBytes(source_.Path() / name,
+                         test::EncodeBmp(test::MakeTestPicture(9, 7, 24, 3), 24));
     }
-    void WriteBadBmp(const std::string& name) { test::WriteBytes(source_.Path() / name, {'B', 'M', 1, 2, 3}); }
-    TBatchRequest Request(std::vector<TFileEntry> entries, TConversion conversion = TConversion::ToJpeg) {
-        return {source_.Path(), target_.Path(), std::move(entries), conversion, TSourceType::Bitmaps, 7};
+    void WriteBadBmp(const std::string& name) {
+        test::WriteBytes(source_.Path() / name, {'B', 'M', 1, 2, 3});
+    }
+    TBatchRequest Request(std::vector<TFileEntry> entries,
+                          TConversion conversion = TConversion::ToJpeg) {
+        return {source_.Path(), target_.Path(),       std::move(entries),
+                conversion,     TSourceType::Bitmaps, 7};
     }
     std::vector<std::string> Targets() const { return test::FileNames(target_.Path()); }
 
@@ -91,7 +100,8 @@ TEST_F(Batch, TheFirstFailureEndsTheRunAndKeepsEarlierTargets) {
 }
 
 TEST_F(Batch, ADamagedFirstFileStopsBeforeTheSecond) {
-    fs::copy_file(test::CorpusDir() / "jpeg/pillow/hopper.jpg", source_.Path() / "a.bmp");  // a JPEG named .bmp
+    fs::copy_file(test::CorpusDir() / "jpeg/pillow/hopper.jpg",
+                  source_.Path() / "a.bmp");  // a JPEG named .bmp
     WriteGoodBmp("b.bmp");
     try {
         RunBatch(Request({{"a.bmp", true}, {"b.bmp", true}}), cursor_);
@@ -107,7 +117,8 @@ TEST_F(Batch, ReportsMissingSourcesAndUncreatableTargetsWithTheirPaths) {
         RunBatch(Request({{"fehlt.bmp", true}}), cursor_);
         FAIL();
     } catch (const EFOpenError& e) {
-        EXPECT_EQ(e.Message(), "Datei " + (source_.Path() / "fehlt.bmp").string() + " kann nicht geöffnet werden");
+        EXPECT_EQ(e.Message(), "Datei " + (source_.Path() / "fehlt.bmp").string() +
+                                   " kann nicht geöffnet werden");
     }
 
     WriteGoodBmp("a.bmp");
@@ -141,12 +152,15 @@ TEST_F(Batch, SourceAndTargetMayBeTheSameFolder) {
 
 // tessaro-batch, run as a user would run it.
 class BatchCommand : public Batch {
-protected:
-    int RunCli(const std::string& arguments, std::string* errors = nullptr, const std::string& limits = "") {
-        const fs::path errorFile = target_.Path().parent_path() / (target_.Path().filename().string() + ".err");
-        const std::string command = "bash -c " +
-                                    Quoted(limits + "exec " + std::string(TESSARO_BATCH_EXE) + " " + arguments) +
-                                    " 2>" + Quoted(errorFile);
+  protected:
+    int RunCli(const std::string& arguments, std::string* errors = nullptr,
+               const std::string& limits = "") {
+        const fs::path errorFile =
+            target_.Path().parent_path() / (target_.Path().filename().string() + ".err");
+        const std::string command =
+            "bash -c " +
+            Quoted(limits + "exec " + std::string(TESSARO_BATCH_EXE) + " " + arguments) + " 2>" +
+            Quoted(errorFile);
         const int status = test::RunCommand(command);
         if (errors) {
             const auto bytes = test::ReadBytes(errorFile);
@@ -159,8 +173,9 @@ protected:
 };
 
 TEST_F(BatchCommand, UsageErrorsExitWithTwo) {
-    for (const char* arguments : {"", "--to gif a b", "--to bmp --from bmp a b", "--to jpeg --from jpeg a b",
-                                  "--to pcx --seed x a b", "--to pcx a", "--from bmp a b"}) {
+    for (const char* arguments :
+         {"", "--to gif a b", "--to bmp --from bmp a b", "--to jpeg --from jpeg a b",
+          "--to pcx --seed x a b", "--to pcx a", "--from bmp a b"}) {
         std::string errors;
         EXPECT_EQ(RunCli(arguments, &errors), 2) << arguments;
         EXPECT_EQ(errors.rfind("Aufruf: tessaro-batch", 0), 0u) << arguments;
@@ -192,10 +207,12 @@ TEST_F(BatchCommand, AFailurePrintsTheErrorBoxTextAndExitsWithOne) {
 // A write the file system refuses (here a file-size limit of 1 KiB) is reported and leaves the
 // older target intact and no temporary file.
 TEST_F(BatchCommand, AFailedWriteLeavesTheOldTargetAndNoStrayFile) {
-    test::WriteBytes(source_.Path() / "gross.bmp", test::EncodeBmp(test::MakeTestPicture(300, 200, 24, 5), 24));
+    test::WriteBytes(source_.Path() / "gross.bmp",
+                     test::EncodeBmp(test::MakeTestPicture(300, 200, 24, 5), 24));
     for (const char* conversion : {"jpeg", "pcx"}) {
         SCOPED_TRACE(conversion);
-        const fs::path old = target_.Path() / (conversion == std::string("jpeg") ? "gross.jpg" : "gross.pcx");
+        const fs::path old =
+            target_.Path() / (conversion == std::string("jpeg") ? "gross.jpg" : "gross.pcx");
         test::WriteBytes(old, {1, 2, 3});
         std::string errors;
         EXPECT_EQ(RunCli(std::string("--to ") + conversion + " " + Dirs() + " gross.bmp", &errors,

@@ -19,7 +19,9 @@ using test::ScratchDir;
 std::uint32_t Le32(const std::vector<std::uint8_t>& b, std::size_t at) {
     return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (std::uint32_t{b[at + 3]} << 24);
 }
-std::uint32_t Le16(const std::vector<std::uint8_t>& b, std::size_t at) { return b[at] | (b[at + 1] << 8); }
+std::uint32_t Le16(const std::vector<std::uint8_t>& b, std::size_t at) {
+    return b[at] | (b[at + 1] << 8);
+}
 
 TBitmap LoadBytes(const std::vector<std::uint8_t>& bytes) {
     ScratchDir dir;
@@ -37,8 +39,9 @@ void ExpectPixels(const TBitmap& bitmap, const test::TestPicture& picture) {
 
 TEST(Bitmap, StridesPadRowsToFourBytesForEveryFormat) {
     const std::tuple<int, TPixelFormat, std::size_t> cases[] = {
-        {1, TPixelFormat::pf1bit, 4},   {33, TPixelFormat::pf1bit, 8},  {9, TPixelFormat::pf4bit, 8},
-        {5, TPixelFormat::pf8bit, 8},   {3, TPixelFormat::pf16bit, 8},  {1, TPixelFormat::pf24bit, 4},
+        {1, TPixelFormat::pf1bit, 4},   {33, TPixelFormat::pf1bit, 8},
+        {9, TPixelFormat::pf4bit, 8},   {5, TPixelFormat::pf8bit, 8},
+        {3, TPixelFormat::pf16bit, 8},  {1, TPixelFormat::pf24bit, 4},
         {5, TPixelFormat::pf24bit, 16}, {3, TPixelFormat::pf32bit, 12},
     };
     for (const auto& [width, format, stride] : cases) {
@@ -123,7 +126,8 @@ TEST(BmpReader, RefusesWhatIsNoBitmap) {
     std::memset(&zeroWidth[18], 0, 4);
     auto oddDepth = bytes;
     oddDepth[28] = 7;
-    for (const auto& bad : {noMagic, twoPlanes, zeroWidth, oddDepth}) EXPECT_THROW(LoadBytes(bad), EInvalidGraphic);
+    for (const auto& bad : {noMagic, twoPlanes, zeroWidth, oddDepth})
+        EXPECT_THROW(LoadBytes(bad), EInvalidGraphic);
 }
 
 // A hand-made RLE8 file whose runs, deltas and absolute runs reach past every edge.
@@ -132,13 +136,13 @@ TEST(BmpReader, RleThatLeavesThePictureIsClipped) {
     bytes.resize(14 + 40 + 1024);
     bytes[30] = 1;  // RLE8
     const std::vector<std::uint8_t> rle = {
-        200, 1,        // a run far past the row's end
-        0, 2, 250, 0,  // a delta far to the right
-        0, 0,          // end of line
-        0, 5, 1, 1, 1, 1, 1, 0,  // an absolute run wider than the row
-        0, 2, 0, 100,  // a delta far above the top
-        9, 1,          // nothing left to set
-        0, 3, 1,       // an absolute run cut off by the end of the data
+        200, 1,                        // a run far past the row's end
+        0,   2, 250, 0,                // a delta far to the right
+        0,   0,                        // end of line
+        0,   5, 1,   1,   1, 1, 1, 0,  // an absolute run wider than the row
+        0,   2, 0,   100,              // a delta far above the top
+        9,   1,                        // nothing left to set
+        0,   3, 1,                     // an absolute run cut off by the end of the data
     };
     bytes.insert(bytes.end(), rle.begin(), rle.end());
     std::memset(&bytes[34], 0, 4);  // image size 0: the rest of the file
@@ -150,7 +154,7 @@ TEST(BmpReader, RleThatLeavesThePictureIsClipped) {
 
 TEST(BmpReader, ZeroOrOddMasksGiveDefinedColours) {
     auto bytes = test::EncodeBmp(test::UniformPicture(3, 2, clWhite), 32);
-    std::memset(&bytes[54], 0, 4);                  // no red bits at all
+    std::memset(&bytes[54], 0, 4);                                        // no red bits at all
     bytes[58] = 0x01, bytes[59] = 0x80, bytes[60] = 0, bytes[61] = 0x80;  // scattered green bits
     const TBitmap bitmap = LoadBytes(bytes);
     EXPECT_EQ(RedOf(bitmap.PixelColor(0, 0)), 0u);
@@ -198,15 +202,18 @@ TEST_P(BmpWriter, WritesTheHeaderAsDocumentedAndReadsBackEverywhere) {
 
     // Pillow, reading the file on its own, sees the same colours.
     std::string rgb;
-    ASSERT_EQ(test::RunCommand(test::PillowPython() +
-                                   " -c \"import sys; from PIL import Image; "
-                                   "sys.stdout.buffer.write(Image.open(sys.argv[1]).convert('RGB').tobytes())\" " +
-                                   test::Quoted(path),
-                               &rgb),
-              0);
+    ASSERT_EQ(
+        test::RunCommand(
+            test::PillowPython() +
+                " -c \"import sys; from PIL import Image; "
+                "sys.stdout.buffer.write(Image.open(sys.argv[1]).convert('RGB').tobytes())\" " +
+                test::Quoted(path),
+            &rgb),
+        0);
     ASSERT_EQ(rgb.size(), 7u * 5 * 3);
     for (int i = 0; i < 35; ++i) {
-        const TColor c2 = RGBColor(static_cast<std::uint8_t>(rgb[3 * i]), static_cast<std::uint8_t>(rgb[3 * i + 1]),
+        const TColor c2 = RGBColor(static_cast<std::uint8_t>(rgb[3 * i]),
+                                   static_cast<std::uint8_t>(rgb[3 * i + 1]),
                                    static_cast<std::uint8_t>(rgb[3 * i + 2]));
         ASSERT_EQ(c2, picture.pixels[i]) << "pixel " << i;
     }

@@ -22,7 +22,9 @@ struct ReferenceCase {
     const char* reference;  // rendering under bmpsuite/html
 };
 
-std::ostream& operator<<(std::ostream& out, const ReferenceCase& c) { return out << c.file; }
+std::ostream& operator<<(std::ostream& out, const ReferenceCase& c) {
+    return out << c.file;
+}
 
 // Every good file of the suite, and the questionable ones whose reference our reading matches.
 const ReferenceCase kReferenceCases[] = {
@@ -77,7 +79,8 @@ class BmpReference : public ::testing::TestWithParam<ReferenceCase> {};
 TEST_P(BmpReference, DecodesPixelExactToTheReferenceRendering) {
     const ReferenceCase& c = GetParam();
     const TBitmap bitmap = LoadBitmapFromFile(CorpusDir() / c.file);
-    const QImage reference(QString::fromStdString((CorpusDir() / "bmpsuite/html" / c.reference).string()));
+    const QImage reference(
+        QString::fromStdString((CorpusDir() / "bmpsuite/html" / c.reference).string()));
     ASSERT_FALSE(reference.isNull()) << c.reference;
     ASSERT_EQ(bitmap.Width(), reference.width());
     ASSERT_EQ(bitmap.Height(), reference.height());
@@ -105,7 +108,9 @@ struct BadCase {
     const char* message;  // nullptr: the file loads, as far as it is valid
 };
 
-std::ostream& operator<<(std::ostream& out, const BadCase& c) { return out << c.file; }
+std::ostream& operator<<(std::ostream& out, const BadCase& c) {
+    return out << c.file;
+}
 
 const char kInvalid[] = "Bitmap ist ungültig";
 const char kNoMemory[] =
@@ -116,30 +121,18 @@ const char kNoMemory[] =
 // or out of range, load: short data is taken as far as it goes, RLE that leaves the picture is
 // clipped, and a colour index beyond the table reads as black.
 const BadCase kBadCases[] = {
-    {"bmpsuite/b/badbitcount.bmp", kInvalid},
-    {"bmpsuite/b/badbitssize.bmp", nullptr},
-    {"bmpsuite/b/baddens1.bmp", nullptr},
-    {"bmpsuite/b/baddens2.bmp", nullptr},
-    {"bmpsuite/b/badfilesize.bmp", nullptr},
-    {"bmpsuite/b/badheadersize.bmp", nullptr},
-    {"bmpsuite/b/badpalettesize.bmp", nullptr},
-    {"bmpsuite/b/badplanes.bmp", kInvalid},
-    {"bmpsuite/b/badrle.bmp", nullptr},
-    {"bmpsuite/b/badrle4.bmp", nullptr},
-    {"bmpsuite/b/badrle4bis.bmp", nullptr},
-    {"bmpsuite/b/badrle4ter.bmp", nullptr},
-    {"bmpsuite/b/badrlebis.bmp", nullptr},
-    {"bmpsuite/b/badrleter.bmp", nullptr},
-    {"bmpsuite/b/badwidth.bmp", kInvalid},
-    {"bmpsuite/b/pal8badindex.bmp", nullptr},
-    {"bmpsuite/b/reallybig.bmp", kNoMemory},
-    {"bmpsuite/b/rletopdown.bmp", kInvalid},
-    {"bmpsuite/b/shortfile.bmp", nullptr},
-    {"bmpsuite-extra/b/nopalette.bmp", nullptr},
-    {"bmpsuite-extra/b/rgb24bf.bmp", kInvalid},
-    {"bmpsuite-extra/b/pal8-zo.bmp", nullptr},
-    {"bmp-misc/pillow/l2rgb_read.bmp", kInvalid},
-    {"bmp-misc/pillow/clipboard.dib", kInvalid},
+    {"bmpsuite/b/badbitcount.bmp", kInvalid},     {"bmpsuite/b/badbitssize.bmp", nullptr},
+    {"bmpsuite/b/baddens1.bmp", nullptr},         {"bmpsuite/b/baddens2.bmp", nullptr},
+    {"bmpsuite/b/badfilesize.bmp", nullptr},      {"bmpsuite/b/badheadersize.bmp", nullptr},
+    {"bmpsuite/b/badpalettesize.bmp", nullptr},   {"bmpsuite/b/badplanes.bmp", kInvalid},
+    {"bmpsuite/b/badrle.bmp", nullptr},           {"bmpsuite/b/badrle4.bmp", nullptr},
+    {"bmpsuite/b/badrle4bis.bmp", nullptr},       {"bmpsuite/b/badrle4ter.bmp", nullptr},
+    {"bmpsuite/b/badrlebis.bmp", nullptr},        {"bmpsuite/b/badrleter.bmp", nullptr},
+    {"bmpsuite/b/badwidth.bmp", kInvalid},        {"bmpsuite/b/pal8badindex.bmp", nullptr},
+    {"bmpsuite/b/reallybig.bmp", kNoMemory},      {"bmpsuite/b/rletopdown.bmp", kInvalid},
+    {"bmpsuite/b/shortfile.bmp", nullptr},        {"bmpsuite-extra/b/nopalette.bmp", nullptr},
+    {"bmpsuite-extra/b/rgb24bf.bmp", kInvalid},   {"bmpsuite-extra/b/pal8-zo.bmp", nullptr},
+    {"bmp-misc/pillow/l2rgb_read.bmp", kInvalid}, {"bmp-misc/pillow/clipboard.dib", kInvalid},
 };
 
 class BmpBad : public ::testing::TestWithParam<BadCase> {};
@@ -164,12 +157,13 @@ INSTANTIATE_TEST_SUITE_P(BmpSuite, BmpBad, ::testing::ValuesIn(kBadCases));
 TEST(BmpCorpus, NoFileCrashesOrEscapesOurMessages) {
     const std::set<std::string> known = {kInvalid, kNoMemory, "Stream-Read-Fehler"};
     int files = 0;
-    for (const char* folder : {"bmpsuite/q", "bmpsuite/x", "bmpsuite-extra/q", "bmpsuite-extra/x",
-                               "bmpsuite-extra/g", "bmpsuite-extra/b", "bmp-misc/pillow",
-                               "jpeg/libjpeg-turbo"}) {
+    for (const char* folder :
+         {"bmpsuite/q", "bmpsuite/x", "bmpsuite-extra/q", "bmpsuite-extra/x", "bmpsuite-extra/g",
+          "bmpsuite-extra/b", "bmp-misc/pillow", "jpeg/libjpeg-turbo"}) {
         for (const auto& entry : std::filesystem::directory_iterator(CorpusDir() / folder)) {
             const auto ext = entry.path().extension();
-            if (ext != ".bmp" && ext != ".dib" && ext != ".jpg") continue;
+            if (ext != ".bmp" && ext != ".dib" && ext != ".jpg")
+                continue;
             ++files;
             try {
                 const TBitmap copy = LoadBitmapFromFile(entry.path()).ConvertedTo24Bit();

@@ -21,7 +21,9 @@ namespace fs = std::filesystem;
 using test::Quoted;
 using test::ScratchDir;
 
-void RunTool(const std::string& command) { ASSERT_EQ(test::RunCommand(command), 0) << command; }
+void RunTool(const std::string& command) {
+    ASSERT_EQ(test::RunCommand(command), 0) << command;
+}
 
 struct EncodeCase {
     int width, height, bits;
@@ -42,11 +44,13 @@ TEST_P(JpegEncoding, IsByteIdenticalToCjpegOfTheSamePixels) {
     test::WriteBytes(dir / "referenz.bmp", test::EncodeBmp(picture, 24));
 
     conversion::ConvertToJpeg(dir / "quelle.bmp", dir / "quelle.jpg");
-    RunTool("cjpeg -quality 90 -outfile " + Quoted(dir / "referenz.jpg") + " " + Quoted(dir / "referenz.bmp"));
+    RunTool("cjpeg -quality 90 -outfile " + Quoted(dir / "referenz.jpg") + " " +
+            Quoted(dir / "referenz.bmp"));
     const auto ours = test::ReadBytes(dir / "quelle.jpg");
     EXPECT_EQ(ours, test::ReadBytes(dir / "referenz.jpg"));
     // SOI, then the 16-byte JFIF 1.01 segment.
-    const std::vector<std::uint8_t> jfif = {0xFF, 0xD8, 0xFF, 0xE0, 0, 16, 'J', 'F', 'I', 'F', 0, 1, 1};
+    const std::vector<std::uint8_t> jfif = {0xFF, 0xD8, 0xFF, 0xE0, 0, 16, 'J',
+                                            'F',  'I',  'F',  0,    1, 1};
     ASSERT_GE(ours.size(), jfif.size());
     EXPECT_TRUE(std::equal(jfif.begin(), jfif.end(), ours.begin()));
 }
@@ -54,7 +58,8 @@ TEST_P(JpegEncoding, IsByteIdenticalToCjpegOfTheSamePixels) {
 std::vector<EncodeCase> EncodeCases() {
     std::vector<EncodeCase> cases;
     for (const auto& [w, h] : {std::pair{1, 1}, {2, 1}, {7, 3}, {17, 16}, {33, 47}, {250, 9}})
-        for (int bits : {1, 4, 8, 16, 24, 32}) cases.push_back({w, h, bits, false});
+        for (int bits : {1, 4, 8, 16, 24, 32})
+            cases.push_back({w, h, bits, false});
     cases.push_back({33, 47, 24, true});
     cases.push_back({33, 47, 8, true});
     return cases;
@@ -82,7 +87,9 @@ struct DecodeCase {
     int width, height;
 };
 
-std::ostream& operator<<(std::ostream& out, const DecodeCase& c) { return out << c.name; }
+std::ostream& operator<<(std::ostream& out, const DecodeCase& c) {
+    return out << c.name;
+}
 
 class JpegDecoding : public ::testing::TestWithParam<DecodeCase> {};
 
@@ -98,10 +105,10 @@ TEST_P(JpegDecoding, GivesThePixelRowsOfDjpeg) {
     const auto picture = test::MakeTestPicture(c.width, c.height, 24, c.width + c.height);
     test::WriteBytes(dir / "quelle.bmp", test::EncodeBmp(picture, 24));
     RunTool(std::string("cjpeg ") + c.cjpegOptions + " -outfile " + Quoted(dir / "bild.jpg") + " " +
-        Quoted(dir / "quelle.bmp"));
+            Quoted(dir / "quelle.bmp"));
     const bool gray = std::string(c.cjpegOptions).find("-grayscale") != std::string::npos;
-    RunTool(std::string("djpeg ") + (gray ? "-colors 236 " : "") + "-bmp -outfile " + Quoted(dir / "referenz.bmp") +
-        " " + Quoted(dir / "bild.jpg"));
+    RunTool(std::string("djpeg ") + (gray ? "-colors 236 " : "") + "-bmp -outfile " +
+            Quoted(dir / "referenz.bmp") + " " + Quoted(dir / "bild.jpg"));
 
     conversion::ConvertToBmp(dir / "bild.jpg", dir / "bild.bmp");
     const auto ours = test::ReadBytes(dir / "bild.bmp");
@@ -135,7 +142,8 @@ TEST(JpegDecoding, EightBitScreensReduceColourFilesLikeDjpegColors236) {
     ScratchDir dir;
     test::WriteBytes(dir / "quelle.bmp", test::EncodeBmp(test::MakeTestPicture(48, 40, 24, 4), 24));
     RunTool("cjpeg -outfile " + Quoted(dir / "bild.jpg") + " " + Quoted(dir / "quelle.bmp"));
-    RunTool("djpeg -colors 236 -bmp -outfile " + Quoted(dir / "referenz.bmp") + " " + Quoted(dir / "bild.jpg"));
+    RunTool("djpeg -colors 236 -bmp -outfile " + Quoted(dir / "referenz.bmp") + " " +
+            Quoted(dir / "bild.jpg"));
 
     SetDefaultJPEGPixelFormat(TJPEGPixelFormat::jf8Bit);
     TJPEGImage jpeg;
@@ -170,7 +178,8 @@ TEST(JpegImage, ReadsTheHeaderAndKeepsTheDecodedBitmap) {
     // Gray files decode to 236 levels, level j being (j * 255 + 117) / 235.
     const auto bitmap = gray.Bitmap();
     ASSERT_EQ(bitmap->Palette().size(), 236u);
-    for (int j = 0; j < 236; ++j) EXPECT_EQ(bitmap->Palette()[j].rgbRed, (j * 255 + 117) / 235) << j;
+    for (int j = 0; j < 236; ++j)
+        EXPECT_EQ(bitmap->Palette()[j].rgbRed, (j * 255 + 117) / 235) << j;
 }
 
 // The corpus cases whose codec number is fixed; every other file converts or fails with some
@@ -187,12 +196,9 @@ const std::map<std::string, int> kExpectedNumbers = {
 };
 
 const char* const kMustConvert[] = {
-    "pillow/truncated_jpeg.jpg",
-    "pillow/hopper.jpg",
-    "pillow/pil_sample_cmyk.jpg",
-    "jpeg-decoder/reftest/mozilla/jpg-cmyk-1.jpg",
-    "zigimg/tuba_restart_prog.jpg",
-    "pillow/jfif_unit_cm.jpg",
+    "pillow/truncated_jpeg.jpg",    "pillow/hopper.jpg",
+    "pillow/pil_sample_cmyk.jpg",   "jpeg-decoder/reftest/mozilla/jpg-cmyk-1.jpg",
+    "zigimg/tuba_restart_prog.jpg", "pillow/jfif_unit_cm.jpg",
 };
 
 TEST(JpegCorpus, EveryFileConvertsOrFailsWithItsCodecNumber) {
@@ -201,7 +207,8 @@ TEST(JpegCorpus, EveryFileConvertsOrFailsWithItsCodecNumber) {
     int files = 0;
     std::map<std::string, std::string> outcomes;
     for (const auto& entry : fs::recursive_directory_iterator(root)) {
-        if (entry.path().extension() != ".jpg") continue;
+        if (entry.path().extension() != ".jpg")
+            continue;
         const std::string name = fs::relative(entry.path(), root).string();
         ++files;
         const fs::path target = dir / "ziel.bmp";
@@ -220,30 +227,36 @@ TEST(JpegCorpus, EveryFileConvertsOrFailsWithItsCodecNumber) {
     EXPECT_GT(files, 70);
     for (const auto& [name, number] : kExpectedNumbers)
         EXPECT_EQ(outcomes[name], "JPEG-Fehler #" + std::to_string(number)) << name;
-    for (const char* name : kMustConvert) EXPECT_EQ(outcomes[name], "ok") << name;
-    EXPECT_EQ(test::FileNames(dir.Path()), std::vector<std::string>{}) << "a failed file left a target";
+    for (const char* name : kMustConvert)
+        EXPECT_EQ(outcomes[name], "ok") << name;
+    EXPECT_EQ(test::FileNames(dir.Path()), std::vector<std::string>{})
+        << "a failed file left a target";
 }
 
 // Four-component files come out as ImageMagick sees them, within rounding.
 TEST(JpegCorpus, CmykFilesAgreeWithImageMagick) {
-    for (const char* name : {"pillow/pil_sample_cmyk.jpg", "jpeg-decoder/reftest/mozilla/jpg-cmyk-1.jpg",
-                             "jpeg-decoder/reftest/mozilla/jpg-cmyk-2.jpg"}) {
+    for (const char* name :
+         {"pillow/pil_sample_cmyk.jpg", "jpeg-decoder/reftest/mozilla/jpg-cmyk-1.jpg",
+          "jpeg-decoder/reftest/mozilla/jpg-cmyk-2.jpg"}) {
         SCOPED_TRACE(name);
         const fs::path path = test::CorpusDir() / "jpeg" / name;
         TJPEGImage jpeg;
         jpeg.LoadFromFile(path);
         const auto bitmap = jpeg.Bitmap();
         std::string rgb;
-        ASSERT_EQ(test::RunCommand("convert " + Quoted(path) + " -colorspace sRGB -depth 8 rgb:-", &rgb), 0);
+        ASSERT_EQ(
+            test::RunCommand("convert " + Quoted(path) + " -colorspace sRGB -depth 8 rgb:-", &rgb),
+            0);
         ASSERT_EQ(rgb.size(), 3u * bitmap->Width() * bitmap->Height());
         double totalDifference = 0;
         for (int y = 0; y < bitmap->Height(); ++y) {
             for (int x = 0; x < bitmap->Width(); ++x) {
                 const TColor ours = bitmap->PixelColor(x, y);
                 const std::size_t at = 3 * (static_cast<std::size_t>(y) * bitmap->Width() + x);
-                totalDifference += std::abs(int(RedOf(ours)) - static_cast<std::uint8_t>(rgb[at])) +
-                                   std::abs(int(GreenOf(ours)) - static_cast<std::uint8_t>(rgb[at + 1])) +
-                                   std::abs(int(BlueOf(ours)) - static_cast<std::uint8_t>(rgb[at + 2]));
+                totalDifference +=
+                    std::abs(int(RedOf(ours)) - static_cast<std::uint8_t>(rgb[at])) +
+                    std::abs(int(GreenOf(ours)) - static_cast<std::uint8_t>(rgb[at + 1])) +
+                    std::abs(int(BlueOf(ours)) - static_cast<std::uint8_t>(rgb[at + 2]));
             }
         }
         EXPECT_LT(totalDifference / rgb.size(), 1.5);

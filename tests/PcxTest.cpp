@@ -21,7 +21,9 @@ namespace fs = std::filesystem;
 using test::Quoted;
 using test::ScratchDir;
 
-std::uint32_t Le16(const std::vector<std::uint8_t>& b, std::size_t at) { return b[at] | (b[at + 1] << 8); }
+std::uint32_t Le16(const std::vector<std::uint8_t>& b, std::size_t at) {
+    return b[at] | (b[at + 1] << 8);
+}
 
 TBitmap Picture(const test::TestPicture& picture) {
     ScratchDir dir;
@@ -31,17 +33,19 @@ TBitmap Picture(const test::TestPicture& picture) {
 
 TEST(Grauwert, IsTheComponentSumDividedBy48) {
     const std::pair<TColor, int> cases[] = {
-        {RGBColor(0, 0, 0), 0},       {RGBColor(15, 15, 15), 0},  {RGBColor(16, 16, 16), 1},
-        {RGBColor(128, 128, 128), 8}, {RGBColor(255, 0, 0), 5},   {RGBColor(0, 0, 255), 5},
+        {RGBColor(0, 0, 0), 0},        {RGBColor(15, 15, 15), 0},     {RGBColor(16, 16, 16), 1},
+        {RGBColor(128, 128, 128), 8},  {RGBColor(255, 0, 0), 5},      {RGBColor(0, 0, 255), 5},
         {RGBColor(240, 240, 240), 15}, {RGBColor(255, 255, 255), 15}, {RGBColor(239, 240, 240), 14},
     };
-    for (const auto& [color, level] : cases) EXPECT_EQ(Grauwert(color), level) << std::hex << color;
+    for (const auto& [color, level] : cases)
+        EXPECT_EQ(Grauwert(color), level) << std::hex << color;
 }
 
 double WhiteShare(const TBitmap& blackWhite) {
     std::size_t white = 0;
     for (int y = 0; y < blackWhite.Height(); ++y)
-        for (int x = 0; x < blackWhite.Width(); ++x) white += blackWhite.PixelColor(x, y) == clWhite;
+        for (int x = 0; x < blackWhite.Width(); ++x)
+            white += blackWhite.PixelColor(x, y) == clWhite;
     return static_cast<double>(white) / (blackWhite.Width() * blackWhite.Height());
 }
 
@@ -50,13 +54,17 @@ double WhiteShare(const TBitmap& blackWhite) {
 TEST(Dither, WhiteAppearsWithProbabilityGrauwertSixteenths) {
     constexpr int kSide = 512;
     const std::pair<TColor, double> cases[] = {
-        {RGBColor(0, 0, 0), 0.0},           {RGBColor(15, 15, 15), 0.0},
-        {RGBColor(255, 255, 255), 15 / 16.0}, {RGBColor(128, 128, 128), 0.5},
-        {RGBColor(255, 0, 0), 5 / 16.0},     {RGBColor(0, 255, 0), 5 / 16.0},
+        {RGBColor(0, 0, 0), 0.0},
+        {RGBColor(15, 15, 15), 0.0},
+        {RGBColor(255, 255, 255), 15 / 16.0},
+        {RGBColor(128, 128, 128), 0.5},
+        {RGBColor(255, 0, 0), 5 / 16.0},
+        {RGBColor(0, 255, 0), 5 / 16.0},
         {RGBColor(0, 0, 255), 5 / 16.0},
     };
     for (const auto& [color, p] : cases) {
-        const double share = WhiteShare(ReduceToBlackAndWhite(Picture(test::UniformPicture(kSide, kSide, color)), 42));
+        const double share = WhiteShare(
+            ReduceToBlackAndWhite(Picture(test::UniformPicture(kSide, kSide, color)), 42));
         const double spread = std::sqrt(p * (1 - p) / (kSide * kSide));
         EXPECT_NEAR(share, p, 5 * spread) << std::hex << color;
     }
@@ -67,7 +75,8 @@ TEST(Dither, FollowsTheDefinitionForEveryComponentSum) {
     test::TestPicture picture{37, 29, {}};
     for (int i = 0; i < 37 * 29; ++i) {
         const int sum = i % 766;
-        picture.pixels.push_back(RGBColor(std::min(sum, 255), std::clamp(sum - 255, 0, 255), std::max(sum - 510, 0)));
+        picture.pixels.push_back(
+            RGBColor(std::min(sum, 255), std::clamp(sum - 255, 0, 255), std::max(sum - 510, 0)));
     }
     const TBitmap result = ReduceToBlackAndWhite(Picture(picture), 1234);
     TDitherRandom random(1234);
@@ -83,15 +92,19 @@ TEST(Dither, FollowsTheDefinitionForEveryComponentSum) {
 
 TEST(Dither, TheSameSeedRepeatsAndTheClockDoesNot) {
     const TBitmap gray = Picture(test::UniformPicture(64, 64, RGBColor(128, 128, 128)));
-    const auto bytes = [](const TBitmap& b) { return std::vector<std::uint8_t>(b.Bits(), b.Bits() + b.ImageSize()); };
+    const auto bytes = [](const TBitmap& b) {
+        return std::vector<std::uint8_t>(b.Bits(), b.Bits() + b.ImageSize());
+    };
     EXPECT_EQ(bytes(ReduceToBlackAndWhite(gray, 5)), bytes(ReduceToBlackAndWhite(gray, 5)));
-    EXPECT_NE(bytes(ReduceToBlackAndWhite(gray, ClockSeed())), bytes(ReduceToBlackAndWhite(gray, ClockSeed())));
+    EXPECT_NE(bytes(ReduceToBlackAndWhite(gray, ClockSeed())),
+              bytes(ReduceToBlackAndWhite(gray, ClockSeed())));
 }
 
 TEST(Dither, ColourTablePicturesAreDitheredAsTrueColour) {
     // An 8-bit picture whose table lacks pure white still gives white pixels.
     ScratchDir dir;
-    test::WriteBytes(dir / "p.bmp", test::EncodeBmp(test::UniformPicture(64, 64, RGBColor(250, 250, 250)), 8));
+    test::WriteBytes(dir / "p.bmp",
+                     test::EncodeBmp(test::UniformPicture(64, 64, RGBColor(250, 250, 250)), 8));
     const TBitmap indexed = LoadBitmapFromFile(dir / "p.bmp");
     ASSERT_EQ(indexed.BitsPerPixel(), 8);
     EXPECT_GT(WhiteShare(ReduceToBlackAndWhite(indexed, 1)), 0.8);
@@ -103,14 +116,17 @@ struct HeaderCase {
     std::uint32_t bytesPerLine;
 };
 
-std::ostream& operator<<(std::ostream& out, const HeaderCase& c) { return out << c.width << "x" << c.height; }
+std::ostream& operator<<(std::ostream& out, const HeaderCase& c) {
+    return out << c.width << "x" << c.height;
+}
 
 class PcxHeader : public ::testing::TestWithParam<HeaderCase> {};
 
 TEST_P(PcxHeader, HoldsEveryFieldAndAWhiteMargin) {
     const HeaderCase& c = GetParam();
     ScratchDir dir;
-    const TBitmap blackWhite = ReduceToBlackAndWhite(Picture(test::UniformPicture(c.width, c.height, clBlack)), 1);
+    const TBitmap blackWhite =
+        ReduceToBlackAndWhite(Picture(test::UniformPicture(c.width, c.height, clBlack)), 1);
     SavePcxToFile(blackWhite, dir / "x.pcx");
     const auto bytes = test::ReadBytes(dir / "x.pcx");
     ASSERT_EQ(bytes.size(), c.fileSize);
@@ -134,7 +150,8 @@ TEST_P(PcxHeader, HoldsEveryFieldAndAWhiteMargin) {
             ASSERT_EQ(bytes[at], 0xC1) << at;
             unsigned expectedByte = 0;
             for (int bit = 0; bit < 8; ++bit) {
-                const bool inPicture = row < std::size_t(c.height) && i * 8 + bit < std::size_t(c.width);
+                const bool inPicture =
+                    row < std::size_t(c.height) && i * 8 + bit < std::size_t(c.width);
                 expectedByte = (expectedByte << 1) | (inPicture ? 0 : 1);
             }
             ASSERT_EQ(bytes[at + 1], expectedByte) << "row " << row << " byte " << i;
@@ -144,14 +161,17 @@ TEST_P(PcxHeader, HoldsEveryFieldAndAWhiteMargin) {
 
 INSTANTIATE_TEST_SUITE_P(Sizes, PcxHeader,
                          ::testing::Values(HeaderCase{1, 1, 256, 4}, HeaderCase{100, 50, 2176, 16},
-                                           HeaderCase{32, 16, 256, 4}, HeaderCase{33, 17, 128 + 64 * 32 / 4, 8},
+                                           HeaderCase{32, 16, 256, 4},
+                                           HeaderCase{33, 17, 128 + 64 * 32 / 4, 8},
                                            HeaderCase{300, 2, 128 + 320 * 16 / 4, 40},
                                            HeaderCase{2048, 1, 128 + 2048 * 16 / 4, 256}));
 
 TEST(PcxHeader, ThreeHundredAndTwoThousandFortyEightWideAsTheBytesSay) {
     ScratchDir dir;
-    SavePcxToFile(ReduceToBlackAndWhite(Picture(test::UniformPicture(300, 1, clWhite)), 1), dir / "a.pcx");
-    SavePcxToFile(ReduceToBlackAndWhite(Picture(test::UniformPicture(2048, 1, clWhite)), 1), dir / "b.pcx");
+    SavePcxToFile(ReduceToBlackAndWhite(Picture(test::UniformPicture(300, 1, clWhite)), 1),
+                  dir / "a.pcx");
+    SavePcxToFile(ReduceToBlackAndWhite(Picture(test::UniformPicture(2048, 1, clWhite)), 1),
+                  dir / "b.pcx");
     const auto a = test::ReadBytes(dir / "a.pcx"), b = test::ReadBytes(dir / "b.pcx");
     EXPECT_EQ(a[8], 0x2B);
     EXPECT_EQ(a[9], 0x01);
@@ -177,7 +197,8 @@ TEST(PcxFile, AnEmptyBitmapGivesTheHeaderAlone) {
 std::vector<bool> WhitePixels(const TBitmap& blackWhite) {
     std::vector<bool> white;
     for (int y = 0; y < blackWhite.Height(); ++y)
-        for (int x = 0; x < blackWhite.Width(); ++x) white.push_back(blackWhite.PixelColor(x, y) == clWhite);
+        for (int x = 0; x < blackWhite.Width(); ++x)
+            white.push_back(blackWhite.PixelColor(x, y) == clWhite);
     return white;
 }
 
@@ -206,15 +227,18 @@ TEST(PcxFile, IndependentReadersSeeOurDither) {
         SCOPED_TRACE(width);
         ScratchDir dir;
         const int height = 35;
-        test::WriteBytes(dir / "bild.bmp", test::EncodeBmp(test::MakeTestPicture(width, height, 24, 8), 24));
+        test::WriteBytes(dir / "bild.bmp",
+                         test::EncodeBmp(test::MakeTestPicture(width, height, 24, 8), 24));
         ConvertToPcx(dir / "bild.bmp", dir / "bild.pcx", TSourceType::Bitmaps, 99);
-        const auto expected = WhitePixels(ReduceToBlackAndWhite(LoadBitmapFromFile(dir / "bild.bmp"), 99));
+        const auto expected =
+            WhitePixels(ReduceToBlackAndWhite(LoadBitmapFromFile(dir / "bild.bmp"), 99));
         const std::size_t pixels = std::size_t(width) * height;
         const std::string pcx = Quoted(dir / "bild.pcx");
 
-        const auto netpbm = ReadByTool("pcxtoppm " + pcx + " 2>/dev/null | ppmtopgm | pamtopnm -plain | "
-                                       "tail -n +4 | tr -s ' ' '\\n' | grep -v '^$' | "
-                                       "LC_ALL=C awk '{printf \"%c\", $1 ? 255 : 0}'",
+        const auto netpbm = ReadByTool("pcxtoppm " + pcx +
+                                           " 2>/dev/null | ppmtopgm | pamtopnm -plain | "
+                                           "tail -n +4 | tr -s ' ' '\\n' | grep -v '^$' | "
+                                           "LC_ALL=C awk '{printf \"%c\", $1 ? 255 : 0}'",
                                        pixels);
         EXPECT_EQ(netpbm, expected) << "pcxtoppm";
 
@@ -223,15 +247,20 @@ TEST(PcxFile, IndependentReadersSeeOurDither) {
         EXPECT_EQ(inverted, expected) << "ImageMagick";
 
         const std::string size = std::to_string(width) + ", " + std::to_string(height);
-        const auto pillow = ReadByTool(test::PillowPython() +
-                                           " -c \"import sys; from PIL import Image; im = Image.open(sys.argv[1]); "
-                                           "assert im.size == (" + size + "), im.size; "
-                                           "sys.stdout.buffer.write(im.convert('L').tobytes())\" " + pcx,
-                                       pixels);
+        const auto pillow =
+            ReadByTool(test::PillowPython() +
+                           " -c \"import sys; from PIL import Image; im = Image.open(sys.argv[1]); "
+                           "assert im.size == (" +
+                           size +
+                           "), im.size; "
+                           "sys.stdout.buffer.write(im.convert('L').tobytes())\" " +
+                           pcx,
+                       pixels);
         if (width == 120) {
             EXPECT_EQ(pillow, expected) << "Pillow";
         } else {
-            EXPECT_TRUE(std::equal(expected.begin(), expected.begin() + width, pillow.begin())) << "Pillow";
+            EXPECT_TRUE(std::equal(expected.begin(), expected.begin() + width, pillow.begin()))
+                << "Pillow";
         }
     }
 }
@@ -241,7 +270,8 @@ TEST(PcxConversion, ReadsBothSourceTypesAndLeavesNothingOnFailure) {
     const fs::path jpegDir = test::CorpusDir() / "jpeg/libjpeg-turbo";
     ConvertToPcx(jpegDir / "testorig.jpg", dir / "farbe.pcx", TSourceType::Jpeg, 1);
     ConvertToPcx(jpegDir / "testimggray.jpg", dir / "grau.pcx", TSourceType::Jpeg, 1);
-    ConvertToPcx(test::CorpusDir() / "bmpsuite/g/pal8.bmp", dir / "pal8.pcx", TSourceType::Bitmaps, 1);
+    ConvertToPcx(test::CorpusDir() / "bmpsuite/g/pal8.bmp", dir / "pal8.pcx", TSourceType::Bitmaps,
+                 1);
     for (const char* name : {"farbe.pcx", "grau.pcx"}) {
         const auto bytes = test::ReadBytes(dir / name);
         EXPECT_EQ(Le16(bytes, 8), 226u) << name;
@@ -250,7 +280,8 @@ TEST(PcxConversion, ReadsBothSourceTypesAndLeavesNothingOnFailure) {
     }
 
     try {
-        ConvertToPcx(test::CorpusDir() / "bmpsuite/g/pal8.bmp", dir / "a.pcx", TSourceType::Jpeg, 1);
+        ConvertToPcx(test::CorpusDir() / "bmpsuite/g/pal8.bmp", dir / "a.pcx", TSourceType::Jpeg,
+                     1);
         FAIL();
     } catch (const EJPEG& e) {
         EXPECT_EQ(e.Message(), "JPEG-Fehler #52");
@@ -261,7 +292,8 @@ TEST(PcxConversion, ReadsBothSourceTypesAndLeavesNothingOnFailure) {
     } catch (const EInvalidGraphic& e) {
         EXPECT_EQ(e.Message(), "Bitmap ist ungültig");
     }
-    EXPECT_EQ(test::FileNames(dir.Path()), (std::vector<std::string>{"farbe.pcx", "grau.pcx", "pal8.pcx"}));
+    EXPECT_EQ(test::FileNames(dir.Path()),
+              (std::vector<std::string>{"farbe.pcx", "grau.pcx", "pal8.pcx"}));
 }
 
 }  // namespace

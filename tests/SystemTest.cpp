@@ -35,7 +35,8 @@ TEST(ErrorBoxText, AppendsAFullStopOnlyAfterCharactersAboveTheFullStop) {
         {"Größe", "Größe."},
         {"", ""},
     };
-    for (const auto& [message, shown] : cases) EXPECT_EQ(ErrorBoxText(message), shown) << message;
+    for (const auto& [message, shown] : cases)
+        EXPECT_EQ(ErrorBoxText(message), shown) << message;
 }
 
 TEST(Exceptions, CarryTheGermanMessagesByteForByte) {
@@ -89,7 +90,9 @@ TEST(FileStream, ReadsAsFarAsTheFileGoesAndReadBufferInsistsOnAll) {
     EXPECT_THROW(stream.ReadBuffer(buffer, 5), EReadError);
 }
 
-std::vector<std::string> AllNames(const fs::path& dir) { return test::FileNames(dir); }
+std::vector<std::string> AllNames(const fs::path& dir) {
+    return test::FileNames(dir);
+}
 
 TEST(TargetFile, AppearsOnlyWhenCommittedAndLeavesNoTemporary) {
     ScratchDir dir;
@@ -141,15 +144,24 @@ TEST(TargetFile, FailsToCreateWhereNoFileCanBeMade) {
         }
     }
     EXPECT_EQ(test::ReadBytes(readOnly), std::vector<std::uint8_t>{1});
-    EXPECT_EQ(AllNames(dir.Path()), (std::vector<std::string>{"ordner.jpg", "schreibgeschuetzt.jpg"}));
+    EXPECT_EQ(AllNames(dir.Path()),
+              (std::vector<std::string>{"ordner.jpg", "schreibgeschuetzt.jpg"}));
 }
 
 TEST(Wildcards, MatchStarAndQuestionMarkIgnoringCase) {
     const std::tuple<const char*, const char*, bool> cases[] = {
-        {"a.bmp", "*.bmp", true},      {"URLAUB.BMP", "*.bmp", true}, {"a.bmpx", "*.bmp", false},
-        {"bmp", "*.bmp", false},       {"a.b.bmp", "*.bmp", true},    {"ab.jpg", "?b.jpg", true},
-        {"b.jpg", "?b.jpg", false},    {"x", "*", true},              {"", "*", true},
-        {"abc", "a*c*", true},         {"a.jpeg", "*.jpg", false},    {"foto.JPG", "*.jpg", true},
+        {"a.bmp", "*.bmp", true},
+        {"URLAUB.BMP", "*.bmp", true},
+        {"a.bmpx", "*.bmp", false},
+        {"bmp", "*.bmp", false},
+        {"a.b.bmp", "*.bmp", true},
+        {"ab.jpg", "?b.jpg", true},
+        {"b.jpg", "?b.jpg", false},
+        {"x", "*", true},
+        {"", "*", true},
+        {"abc", "a*c*", true},
+        {"a.jpeg", "*.jpg", false},
+        {"foto.JPG", "*.jpg", true},
     };
     for (const auto& [name, pattern, matches] : cases)
         EXPECT_EQ(MatchesPattern(name, pattern), matches) << name << " ~ " << pattern;
@@ -162,16 +174,19 @@ TEST(DirectoryListing, ListsMatchingFilesSortedIgnoringCaseWithoutHiddenOrFolder
     fs::create_directory(dir / "ordner.bmp");
     fs::create_symlink(dir / "b.bmp", dir / "verweis.bmp");
     const auto names = ListMatchingFiles(dir.Path(), "*.bmp");
-    const std::vector<fs::path> expected = {"A.bmp", "b.bmp", "c.BMP", "verweis.bmp", "\xff-roh.bmp"};
+    const std::vector<fs::path> expected = {"A.bmp", "b.bmp", "c.BMP", "verweis.bmp",
+                                            "\xff-roh.bmp"};
     EXPECT_EQ(names, expected);
 }
 
 TEST(DirectoryListing, ListsSubdirectoriesSortedWithoutHiddenOnes) {
     ScratchDir dir;
-    for (const char* name : {"beta", "Alpha", ".versteckt", "gamma"}) fs::create_directory(dir / name);
+    for (const char* name : {"beta", "Alpha", ".versteckt", "gamma"})
+        fs::create_directory(dir / name);
     test::WriteBytes(dir / "datei", {});
     fs::create_directory_symlink(dir / "gamma", dir / "delta");
-    EXPECT_EQ(ListSubdirectories(dir.Path()), (std::vector<fs::path>{"Alpha", "beta", "delta", "gamma"}));
+    EXPECT_EQ(ListSubdirectories(dir.Path()),
+              (std::vector<fs::path>{"Alpha", "beta", "delta", "gamma"}));
 }
 
 TEST(DirectoryListing, AFolderThatCannotBeReadIsAnIoError) {

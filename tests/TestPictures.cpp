@@ -12,14 +12,16 @@ void Put16(std::vector<std::uint8_t>& out, std::uint32_t v) {
     out.push_back((v >> 8) & 0xFF);
 }
 void Put32(std::vector<std::uint8_t>& out, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) out.push_back((v >> (8 * i)) & 0xFF);
+    for (int i = 0; i < 4; ++i)
+        out.push_back((v >> (8 * i)) & 0xFF);
 }
 
 // The table a picture of a few colours uses: entry i is the i-th distinct colour.
 std::vector<TColor> ColorTable(const TestPicture& picture) {
     std::vector<TColor> table;
     for (TColor c : picture.pixels)
-        if (std::find(table.begin(), table.end(), c) == table.end()) table.push_back(c);
+        if (std::find(table.begin(), table.end(), c) == table.end())
+            table.push_back(c);
     return table;
 }
 
@@ -30,7 +32,8 @@ TestPicture MakeTestPicture(int width, int height, int bitsPerPixel, std::uint32
     TestPicture picture{width, height, {}};
     std::vector<TColor> table;
     if (bitsPerPixel <= 8) {
-        for (int i = 0; i < (1 << bitsPerPixel); ++i) table.push_back(random() & 0xFFFFFF);
+        for (int i = 0; i < (1 << bitsPerPixel); ++i)
+            table.push_back(random() & 0xFFFFFF);
     }
     const unsigned fiveBitLevels[] = {0, 66, 132, 255};  // 0, 8, 16 and 31 widened to 8 bits
     for (int y = 0; y < height; ++y) {
@@ -58,7 +61,8 @@ TestPicture UniformPicture(int width, int height, TColor color) {
 
 std::vector<std::uint8_t> EncodeBmp(const TestPicture& picture, int bits, bool topDown) {
     const std::vector<TColor> table = bits <= 8 ? ColorTable(picture) : std::vector<TColor>{};
-    if (bits <= 8 && table.size() > (1u << bits)) throw std::logic_error("too many colours");
+    if (bits <= 8 && table.size() > (1u << bits))
+        throw std::logic_error("too many colours");
     const bool bitFields = bits == 16 || bits == 32;
     const std::uint32_t stride = (picture.width * bits + 31) / 32 * 4;
     const std::uint32_t tableBytes = bits <= 8 ? 4u << bits : 0;
@@ -89,8 +93,9 @@ std::vector<std::uint8_t> EncodeBmp(const TestPicture& picture, int bits, bool t
     }
     for (std::size_t i = 0; i < (bits <= 8 ? (1u << bits) : 0u); ++i) {
         const TColor c = i < table.size() ? table[i] : 0;
-        out.insert(out.end(), {static_cast<std::uint8_t>(BlueOf(c)), static_cast<std::uint8_t>(GreenOf(c)),
-                               static_cast<std::uint8_t>(RedOf(c)), 0});
+        out.insert(out.end(),
+                   {static_cast<std::uint8_t>(BlueOf(c)), static_cast<std::uint8_t>(GreenOf(c)),
+                    static_cast<std::uint8_t>(RedOf(c)), 0});
     }
     for (int row = 0; row < picture.height; ++row) {
         const int y = topDown ? row : picture.height - 1 - row;
@@ -98,13 +103,17 @@ std::vector<std::uint8_t> EncodeBmp(const TestPicture& picture, int bits, bool t
         for (int x = 0; x < picture.width; ++x) {
             const TColor c = picture.At(x, y);
             if (bits <= 8) {
-                const auto index = static_cast<unsigned>(std::find(table.begin(), table.end(), c) - table.begin());
+                const auto index =
+                    static_cast<unsigned>(std::find(table.begin(), table.end(), c) - table.begin());
                 const int perByte = 8 / bits;
                 const int shift = (perByte - 1 - x % perByte) * bits;
                 line[x / perByte] |= static_cast<std::uint8_t>(index << shift);
             } else if (bits == 16) {
-                const auto five = [](unsigned v) { return v == 255 ? 31u : v == 132 ? 16u : v == 66 ? 8u : 0u; };
-                const unsigned v = (five(RedOf(c)) << 10) | (five(GreenOf(c)) << 5) | five(BlueOf(c));
+                const auto five = [](unsigned v) {
+                    return v == 255 ? 31u : v == 132 ? 16u : v == 66 ? 8u : 0u;
+                };
+                const unsigned v =
+                    (five(RedOf(c)) << 10) | (five(GreenOf(c)) << 5) | five(BlueOf(c));
                 line[2 * x] = v & 0xFF;
                 line[2 * x + 1] = static_cast<std::uint8_t>(v >> 8);
             } else {

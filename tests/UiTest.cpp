@@ -26,25 +26,30 @@ using test::ScratchDir;
 
 QStringList ListedNames(const QListWidget& list) {
     QStringList names;
-    for (int i = 0; i < list.count(); ++i) names << list.item(i)->text();
+    for (int i = 0; i < list.count(); ++i)
+        names << list.item(i)->text();
     return names;
 }
 
 class MainWindow : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         for (const char* name : {"b.bmp", "A.bmp"})
-            test::WriteBytes(source_ / name, test::EncodeBmp(test::MakeTestPicture(12, 9, 24, 1), 24));
+            test::WriteBytes(source_ / name,
+                             test::EncodeBmp(test::MakeTestPicture(12, 9, 24, 1), 24));
         fs::copy_file(test::CorpusDir() / "jpeg/pillow/hopper.jpg", source_ / "foto.jpg");
-        test::WriteBytes(source_ / "kaputt.jpg", {'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+        test::WriteBytes(source_ / "kaputt.jpg",
+                         {'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
         fs::create_directory(source_ / "Unterordner");
         fs::current_path(source_.Path());
         TApplication::Instance().SetTitle("Tessaro");
-        TApplication::Instance().SetErrorBoxHandler([this](const QString& text, const QString& caption) {
-            boxes_ << caption + ": " + text;
-            cursorDuringBox_ = QApplication::overrideCursor() != nullptr;
-        });
-        window_ = std::make_unique<TFrmBatsch>(std::vector<controls::TDrive>{{"/", controls::TDriveType::dtFixed, "/: []"}});
+        TApplication::Instance().SetErrorBoxHandler(
+            [this](const QString& text, const QString& caption) {
+                boxes_ << caption + ": " + text;
+                cursorDuringBox_ = QApplication::overrideCursor() != nullptr;
+            });
+        window_ = std::make_unique<TFrmBatsch>(
+            std::vector<controls::TDrive>{{"/", controls::TDriveType::dtFixed, "/: []"}});
         window_->SetSecondaryWindows(&hilfe_, &info_);
         window_->show();
         window_->LstZielverzeichnis->SetDirectory(target_.Path());
@@ -55,10 +60,12 @@ protected:
         fs::current_path("/");
     }
     void SelectAll() {
-        for (int i = 0; i < window_->LstQuelldatei->count(); ++i) window_->LstQuelldatei->item(i)->setSelected(true);
+        for (int i = 0; i < window_->LstQuelldatei->count(); ++i)
+            window_->LstQuelldatei->item(i)->setSelected(true);
     }
     void Select(const QString& name) {
-        for (auto* item : window_->LstQuelldatei->findItems(name, Qt::MatchExactly)) item->setSelected(true);
+        for (auto* item : window_->LstQuelldatei->findItems(name, Qt::MatchExactly))
+            item->setSelected(true);
     }
     std::vector<std::string> Targets() const { return test::FileNames(target_.Path()); }
 
@@ -134,7 +141,8 @@ TEST_F(MainWindow, AFailureShowsTheErrorBoxWithTheCursorRestored) {
 // While a batch runs the event loop goes on (so the windows repaint and answer the desktop)
 // under the wait cursor.
 TEST_F(MainWindow, TheWindowsKeepAnsweringUnderTheWaitCursorDuringABatch) {
-    test::WriteBytes(source_ / "c.bmp", test::EncodeBmp(test::MakeTestPicture(3000, 2500, 24, 2), 24));
+    test::WriteBytes(source_ / "c.bmp",
+                     test::EncodeBmp(test::MakeTestPicture(3000, 2500, 24, 2), 24));
     window_->LstQuellverzeichnis->SetDirectory(source_.Path() / "Unterordner");
     window_->LstQuellverzeichnis->SetDirectory(source_.Path());
     Select("c.bmp");
@@ -143,7 +151,8 @@ TEST_F(MainWindow, TheWindowsKeepAnsweringUnderTheWaitCursorDuringABatch) {
     QTimer ticker;
     ticker.setInterval(1);
     QObject::connect(&ticker, &QTimer::timeout, [&] {
-        if (!window_->BatchRunning()) return;
+        if (!window_->BatchRunning())
+            return;
         ++ticksDuringBatch;
         const QCursor* cursor = QApplication::overrideCursor();
         waitCursorShown = waitCursorShown || (cursor && cursor->shape() == Qt::WaitCursor);
@@ -262,7 +271,8 @@ TEST_F(MainWindow, InfoIsModalIgnoresEscapeAndClosesWithEnter) {
         visibleAfterEscape = info_.isVisible();
         QWidget* focus = info_.focusWidget();
         focusOnClose = focus == info_.BtnSchliesen;
-        if (focus) QTest::keyClick(focus, Qt::Key_Return);
+        if (focus)
+            QTest::keyClick(focus, Qt::Key_Return);
     });
     QTimer::singleShot(2000, [&] { info_.hide(); });  // never hang the suite
     QTest::mouseClick(window_->BtnInfo, Qt::LeftButton);
@@ -286,12 +296,15 @@ TEST(Drives, ListTheRootAndWhatAUserWouldPick) {
         "/dev/sr0 /media/cdrom iso9660 ro 0 0\n"
         "overlay /var/lib/docker/x overlay rw 0 0\n"
         "tmpfs /tmp tmpfs rw 0 0\n");
-    const auto drives = controls::ParseDrives(mounts, {{"/dev/vdb1", "ARCHIV"}, {"/dev/sr0", "Fotos 2026"}});
+    const auto drives =
+        controls::ParseDrives(mounts, {{"/dev/vdb1", "ARCHIV"}, {"/dev/sr0", "Fotos 2026"}});
     std::vector<std::string> texts;
-    for (const auto& drive : drives) texts.push_back(drive.text);
-    EXPECT_EQ(texts, (std::vector<std::string>{"/: []", "/Daten: [archiv]", "/media/cdrom: [fotos 2026]",
-                                               "/media/user/USB STICK:", "/mnt/netz: server:/export/bilder",
-                                               "/tmp: []"}));
+    for (const auto& drive : drives)
+        texts.push_back(drive.text);
+    EXPECT_EQ(texts,
+              (std::vector<std::string>{
+                  "/: []", "/Daten: [archiv]", "/media/cdrom: [fotos 2026]",
+                  "/media/user/USB STICK:", "/mnt/netz: server:/export/bilder", "/tmp: []"}));
     EXPECT_EQ(drives[3].type, controls::TDriveType::dtRemovable);
     EXPECT_EQ(drives[4].type, controls::TDriveType::dtNetwork);
     EXPECT_EQ(drives[2].type, controls::TDriveType::dtCDROM);

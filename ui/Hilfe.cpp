@@ -45,7 +45,8 @@ QString TFrmHilfe::HelpText() {
         "Programms ausgewählt wurde.",
     };
     QStringList text;
-    for (const char* line : lines) text << QString::fromUtf8(line);
+    for (const char* line : lines)
+        text << QString::fromUtf8(line);
     return text.join('\n');
 }
 
@@ -61,11 +62,14 @@ void TFrmHilfe::ShowBesideMain() {
     activateWindow();
 }
 
-void TFrmHilfe::BtnSchliesenClick() { hide(); }
+void TFrmHilfe::BtnSchliesenClick() {
+    hide();
+}
 
 void TFrmHilfe::keyPressEvent(QKeyEvent* event) {
     // Escape closes neither window; everything else goes its normal way.
-    if (event->key() == Qt::Key_Escape) return;
+    if (event->key() == Qt::Key_Escape)
+        return;
     QWidget::keyPressEvent(event);
 }
 

@@ -11,7 +11,7 @@
 namespace tessaro::ui {
 
 class TFrmHilfe : public QWidget {
-public:
+  public:
     TFrmHilfe();
 
     // Shows the window (the first time at its designed place) or brings it to the front.
@@ -24,10 +24,10 @@ public:
     QPlainTextEdit* EdtHilfe;
     controls::TBitBtn* BtnSchliesen;
 
-protected:
+  protected:
     void keyPressEvent(QKeyEvent* event) override;
 
-private:
+  private:
     bool shownBefore_ = false;
 };
 

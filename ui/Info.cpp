@@ -49,11 +49,14 @@ int TFrmInfo::ShowModal() {
     return exec();
 }
 
-void TFrmInfo::BtnSchliesenClick() { done(QDialog::Rejected); }
+void TFrmInfo::BtnSchliesenClick() {
+    done(QDialog::Rejected);
+}
 
 void TFrmInfo::keyPressEvent(QKeyEvent* event) {
     // Escape does not close the box; Enter clicks the focused close button as usual.
-    if (event->key() == Qt::Key_Escape) return;
+    if (event->key() == Qt::Key_Escape)
+        return;
     QDialog::keyPressEvent(event);
 }
 

@@ -10,7 +10,7 @@
 namespace tessaro::ui {
 
 class TFrmInfo : public QDialog {
-public:
+  public:
     TFrmInfo();
 
     // Shows the box modally (the first time centred on the screen, later where it was) and
@@ -23,10 +23,10 @@ public:
     QLabel* LblKontakt;
     controls::TBitBtn* BtnSchliesen;
 
-protected:
+  protected:
     void keyPressEvent(QKeyEvent* event) override;
 
-private:
+  private:
     bool shownBefore_ = false;
 };
 

@@ -32,8 +32,9 @@ Control* Named(Control* control, const char* name, int left, int top, int width,
 }  // namespace
 
 TFrmBatsch::TFrmBatsch(std::vector<controls::TDrive> drives)
-    : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                           Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint) {
+    : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                           Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                           Qt::WindowCloseButtonHint) {
     setObjectName("FrmBatsch");
     setWindowTitle("Tessaro");
     setFont(DesignFont());
@@ -42,14 +43,19 @@ TFrmBatsch::TFrmBatsch(std::vector<controls::TDrive> drives)
     BuildSourceSide(drives);
     BuildTargetSide(drives);
     BuildConvertButtons();
-    ImgBatsch = Named(new controls::TImage(this, QImage(":/batsch.png")), "ImgBatsch", 192, 208, 361, 249);
+    ImgBatsch =
+        Named(new controls::TImage(this, QImage(":/batsch.png")), "ImgBatsch", 192, 208, 361, 249);
     BuildHelpButtons();
 
     // Tab order: the panels in their order, and within each its controls in theirs.
-    const std::vector<QWidget*> tabOrder = {LstQuellaufwerk, LstQuellverzeichnis, LstQuelldatei,  LstQuelldateityp,
-                                            LstZiellaufwerk, LstZielverzeichnis,  BtnBitmapkonvert, BtnJpegkonvert,
-                                            BtnPcxkonvert,   BtnHilfe,            BtnInfo};
-    for (std::size_t i = 0; i + 1 < tabOrder.size(); ++i) setTabOrder(tabOrder[i], tabOrder[i + 1]);
+    const std::vector<QWidget*> tabOrder = {LstQuellaufwerk,  LstQuellverzeichnis,
+                                            LstQuelldatei,    LstQuelldateityp,
+                                            LstZiellaufwerk,  LstZielverzeichnis,
+                                            BtnBitmapkonvert, BtnJpegkonvert,
+                                            BtnPcxkonvert,    BtnHilfe,
+                                            BtnInfo};
+    for (std::size_t i = 0; i + 1 < tabOrder.size(); ++i)
+        setTabOrder(tabOrder[i], tabOrder[i + 1]);
     for (QWidget* panel : {static_cast<QWidget*>(PnlQuelle), static_cast<QWidget*>(PnlZiel),
                            static_cast<QWidget*>(PnlKonvertieren), static_cast<QWidget*>(PnlHilfe)})
         panel->setFocusPolicy(Qt::NoFocus);
@@ -57,20 +63,24 @@ TFrmBatsch::TFrmBatsch(std::vector<controls::TDrive> drives)
     // Both directory boxes start at the working directory (the root, should it be gone).
     std::error_code error;
     std::filesystem::path start = std::filesystem::current_path(error);
-    if (error) start = "/";
+    if (error)
+        start = "/";
     for (controls::TDirectoryListBox* box : {LstQuellverzeichnis, LstZielverzeichnis})
         controls::TApplication::Instance().Guard([&] { box->SetDirectory(start); });
     LstQuellaufwerk->setFocus();
 }
 
 void TFrmBatsch::BuildSourceSide(const std::vector<controls::TDrive>& drives) {
-    PnlQuelle = Named(new controls::TPanel(this, TBevelCut::bvNone, TBevelCut::bvLowered), "PnlQuelle", 8, 8, 177, 513);
-    LstQuellaufwerk = Named(new controls::TDriveComboBox(PnlQuelle, drives), "LstQuellaufwerk", 8, 8, 161, 19);
+    PnlQuelle = Named(new controls::TPanel(this, TBevelCut::bvNone, TBevelCut::bvLowered),
+                      "PnlQuelle", 8, 8, 177, 513);
+    LstQuellaufwerk =
+        Named(new controls::TDriveComboBox(PnlQuelle, drives), "LstQuellaufwerk", 8, 8, 161, 19);
     LstQuellverzeichnis = Named(new controls::TDirectoryListBox(PnlQuelle, kDirectoryItemHeight),
                                 "LstQuellverzeichnis", 8, 32, 161, 153);
-    LstQuelldatei = Named(new controls::TFileListBox(PnlQuelle, kFileItemHeight, "*.bmp"), "LstQuelldatei", 8, 192, 161, 281);
-    LstQuelldateityp = Named(new controls::TFilterComboBox(PnlQuelle, "Bitmaps|*.bmp|JPEG|*.jpg"), "LstQuelldateityp", 8,
-                             480, 161, 21);
+    LstQuelldatei = Named(new controls::TFileListBox(PnlQuelle, kFileItemHeight, "*.bmp"),
+                          "LstQuelldatei", 8, 192, 161, 281);
+    LstQuelldateityp = Named(new controls::TFilterComboBox(PnlQuelle, "Bitmaps|*.bmp|JPEG|*.jpg"),
+                             "LstQuelldateityp", 8, 480, 161, 21);
     LstQuellverzeichnis->SetFileList(LstQuelldatei);
     LstQuellaufwerk->SetDirList(LstQuellverzeichnis);
     LstQuelldateityp->SetFileList(LstQuelldatei);
@@ -78,29 +88,36 @@ void TFrmBatsch::BuildSourceSide(const std::vector<controls::TDrive>& drives) {
 }
 
 void TFrmBatsch::BuildTargetSide(const std::vector<controls::TDrive>& drives) {
-    PnlZiel = Named(new controls::TPanel(this, TBevelCut::bvNone, TBevelCut::bvLowered), "PnlZiel", 376, 8, 177, 193);
-    LstZiellaufwerk = Named(new controls::TDriveComboBox(PnlZiel, drives), "LstZiellaufwerk", 8, 8, 161, 19);
-    LstZielverzeichnis = Named(new controls::TDirectoryListBox(PnlZiel, kDirectoryItemHeight), "LstZielverzeichnis", 8,
-                               32, 161, 153);
+    PnlZiel = Named(new controls::TPanel(this, TBevelCut::bvNone, TBevelCut::bvLowered), "PnlZiel",
+                    376, 8, 177, 193);
+    LstZiellaufwerk =
+        Named(new controls::TDriveComboBox(PnlZiel, drives), "LstZiellaufwerk", 8, 8, 161, 19);
+    LstZielverzeichnis = Named(new controls::TDirectoryListBox(PnlZiel, kDirectoryItemHeight),
+                               "LstZielverzeichnis", 8, 32, 161, 153);
     LstZiellaufwerk->SetDirList(LstZielverzeichnis);
 }
 
 void TFrmBatsch::BuildConvertButtons() {
-    PnlKonvertieren = Named(new controls::TPanel(this, TBevelCut::bvLowered, TBevelCut::bvRaised), "PnlKonvertieren",
-                            192, 8, 177, 193);
-    BtnBitmapkonvert = Named(new controls::TBitBtn(PnlKonvertieren, "nach &Bitmap konvertieren",
-                                                   Glyph("bitmapkonvert.bmp"), TButtonLayout::blGlyphRight),
-                             "BtnBitmapkonvert", 8, 8, 161, 49);
-    BvlSep01 = Named(new controls::TBevel(PnlKonvertieren, controls::TBevelShape::bsTopLine, TBevelCut::bvRaised),
+    PnlKonvertieren = Named(new controls::TPanel(this, TBevelCut::bvLowered, TBevelCut::bvRaised),
+                            "PnlKonvertieren", 192, 8, 177, 193);
+    BtnBitmapkonvert =
+        Named(new controls::TBitBtn(PnlKonvertieren, "nach &Bitmap konvertieren",
+                                    Glyph("bitmapkonvert.bmp"), TButtonLayout::blGlyphRight),
+              "BtnBitmapkonvert", 8, 8, 161, 49);
+    BvlSep01 = Named(new controls::TBevel(PnlKonvertieren, controls::TBevelShape::bsTopLine,
+                                          TBevelCut::bvRaised),
                      "BvlSep01", 8, 64, 161, 5);
-    BtnJpegkonvert = Named(new controls::TBitBtn(PnlKonvertieren, "nach &JPEG konvertieren", Glyph("jpegkonvert.bmp"),
-                                                 TButtonLayout::blGlyphRight),
-                           "BtnJpegkonvert", 8, 72, 161, 49);
-    BvlSep02 = Named(new controls::TBevel(PnlKonvertieren, controls::TBevelShape::bsTopLine, TBevelCut::bvRaised),
+    BtnJpegkonvert =
+        Named(new controls::TBitBtn(PnlKonvertieren, "nach &JPEG konvertieren",
+                                    Glyph("jpegkonvert.bmp"), TButtonLayout::blGlyphRight),
+              "BtnJpegkonvert", 8, 72, 161, 49);
+    BvlSep02 = Named(new controls::TBevel(PnlKonvertieren, controls::TBevelShape::bsTopLine,
+                                          TBevelCut::bvRaised),
                      "BvlSep02", 8, 128, 161, 5);
-    BtnPcxkonvert = Named(new controls::TBitBtn(PnlKonvertieren, "nach &PCX konvertieren", Glyph("pcxkonvert.bmp"),
-                                                TButtonLayout::blGlyphRight),
-                          "BtnPcxkonvert", 8, 136, 161, 49);
+    BtnPcxkonvert =
+        Named(new controls::TBitBtn(PnlKonvertieren, "nach &PCX konvertieren",
+                                    Glyph("pcxkonvert.bmp"), TButtonLayout::blGlyphRight),
+              "BtnPcxkonvert", 8, 136, 161, 49);
     // As stored with the window: the rule itself does not run at start.
     BtnBitmapkonvert->setEnabled(false);
     Connect(BtnBitmapkonvert, &TFrmBatsch::BtnBitmapkonvertClick);
@@ -109,20 +126,25 @@ void TFrmBatsch::BuildConvertButtons() {
 }
 
 void TFrmBatsch::BuildHelpButtons() {
-    PnlHilfe = Named(new controls::TPanel(this, TBevelCut::bvLowered, TBevelCut::bvRaised), "PnlHilfe", 192, 464, 361, 57);
-    BtnHilfe = Named(new controls::TBitBtn(PnlHilfe, "&Hilfe", Glyph("hilfe.bmp"), TButtonLayout::blGlyphLeft), "BtnHilfe",
-                     8, 8, 161, 41);
-    BvlSep03 = Named(new controls::TBevel(PnlHilfe, controls::TBevelShape::bsLeftLine, TBevelCut::bvLowered), "BvlSep03",
-                     179, 8, 5, 41);
-    BtnInfo = Named(new controls::TBitBtn(PnlHilfe, "&Info", Glyph("info.bmp"), TButtonLayout::blGlyphLeft), "BtnInfo", 192,
-                    8, 161, 41);
+    PnlHilfe = Named(new controls::TPanel(this, TBevelCut::bvLowered, TBevelCut::bvRaised),
+                     "PnlHilfe", 192, 464, 361, 57);
+    BtnHilfe = Named(
+        new controls::TBitBtn(PnlHilfe, "&Hilfe", Glyph("hilfe.bmp"), TButtonLayout::blGlyphLeft),
+        "BtnHilfe", 8, 8, 161, 41);
+    BvlSep03 = Named(
+        new controls::TBevel(PnlHilfe, controls::TBevelShape::bsLeftLine, TBevelCut::bvLowered),
+        "BvlSep03", 179, 8, 5, 41);
+    BtnInfo = Named(
+        new controls::TBitBtn(PnlHilfe, "&Info", Glyph("info.bmp"), TButtonLayout::blGlyphLeft),
+        "BtnInfo", 192, 8, 161, 41);
     Connect(BtnHilfe, &TFrmBatsch::BtnHilfeClick);
     Connect(BtnInfo, &TFrmBatsch::BtnInfoClick);
 }
 
 void TFrmBatsch::Connect(QPushButton* button, void (TFrmBatsch::*handler)()) {
-    connect(button, &QPushButton::clicked, this,
-            [this, handler] { controls::TApplication::Instance().Guard([this, handler] { (this->*handler)(); }); });
+    connect(button, &QPushButton::clicked, this, [this, handler] {
+        controls::TApplication::Instance().Guard([this, handler] { (this->*handler)(); });
+    });
 }
 
 void TFrmBatsch::SetSecondaryWindows(TFrmHilfe* hilfe, TFrmInfo* info) {
@@ -132,25 +154,36 @@ void TFrmBatsch::SetSecondaryWindows(TFrmHilfe* hilfe, TFrmInfo* info) {
 
 void TFrmBatsch::LstQuelldateitypChange() {
     // The button for the format the listed files already have is the disabled one.
-    const bool bitmaps = LstQuelldateityp->currentIndex() == static_cast<int>(conversion::TSourceType::Bitmaps);
+    const bool bitmaps =
+        LstQuelldateityp->currentIndex() == static_cast<int>(conversion::TSourceType::Bitmaps);
     BtnBitmapkonvert->setEnabled(!bitmaps);
     BtnJpegkonvert->setEnabled(bitmaps);
 }
 
-void TFrmBatsch::BtnBitmapkonvertClick() { RunBatchFor(conversion::TConversion::ToBmp); }
-void TFrmBatsch::BtnJpegkonvertClick() { RunBatchFor(conversion::TConversion::ToJpeg); }
-void TFrmBatsch::BtnPcxkonvertClick() { RunBatchFor(conversion::TConversion::ToPcx); }
+void TFrmBatsch::BtnBitmapkonvertClick() {
+    RunBatchFor(conversion::TConversion::ToBmp);
+}
+void TFrmBatsch::BtnJpegkonvertClick() {
+    RunBatchFor(conversion::TConversion::ToJpeg);
+}
+void TFrmBatsch::BtnPcxkonvertClick() {
+    RunBatchFor(conversion::TConversion::ToPcx);
+}
 
 void TFrmBatsch::BtnHilfeClick() {
-    if (frmHilfe_) frmHilfe_->ShowBesideMain();
+    if (frmHilfe_)
+        frmHilfe_->ShowBesideMain();
 }
 
 void TFrmBatsch::BtnInfoClick() {
     // The info box's result (always cancel) means nothing here.
-    if (frmInfo_) frmInfo_->ShowModal();
+    if (frmInfo_)
+        frmInfo_->ShowModal();
 }
 
-int TFrmBatsch::Grauwert(TColor color) const { return conversion::Grauwert(color); }
+int TFrmBatsch::Grauwert(TColor color) const {
+    return conversion::Grauwert(color);
+}
 
 void TFrmBatsch::RunBatchFor(conversion::TConversion conversion) {
     conversion::TBatchRequest request;
@@ -178,8 +211,10 @@ void TFrmBatsch::RunWhileAnswering(const std::function<void()>& work) {
     loop.exec(QEventLoop::ExcludeUserInputEvents);
     worker.join();
     batchRunning_ = false;
-    if (closeRequested_) QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
-    if (failure) std::rethrow_exception(failure);
+    if (closeRequested_)
+        QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 void TFrmBatsch::showEvent(QShowEvent* event) {

@@ -19,7 +19,7 @@ class TFrmHilfe;
 class TFrmInfo;
 
 class TFrmBatsch : public QWidget {
-public:
+  public:
     // `drives` are what both drive boxes list; both directory boxes start at the working
     // directory.
     explicit TFrmBatsch(std::vector<controls::TDrive> drives);
@@ -60,11 +60,11 @@ public:
     controls::TBevel* BvlSep03;
     controls::TBitBtn* BtnInfo;
 
-protected:
+  protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
-private:
+  private:
     void BuildSourceSide(const std::vector<controls::TDrive>& drives);
     void BuildTargetSide(const std::vector<controls::TDrive>& drives);
     void BuildConvertButtons();

@@ -34,7 +34,8 @@ void TApplication::ShowErrorBox(const std::string& message) {
         errorBoxHandler_(text, title_);
         return;
     }
-    QMessageBox box(QMessageBox::Critical, title_, text, QMessageBox::Ok, QApplication::activeWindow());
+    QMessageBox box(QMessageBox::Critical, title_, text, QMessageBox::Ok,
+                    QApplication::activeWindow());
     // Application-modal: every other window is disabled while the box is open.
     box.setWindowModality(Qt::ApplicationModal);
     box.exec();

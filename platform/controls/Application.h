@@ -14,7 +14,7 @@ class QWidget;
 namespace tessaro::controls {
 
 class TApplication {
-public:
+  public:
     static TApplication& Instance();
 
     void SetTitle(const QString& title) { title_ = title; }
@@ -32,7 +32,7 @@ public:
     using ErrorBoxHandler = std::function<void(const QString& text, const QString& caption)>;
     void SetErrorBoxHandler(ErrorBoxHandler handler) { errorBoxHandler_ = std::move(handler); }
 
-private:
+  private:
     QString title_;
     ErrorBoxHandler errorBoxHandler_;
 };
@@ -40,7 +40,7 @@ private:
 // The application-wide cursor: the wait cursor over every window while a batch runs. Safe to
 // call from the thread the batch runs in; the change takes effect in the window thread.
 class TScreenCursor : public conversion::TCursorControl {
-public:
+  public:
     void ShowWaitCursor() override;
     void ShowNormalCursor() override;
 };

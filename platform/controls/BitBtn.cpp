@@ -41,13 +41,15 @@ TBitBtn::TBitBtn(QWidget* parent, const QString& caption, const QImage& glyph, T
 }
 
 void TBitBtn::MakePictures() {
-    if (glyph_.isNull()) return;
+    if (glyph_.isNull())
+        return;
     enabledPicture_ = QPixmap::fromImage(GlyphHalf(glyph_, 0, false, palette()));
     disabledPicture_ = QPixmap::fromImage(GlyphHalf(glyph_, 1, true, palette()));
 }
 
 void TBitBtn::changeEvent(QEvent* event) {
-    if (event->type() == QEvent::PaletteChange) MakePictures();
+    if (event->type() == QEvent::PaletteChange)
+        MakePictures();
     QPushButton::changeEvent(event);
 }
 
@@ -72,11 +74,12 @@ void TBitBtn::paintEvent(QPaintEvent*) {
     QRect textRect;
     if (layout_ == TButtonLayout::blGlyphLeft) {
         painter.drawPixmap(x, centreY - picture.height() / 2, picture);
-        textRect = QRect(x + picture.width() + kSpacing, centreY - textSize.height() / 2, textSize.width(),
-                         textSize.height());
+        textRect = QRect(x + picture.width() + kSpacing, centreY - textSize.height() / 2,
+                         textSize.width(), textSize.height());
     } else {
         textRect = QRect(x, centreY - textSize.height() / 2, textSize.width(), textSize.height());
-        painter.drawPixmap(x + textSize.width() + kSpacing, centreY - picture.height() / 2, picture);
+        painter.drawPixmap(x + textSize.width() + kSpacing, centreY - picture.height() / 2,
+                           picture);
     }
 
     const int flags = Qt::AlignCenter | Qt::TextShowMnemonic;

@@ -16,7 +16,7 @@ namespace tessaro::controls {
 enum class TButtonLayout { blGlyphLeft, blGlyphRight };
 
 class TBitBtn : public QPushButton {
-public:
+  public:
     TBitBtn(QWidget* parent, const QString& caption, const QImage& glyph, TButtonLayout layout);
 
     // The two pictures as they are drawn, for the tests and the screenshot.
@@ -25,11 +25,11 @@ public:
 
     static constexpr int kSpacing = 4;
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
     void changeEvent(QEvent* event) override;
 
-private:
+  private:
     void MakePictures();
 
     QImage glyph_;

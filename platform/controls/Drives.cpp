@@ -13,12 +13,14 @@ namespace {
 
 // File systems of the kernel and of containers that hold no user's files.
 const std::set<std::string> kVirtualTypes = {
-    "proc",     "sysfs",      "cgroup",     "cgroup2",   "devtmpfs", "devpts",      "securityfs",
-    "pstore",   "bpf",        "tracefs",    "debugfs",   "mqueue",   "hugetlbfs",   "configfs",
-    "fusectl",  "autofs",     "binfmt_misc", "rpc_pipefs", "nsfs",   "overlay",     "squashfs",
-    "efivarfs", "selinuxfs",  "ramfs",      "fuse.portal", "fuse.gvfsd-fuse", "tmpfs",
+    "proc",        "sysfs",           "cgroup",   "cgroup2",  "devtmpfs",    "devpts",
+    "securityfs",  "pstore",          "bpf",      "tracefs",  "debugfs",     "mqueue",
+    "hugetlbfs",   "configfs",        "fusectl",  "autofs",   "binfmt_misc", "rpc_pipefs",
+    "nsfs",        "overlay",         "squashfs", "efivarfs", "selinuxfs",   "ramfs",
+    "fuse.portal", "fuse.gvfsd-fuse", "tmpfs",
 };
-const std::set<std::string> kNetworkTypes = {"nfs", "nfs4", "cifs", "smb3", "smbfs", "9p", "fuse.sshfs", "davfs"};
+const std::set<std::string> kNetworkTypes = {"nfs",   "nfs4", "cifs",       "smb3",
+                                             "smbfs", "9p",   "fuse.sshfs", "davfs"};
 const std::set<std::string> kOpticalTypes = {"iso9660", "udf"};
 
 // Mount table fields escape blanks and a few other bytes in octal, "\040".
@@ -55,11 +57,14 @@ std::string UnescapeHex(const std::string& name) {
     return text;
 }
 
-bool StartsWith(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
+bool StartsWith(const std::string& text, const std::string& prefix) {
+    return text.rfind(prefix, 0) == 0;
+}
 
 bool IsSystemMountPoint(const std::string& mountPoint) {
     for (const char* prefix : {"/proc", "/sys", "/dev", "/run"}) {
-        if (mountPoint == prefix || StartsWith(mountPoint, std::string(prefix) + "/")) return !StartsWith(mountPoint, "/run/media/");
+        if (mountPoint == prefix || StartsWith(mountPoint, std::string(prefix) + "/"))
+            return !StartsWith(mountPoint, "/run/media/");
     }
     return false;
 }
@@ -71,14 +76,19 @@ std::string Lower(std::string text) {
 }
 
 TDriveType TypeOf(const std::string& fsType, const std::string& mountPoint) {
-    if (fsType == "tmpfs") return TDriveType::dtRAM;
-    if (kNetworkTypes.count(fsType)) return TDriveType::dtNetwork;
-    if (kOpticalTypes.count(fsType)) return TDriveType::dtCDROM;
-    if (StartsWith(mountPoint, "/media/") || StartsWith(mountPoint, "/run/media/")) return TDriveType::dtRemovable;
+    if (fsType == "tmpfs")
+        return TDriveType::dtRAM;
+    if (kNetworkTypes.count(fsType))
+        return TDriveType::dtNetwork;
+    if (kOpticalTypes.count(fsType))
+        return TDriveType::dtCDROM;
+    if (StartsWith(mountPoint, "/media/") || StartsWith(mountPoint, "/run/media/"))
+        return TDriveType::dtRemovable;
     return TDriveType::dtFixed;
 }
 
-std::string TextOf(const TDrive& drive, const std::string& source, const std::map<std::string, std::string>& labels) {
+std::string TextOf(const TDrive& drive, const std::string& source,
+                   const std::map<std::string, std::string>& labels) {
     const std::string name = drive.mountPoint.string();
     switch (drive.type) {
         case TDriveType::dtRemovable:
@@ -87,24 +97,28 @@ std::string TextOf(const TDrive& drive, const std::string& source, const std::ma
             return name + ": " + Lower(source);
         default: {
             const auto label = labels.find(source);
-            return name + ": [" + (label == labels.end() ? std::string() : Lower(label->second)) + "]";
+            return name + ": [" + (label == labels.end() ? std::string() : Lower(label->second)) +
+                   "]";
         }
     }
 }
 
 }  // namespace
 
-std::vector<TDrive> ParseDrives(std::istream& mounts, const std::map<std::string, std::string>& labels) {
+std::vector<TDrive> ParseDrives(std::istream& mounts,
+                                const std::map<std::string, std::string>& labels) {
     std::map<std::string, TDrive> byMountPoint;
     std::string line;
     while (std::getline(mounts, line)) {
         std::istringstream fields(line);
         std::string source, mountPoint, fsType;
-        if (!(fields >> source >> mountPoint >> fsType)) continue;
+        if (!(fields >> source >> mountPoint >> fsType))
+            continue;
         source = UnescapeOctal(source);
         mountPoint = UnescapeOctal(mountPoint);
         const bool ramDiskForFiles = fsType == "tmpfs" && mountPoint == "/tmp";
-        if (mountPoint != "/" && ((kVirtualTypes.count(fsType) && !ramDiskForFiles) || IsSystemMountPoint(mountPoint)))
+        if (mountPoint != "/" &&
+            ((kVirtualTypes.count(fsType) && !ramDiskForFiles) || IsSystemMountPoint(mountPoint)))
             continue;
         TDrive drive;
         drive.mountPoint = mountPoint;
@@ -112,12 +126,15 @@ std::vector<TDrive> ParseDrives(std::istream& mounts, const std::map<std::string
         drive.text = TextOf(drive, source, labels);
         byMountPoint[mountPoint] = drive;  // a later mount on the same point hides the earlier
     }
-    if (!byMountPoint.count("/")) byMountPoint["/"] = TDrive{"/", TDriveType::dtFixed, "/: []"};
+    if (!byMountPoint.count("/"))
+        byMountPoint["/"] = TDrive{"/", TDriveType::dtFixed, "/: []"};
 
     std::vector<TDrive> drives;
-    for (auto& [mountPoint, drive] : byMountPoint) drives.push_back(drive);
+    for (auto& [mountPoint, drive] : byMountPoint)
+        drives.push_back(drive);
     std::sort(drives.begin(), drives.end(), [](const TDrive& a, const TDrive& b) {
-        if (a.mountPoint == "/" || b.mountPoint == "/") return a.mountPoint == "/" && b.mountPoint != "/";
+        if (a.mountPoint == "/" || b.mountPoint == "/")
+            return a.mountPoint == "/" && b.mountPoint != "/";
         return LessIgnoringCase(a.mountPoint.string(), b.mountPoint.string());
     });
     return drives;
@@ -128,13 +145,15 @@ std::vector<TDrive> SystemDrives() {
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator("/dev/disk/by-label", error)) {
         const auto device = std::filesystem::canonical(entry.path(), error);
-        if (!error) labels[device.string()] = UnescapeHex(entry.path().filename().string());
+        if (!error)
+            labels[device.string()] = UnescapeHex(entry.path().filename().string());
     }
     std::ifstream mounts("/proc/self/mounts");
     return ParseDrives(mounts, labels);
 }
 
-std::size_t DriveIndexOf(const std::vector<TDrive>& drives, const std::filesystem::path& directory) {
+std::size_t DriveIndexOf(const std::vector<TDrive>& drives,
+                         const std::filesystem::path& directory) {
     std::size_t best = 0, bestLength = 0;
     const std::string path = directory.string();
     for (std::size_t i = 0; i < drives.size(); ++i) {

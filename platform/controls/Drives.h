@@ -23,7 +23,8 @@ struct TDrive {
 
 // Reads a mount table in the format of /proc/self/mounts. `labels` maps a device path to its
 // volume label. The root comes first, the rest sorted by mount point ignoring case.
-std::vector<TDrive> ParseDrives(std::istream& mounts, const std::map<std::string, std::string>& labels);
+std::vector<TDrive> ParseDrives(std::istream& mounts,
+                                const std::map<std::string, std::string>& labels);
 
 // The drives of this system, from /proc/self/mounts and /dev/disk/by-label.
 std::vector<TDrive> SystemDrives();

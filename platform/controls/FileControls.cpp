@@ -20,10 +20,12 @@ constexpr int kLevelRole = Qt::UserRole + 1;
 
 // Lines of a fixed height, indented by their level.
 class LineDelegate : public QStyledItemDelegate {
-public:
-    LineDelegate(QObject* parent, int height, int indent) : QStyledItemDelegate(parent), height_(height), indent_(indent) {}
+  public:
+    LineDelegate(QObject* parent, int height, int indent)
+        : QStyledItemDelegate(parent), height_(height), indent_(indent) {}
 
-    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override {
         QStyleOptionViewItem indented = option;
         indented.rect.adjust(indent_ * index.data(kLevelRole).toInt(), 0, 0, 0);
         QStyledItemDelegate::paint(painter, indented, index);
@@ -32,17 +34,20 @@ public:
         return {QStyledItemDelegate::sizeHint(option, index).width(), height_};
     }
 
-private:
+  private:
     int height_;
     int indent_;
 };
 
-QString DisplayName(const std::filesystem::path& name) { return QFile::decodeName(QByteArray::fromStdString(name.string())); }
+QString DisplayName(const std::filesystem::path& name) {
+    return QFile::decodeName(QByteArray::fromStdString(name.string()));
+}
 
 // An absolute, normalised directory without a trailing "/" (but for the root itself).
 std::filesystem::path AbsoluteDirectory(const std::filesystem::path& directory) {
     std::string text = std::filesystem::absolute(directory).lexically_normal().string();
-    while (text.size() > 1 && text.back() == '/') text.pop_back();
+    while (text.size() > 1 && text.back() == '/')
+        text.pop_back();
     return text;
 }
 
@@ -73,35 +78,42 @@ void TDirectoryListBox::SetDirectory(const std::filesystem::path& requested) {
     // Everything that can fail comes first, so a directory that cannot be entered leaves the
     // box, the file list and the working directory as they were.
     const std::vector<std::filesystem::path> subdirectories = ListSubdirectories(directory);
-    if (::chdir(directory.c_str()) != 0) throw EInOutError(SystemErrorCodeFromErrno(errno));
+    if (::chdir(directory.c_str()) != 0)
+        throw EInOutError(SystemErrorCodeFromErrno(errno));
 
     directory_ = directory;
     clear();
     linePaths_.clear();
     QStyle* style = QApplication::style();
-    const auto addLine = [&](const std::filesystem::path& path, const QString& text, int level, QStyle::StandardPixmap icon) {
+    const auto addLine = [&](const std::filesystem::path& path, const QString& text, int level,
+                             QStyle::StandardPixmap icon) {
         auto* item = new QListWidgetItem(style->standardIcon(icon), text, this);
         item->setData(kLevelRole, level);
         linePaths_.push_back(path);
     };
     int level = 0;
     std::filesystem::path partial = "/";
-    addLine(partial, "/", level, directory_ == "/" ? QStyle::SP_DirOpenIcon : QStyle::SP_DirClosedIcon);
+    addLine(partial, "/", level,
+            directory_ == "/" ? QStyle::SP_DirOpenIcon : QStyle::SP_DirClosedIcon);
     for (const auto& component : directory_.relative_path()) {
         partial /= component;
         addLine(partial, DisplayName(component), ++level,
                 partial == directory_ ? QStyle::SP_DirOpenIcon : QStyle::SP_DirClosedIcon);
     }
     const int current = static_cast<int>(linePaths_.size()) - 1;
-    for (const auto& name : subdirectories) addLine(directory_ / name, DisplayName(name), level + 1, QStyle::SP_DirClosedIcon);
+    for (const auto& name : subdirectories)
+        addLine(directory_ / name, DisplayName(name), level + 1, QStyle::SP_DirClosedIcon);
     setCurrentRow(current);
 
-    if (fileList_) fileList_->SetDirectory(directory_);
-    if (OnChange) OnChange();
+    if (fileList_)
+        fileList_->SetDirectory(directory_);
+    if (OnChange)
+        OnChange();
 }
 
 void TDirectoryListBox::OpenLine(int row) {
-    if (row < 0 || row >= static_cast<int>(linePaths_.size())) return;
+    if (row < 0 || row >= static_cast<int>(linePaths_.size()))
+        return;
     const std::filesystem::path target = linePaths_[row];
     TApplication::Instance().Guard([&] { SetDirectory(target); });
 }
@@ -127,13 +139,15 @@ TFileListBox::TFileListBox(QWidget* parent, int itemHeight, std::string mask)
 }
 
 void TFileListBox::SetDirectory(const std::filesystem::path& directory) {
-    if (directory == directory_) return;
+    if (directory == directory_)
+        return;
     directory_ = directory;
     Read();
 }
 
 void TFileListBox::SetMask(const std::string& mask) {
-    if (mask == mask_) return;
+    if (mask == mask_)
+        return;
     mask_ = mask;
     Read();
 }
@@ -141,9 +155,11 @@ void TFileListBox::SetMask(const std::string& mask) {
 void TFileListBox::Read() {
     clear();
     names_.clear();
-    if (directory_.empty()) return;
+    if (directory_.empty())
+        return;
     names_ = ListMatchingFiles(directory_, mask_);
-    for (const auto& name : names_) addItem(DisplayName(name));
+    for (const auto& name : names_)
+        addItem(DisplayName(name));
 }
 
 std::vector<conversion::TFileEntry> TFileListBox::Entries() const {
@@ -170,13 +186,17 @@ std::string TFilterComboBox::Mask() const {
 void TFilterComboBox::Pick(int index) {
     TApplication::Instance().Guard([&] {
         setCurrentIndex(index);
-        if (fileList_) fileList_->SetMask(Mask());
-        if (OnChange) OnChange();
+        if (fileList_)
+            fileList_->SetMask(Mask());
+        if (OnChange)
+            OnChange();
     });
 }
 
-TDriveComboBox::TDriveComboBox(QWidget* parent, std::vector<TDrive> drives) : QComboBox(parent), drives_(std::move(drives)) {
-    for (const TDrive& drive : drives_) addItem(DriveIcon(drive.type), DisplayName(drive.text));
+TDriveComboBox::TDriveComboBox(QWidget* parent, std::vector<TDrive> drives)
+    : QComboBox(parent), drives_(std::move(drives)) {
+    for (const TDrive& drive : drives_)
+        addItem(DriveIcon(drive.type), DisplayName(drive.text));
     connect(this, qOverload<int>(&QComboBox::activated), this, [this](int index) { Pick(index); });
 }
 
@@ -185,18 +205,23 @@ void TDriveComboBox::SetDirList(TDirectoryListBox* dirList) {
     const auto previous = dirList_->OnChange;
     dirList_->OnChange = [this, previous] {
         ShowDriveOf(dirList_->Directory());
-        if (currentIndex() >= 0) lastDirectory_[drives_[currentIndex()].mountPoint] = dirList_->Directory();
-        if (previous) previous();
+        if (currentIndex() >= 0)
+            lastDirectory_[drives_[currentIndex()].mountPoint] = dirList_->Directory();
+        if (previous)
+            previous();
     };
-    if (!dirList_->Directory().empty()) ShowDriveOf(dirList_->Directory());
+    if (!dirList_->Directory().empty())
+        ShowDriveOf(dirList_->Directory());
 }
 
 void TDriveComboBox::ShowDriveOf(const std::filesystem::path& directory) {
-    if (!drives_.empty()) setCurrentIndex(static_cast<int>(DriveIndexOf(drives_, directory)));
+    if (!drives_.empty())
+        setCurrentIndex(static_cast<int>(DriveIndexOf(drives_, directory)));
 }
 
 void TDriveComboBox::Pick(int index) {
-    if (index < 0 || index >= static_cast<int>(drives_.size()) || !dirList_) return;
+    if (index < 0 || index >= static_cast<int>(drives_.size()) || !dirList_)
+        return;
     const std::filesystem::path& mountPoint = drives_[index].mountPoint;
     const auto last = lastDirectory_.find(mountPoint);
     const std::filesystem::path target = last == lastDirectory_.end() ? mountPoint : last->second;

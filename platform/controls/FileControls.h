@@ -24,7 +24,7 @@ class TFileListBox;
 // its subdirectories one level deeper. A click only moves the highlight; a double click or
 // Enter opens the line. Every change also becomes the process's working directory.
 class TDirectoryListBox : public QListWidget {
-public:
+  public:
     TDirectoryListBox(QWidget* parent, int itemHeight);
 
     const std::filesystem::path& Directory() const { return directory_; }
@@ -37,11 +37,11 @@ public:
 
     static constexpr int kIndent = 4;
 
-protected:
+  protected:
     void keyPressEvent(QKeyEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
 
-private:
+  private:
     void OpenLine(int row);
 
     std::filesystem::path directory_;
@@ -53,7 +53,7 @@ private:
 // selection. Read again only when the directory or the pattern really changes; every reading
 // clears the selection. Names are shown decoded and kept as the file system's bytes.
 class TFileListBox : public QListWidget {
-public:
+  public:
     TFileListBox(QWidget* parent, int itemHeight, std::string mask);
 
     void SetDirectory(const std::filesystem::path& directory);
@@ -62,7 +62,7 @@ public:
     // The entries in list order with their selection.
     std::vector<conversion::TFileEntry> Entries() const;
 
-private:
+  private:
     void Read();
 
     std::filesystem::path directory_;
@@ -73,7 +73,7 @@ private:
 // A list of patterns by name, given as "name|pattern|name|pattern". When the user picks an
 // entry, the file list's pattern is set first and then OnChange is called.
 class TFilterComboBox : public QComboBox {
-public:
+  public:
     TFilterComboBox(QWidget* parent, const QString& filter);
 
     void SetFileList(TFileListBox* fileList) { fileList_ = fileList; }
@@ -82,7 +82,7 @@ public:
     void Pick(int index);
     std::function<void()> OnChange;
 
-private:
+  private:
     std::vector<std::string> masks_;
     TFileListBox* fileList_ = nullptr;
 };
@@ -90,7 +90,7 @@ private:
 // One line per drive with a picture of its kind; choosing one moves the linked directory box
 // to the directory last visited on that drive (at first its mount point).
 class TDriveComboBox : public QComboBox {
-public:
+  public:
     TDriveComboBox(QWidget* parent, std::vector<TDrive> drives);
 
     void SetDirList(TDirectoryListBox* dirList);
@@ -100,7 +100,7 @@ public:
     void Pick(int index);
     const std::vector<TDrive>& Drives() const { return drives_; }
 
-private:
+  private:
     std::vector<TDrive> drives_;
     std::map<std::filesystem::path, std::filesystem::path> lastDirectory_;
     TDirectoryListBox* dirList_ = nullptr;

@@ -6,7 +6,8 @@ namespace tessaro::controls {
 namespace {
 
 // A one-pixel frame: the top and left lines in `topLeft`, the bottom and right in `bottomRight`.
-void DrawFrame(QPainter& painter, const QRect& rect, const QColor& topLeft, const QColor& bottomRight) {
+void DrawFrame(QPainter& painter, const QRect& rect, const QColor& topLeft,
+               const QColor& bottomRight) {
     painter.setPen(topLeft);
     painter.drawLine(rect.topLeft(), rect.topRight());
     painter.drawLine(rect.topLeft(), rect.bottomLeft());
@@ -16,7 +17,8 @@ void DrawFrame(QPainter& painter, const QRect& rect, const QColor& topLeft, cons
 }
 
 void DrawBevel(QPainter& painter, const QRect& rect, TBevelCut cut, const QPalette& palette) {
-    if (cut == TBevelCut::bvNone) return;
+    if (cut == TBevelCut::bvNone)
+        return;
     const QColor light = palette.color(QPalette::Light);
     const QColor dark = palette.color(QPalette::Dark);
     if (cut == TBevelCut::bvRaised) {
@@ -35,7 +37,8 @@ void TPanel::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     QRect rect = this->rect();
     DrawBevel(painter, rect, outer_, palette());
-    if (outer_ != TBevelCut::bvNone) rect.adjust(1, 1, -1, -1);
+    if (outer_ != TBevelCut::bvNone)
+        rect.adjust(1, 1, -1, -1);
     DrawBevel(painter, rect, inner_, palette());
 }
 

@@ -12,39 +12,39 @@ namespace tessaro::controls {
 enum class TBevelCut { bvNone, bvLowered, bvRaised };
 
 class TPanel : public QFrame {
-public:
+  public:
     TPanel(QWidget* parent, TBevelCut outer, TBevelCut inner);
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
 
-private:
+  private:
     TBevelCut outer_, inner_;
 };
 
 enum class TBevelShape { bsTopLine, bsLeftLine };
 
 class TBevel : public QWidget {
-public:
+  public:
     TBevel(QWidget* parent, TBevelShape shape, TBevelCut style);
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
 
-private:
+  private:
     TBevelShape shape_;
     TBevelCut style_;
 };
 
 // A picture stretched to the control's bounds.
 class TImage : public QWidget {
-public:
+  public:
     TImage(QWidget* parent, QImage picture);
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
 
-private:
+  private:
     QImage picture_;
 };
 

@@ -20,7 +20,8 @@ struct ChannelDecoder {
         : mask(mask), shift(mask ? std::countr_zero(mask) : 0), max(mask ? mask >> shift : 0) {}
 
     unsigned operator()(std::uint32_t pixel) const {
-        if (max == 0) return 0;
+        if (max == 0)
+            return 0;
         const std::uint64_t value = (pixel & mask) >> shift;
         return static_cast<unsigned>((value * 255 + max / 2) / max);
     }
@@ -36,7 +37,9 @@ struct PixelDecoder {
     ChannelDecoder red, green, blue;
 };
 
-std::uint32_t ReadLittleEndian16(const std::uint8_t* p) { return p[0] | (p[1] << 8); }
+std::uint32_t ReadLittleEndian16(const std::uint8_t* p) {
+    return p[0] | (p[1] << 8);
+}
 std::uint32_t ReadLittleEndian32(const std::uint8_t* p) {
     return p[0] | (p[1] << 8) | (p[2] << 16) | (std::uint32_t{p[3]} << 24);
 }
@@ -60,7 +63,8 @@ int SquaredDistance(const TRGBQuad& entry, TColor color) {
 }
 
 TBitFields DefaultBitFields(TPixelFormat format) {
-    if (format == TPixelFormat::pf16bit) return {0x7C00, 0x03E0, 0x001F};
+    if (format == TPixelFormat::pf16bit)
+        return {0x7C00, 0x03E0, 0x001F};
     return {0xFF0000, 0x00FF00, 0x0000FF};
 }
 
@@ -69,27 +73,33 @@ TBitFields DefaultBitFields(TPixelFormat format) {
 std::uint64_t MaxBitmapBytes() {
     const long pages = ::sysconf(_SC_PHYS_PAGES);
     const long pageSize = ::sysconf(_SC_PAGE_SIZE);
-    if (pages <= 0 || pageSize <= 0) return kFourGiB;
+    if (pages <= 0 || pageSize <= 0)
+        return kFourGiB;
     return std::min(kFourGiB, static_cast<std::uint64_t>(pages) * pageSize / 2);
 }
 
 TBitmap::TBitmap(std::int64_t width, std::int64_t height, TPixelFormat format, bool topDown)
     : format_(format), topDown_(topDown), bitFields_(DefaultBitFields(format)) {
     constexpr std::int64_t kIntMax = std::numeric_limits<int>::max();
-    if (width < 0 || height < 0 || width > kIntMax || height > kIntMax) throw EInvalidGraphic();
+    if (width < 0 || height < 0 || width > kIntMax || height > kIntMax)
+        throw EInvalidGraphic();
     const std::uint64_t stride = BmpStride(static_cast<std::uint64_t>(width), BitsPerPixel());
     const std::uint64_t bytes = stride * static_cast<std::uint64_t>(height);
-    if (bytes > MaxBitmapBytes()) throw EWin32Error(kErrorNotEnoughMemory);
+    if (bytes > MaxBitmapBytes())
+        throw EWin32Error(kErrorNotEnoughMemory);
     width_ = static_cast<int>(width);
     height_ = static_cast<int>(height);
     stride_ = static_cast<std::size_t>(stride);
-    if (bytes == 0) return;
+    if (bytes == 0)
+        return;
     bits_ = PixelMemory::Allocate(bytes);
-    if (!bits_) throw EWin32Error(kErrorNotEnoughMemory);
+    if (!bits_)
+        throw EWin32Error(kErrorNotEnoughMemory);
 }
 
 void TBitmap::SetPalette(std::vector<TRGBQuad> palette) {
-    if (palette.size() > paletteLookup_.size()) palette.resize(paletteLookup_.size());
+    if (palette.size() > paletteLookup_.size())
+        palette.resize(paletteLookup_.size());
     paletteLookup_.fill(TRGBQuad{});
     std::copy(palette.begin(), palette.end(), paletteLookup_.begin());
     palette_ = std::move(palette);
@@ -152,14 +162,18 @@ void TBitmap::ConvertRowTo24Bit(int y, std::uint8_t* bgr) const {
 
 TBitmap TBitmap::ConvertedTo24Bit() const {
     TBitmap copy(width_, height_, TPixelFormat::pf24bit);
-    for (int y = 0; y < height_; ++y) ConvertRowTo24Bit(y, copy.ScanLine(y));
+    for (int y = 0; y < height_; ++y)
+        ConvertRowTo24Bit(y, copy.ScanLine(y));
     return copy;
 }
 
-TColor TCanvas::Pixel(int x, int y) const { return bitmap_.PixelColor(x, y); }
+TColor TCanvas::Pixel(int x, int y) const {
+    return bitmap_.PixelColor(x, y);
+}
 
 void TCanvas::SetPixel(int x, int y, TColor color) {
-    if (x < 0 || y < 0 || x >= bitmap_.Width() || y >= bitmap_.Height()) return;
+    if (x < 0 || y < 0 || x >= bitmap_.Width() || y >= bitmap_.Height())
+        return;
     std::uint8_t* row = bitmap_.ScanLine(y);
     const unsigned red = RedOf(color), green = GreenOf(color), blue = BlueOf(color);
     switch (bitmap_.PixelFormat()) {
@@ -172,7 +186,8 @@ void TCanvas::SetPixel(int x, int y, TColor color) {
         case TPixelFormat::pf32bit: {
             // Each channel is scaled into its mask; bits outside the masks stay clear.
             const auto encode = [](unsigned value, std::uint32_t mask) -> std::uint32_t {
-                if (mask == 0) return 0;
+                if (mask == 0)
+                    return 0;
                 const int shift = std::countr_zero(mask);
                 const std::uint64_t max = mask >> shift;
                 return static_cast<std::uint32_t>(((value * max + 127) / 255) << shift) & mask;
@@ -181,7 +196,8 @@ void TCanvas::SetPixel(int x, int y, TColor color) {
             const std::uint32_t pixel =
                 encode(red, f.red) | encode(green, f.green) | encode(blue, f.blue);
             const int bytes = bitmap_.PixelFormat() == TPixelFormat::pf16bit ? 2 : 4;
-            for (int i = 0; i < bytes; ++i) row[bytes * x + i] = (pixel >> (8 * i)) & 0xFF;
+            for (int i = 0; i < bytes; ++i)
+                row[bytes * x + i] = (pixel >> (8 * i)) & 0xFF;
             return;
         }
         default:
@@ -191,7 +207,8 @@ void TCanvas::SetPixel(int x, int y, TColor color) {
     const auto& palette = bitmap_.Palette();
     unsigned index = 0;
     for (unsigned i = 1; i < palette.size(); ++i) {
-        if (SquaredDistance(palette[i], color) < SquaredDistance(palette[index], color)) index = i;
+        if (SquaredDistance(palette[i], color) < SquaredDistance(palette[index], color))
+            index = i;
     }
     const int bits = bitmap_.BitsPerPixel();
     if (bits == 8) {
@@ -214,7 +231,8 @@ void TCanvas::Draw(int x, int y, const TBitmap& source) {
     for (int row = top; row < bottom; ++row) {
         if (sameLayout) {
             if (right > left)
-                std::memcpy(bitmap_.ScanLine(y + row) + 3 * (x + left), source.ScanLine(row) + 3 * left,
+                std::memcpy(bitmap_.ScanLine(y + row) + 3 * (x + left),
+                            source.ScanLine(row) + 3 * left,
                             3 * static_cast<std::size_t>(right - left));
             continue;
         }

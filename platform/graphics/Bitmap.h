@@ -22,11 +22,24 @@ inline constexpr TColor clWhite = 0xFFFFFF;
 constexpr TColor RGBColor(unsigned red, unsigned green, unsigned blue) {
     return red | (green << 8) | (blue << 16);
 }
-constexpr unsigned RedOf(TColor c) { return c & 0xFF; }
-constexpr unsigned GreenOf(TColor c) { return (c >> 8) & 0xFF; }
-constexpr unsigned BlueOf(TColor c) { return (c >> 16) & 0xFF; }
+constexpr unsigned RedOf(TColor c) {
+    return c & 0xFF;
+}
+constexpr unsigned GreenOf(TColor c) {
+    return (c >> 8) & 0xFF;
+}
+constexpr unsigned BlueOf(TColor c) {
+    return (c >> 16) & 0xFF;
+}
 
-enum class TPixelFormat { pf1bit = 1, pf4bit = 4, pf8bit = 8, pf16bit = 16, pf24bit = 24, pf32bit = 32 };
+enum class TPixelFormat {
+    pf1bit = 1,
+    pf4bit = 4,
+    pf8bit = 8,
+    pf16bit = 16,
+    pf24bit = 24,
+    pf32bit = 32
+};
 
 // One colour-table entry as a BMP file stores it.
 struct TRGBQuad {
@@ -43,7 +56,7 @@ class TBitmap;
 
 // The drawing surface of a bitmap, for the few places that read or set single pixels.
 class TCanvas {
-public:
+  public:
     explicit TCanvas(TBitmap& bitmap) : bitmap_(bitmap) {}
     TColor Pixel(int x, int y) const;
     // Sets a pixel; a bitmap with a colour table takes the nearest colour the table holds.
@@ -51,12 +64,12 @@ public:
     // Copies `source` pixel for pixel with its top-left corner at (x, y), clipped to this bitmap.
     void Draw(int x, int y, const TBitmap& source);
 
-private:
+  private:
     TBitmap& bitmap_;
 };
 
 class TBitmap {
-public:
+  public:
     // The empty 0 x 0 bitmap.
     TBitmap() = default;
     // A bitmap of the given size with all pixel bytes zero. Fails with EWin32Error (not enough
@@ -105,7 +118,7 @@ public:
     // A 24-bit copy of this bitmap, bottom-up.
     TBitmap ConvertedTo24Bit() const;
 
-private:
+  private:
     std::size_t RowOffset(int y) const noexcept {
         return stride_ * static_cast<std::size_t>(topDown_ ? y : height_ - 1 - y);
     }

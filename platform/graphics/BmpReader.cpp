@@ -28,11 +28,15 @@ enum Compression : std::uint32_t {
     kAlphaBitFields = 6,
 };
 
-std::uint32_t Read16(const std::uint8_t* p) { return p[0] | (p[1] << 8); }
+std::uint32_t Read16(const std::uint8_t* p) {
+    return p[0] | (p[1] << 8);
+}
 std::uint32_t Read32(const std::uint8_t* p) {
     return p[0] | (p[1] << 8) | (p[2] << 16) | (std::uint32_t{p[3]} << 24);
 }
-std::int32_t ReadSigned32(const std::uint8_t* p) { return static_cast<std::int32_t>(Read32(p)); }
+std::int32_t ReadSigned32(const std::uint8_t* p) {
+    return static_cast<std::int32_t>(Read32(p));
+}
 
 struct BmpHeader {
     std::uint32_t pixelOffset = 0;
@@ -49,9 +53,7 @@ struct BmpHeader {
 
     bool IsCore() const { return headerSize == kCoreHeaderSize; }
     bool IsRle() const { return compression == kRle8 || compression == kRle4; }
-    bool IsBitFields() const {
-        return compression == kBitFields || compression == kAlphaBitFields;
-    }
+    bool IsBitFields() const { return compression == kBitFields || compression == kAlphaBitFields; }
 };
 
 void ReadMasks(const std::uint8_t* p, BmpHeader& header) {
@@ -62,7 +64,8 @@ void ReadMasks(const std::uint8_t* p, BmpHeader& header) {
 BmpHeader ReadHeader(TFileStream& stream) {
     std::uint8_t fileHeader[kFileHeaderSize];
     stream.ReadBuffer(fileHeader, sizeof fileHeader);
-    if (fileHeader[0] != 'B' || fileHeader[1] != 'M') throw EInvalidGraphic();
+    if (fileHeader[0] != 'B' || fileHeader[1] != 'M')
+        throw EInvalidGraphic();
 
     BmpHeader header;
     header.pixelOffset = Read32(fileHeader + 10);
@@ -78,7 +81,8 @@ BmpHeader ReadHeader(TFileStream& stream) {
         header.bitsPerPixel = Read16(info + 10);
     } else if (header.headerSize >= kInfoHeaderSize) {
         // The header is read whole; fields of versions after the largest known one are skipped.
-        if (stream.Remaining() < header.headerSize - 4) throw EReadError();
+        if (stream.Remaining() < header.headerSize - 4)
+            throw EReadError();
         stream.ReadBuffer(info + 4, std::min(header.headerSize, kLargestKnownHeaderSize) - 4);
         stream.Seek(std::uint64_t{kFileHeaderSize} + header.headerSize);
         header.width = ReadSigned32(info + 4);
@@ -88,11 +92,13 @@ BmpHeader ReadHeader(TFileStream& stream) {
         header.compression = Read32(info + 16);
         header.imageSize = Read32(info + 20);
         header.usedColors = Read32(info + 32);
-        if (header.IsBitFields() && header.headerSize >= 52) ReadMasks(info + 40, header);
+        if (header.IsBitFields() && header.headerSize >= 52)
+            ReadMasks(info + 40, header);
     } else {
         throw EInvalidGraphic();
     }
-    if (header.planes != 1) throw EInvalidGraphic();
+    if (header.planes != 1)
+        throw EInvalidGraphic();
 
     // A plain info header is followed by the masks it announces (and the alpha mask, unused).
     if (header.IsBitFields() && !header.hasMasks) {
@@ -106,7 +112,8 @@ BmpHeader ReadHeader(TFileStream& stream) {
 
 void CheckSupported(const BmpHeader& header) {
     const std::uint32_t bits = header.bitsPerPixel;
-    const bool knownDepth = bits == 1 || bits == 4 || bits == 8 || bits == 16 || bits == 24 || bits == 32;
+    const bool knownDepth =
+        bits == 1 || bits == 4 || bits == 8 || bits == 16 || bits == 24 || bits == 32;
     bool valid = knownDepth && header.width > 0 && header.height != 0;
     switch (header.compression) {
         case kRgb:
@@ -124,17 +131,21 @@ void CheckSupported(const BmpHeader& header) {
         default:
             valid = false;
     }
-    if (!valid) throw EInvalidGraphic();
+    if (!valid)
+        throw EInvalidGraphic();
 }
 
-TPixelFormat FormatFor(std::uint32_t bitsPerPixel) { return static_cast<TPixelFormat>(bitsPerPixel); }
+TPixelFormat FormatFor(std::uint32_t bitsPerPixel) {
+    return static_cast<TPixelFormat>(bitsPerPixel);
+}
 
 // The colour table: as many entries as the header says are used, or the full table of a 1-, 4-
 // or 8-bit picture when it says 0, never more than 256, and never reaching into the pixel data
 // where the file says where that begins.
 std::vector<TRGBQuad> ReadColorTable(TFileStream& stream, const BmpHeader& header) {
     std::uint64_t count = header.usedColors;
-    if (count == 0 && header.bitsPerPixel <= 8) count = std::uint64_t{1} << header.bitsPerPixel;
+    if (count == 0 && header.bitsPerPixel <= 8)
+        count = std::uint64_t{1} << header.bitsPerPixel;
     count = std::min<std::uint64_t>(count, 256);
     const std::uint64_t entrySize = header.IsCore() ? 3 : 4;
     const std::uint64_t tableStart = stream.Position();
@@ -163,7 +174,7 @@ std::uint64_t PixelDataStart(const TFileStream& stream, const BmpHeader& header)
 // the picture are clipped at its edge, and decoding ends at the end-of-bitmap code, at the top
 // row or when the data runs out; pixels the data never sets stay black.
 class RleExpander {
-public:
+  public:
     RleExpander(TBitmap& target, const std::vector<TRGBQuad>& palette, bool fourBit)
         : target_(target), fourBit_(fourBit) {
         std::copy(palette.begin(), palette.end(), lookup_.begin());
@@ -184,7 +195,8 @@ public:
             } else if (value == 1) {  // end of bitmap
                 return;
             } else if (value == 2) {  // delta: move right and up
-                if (i + 1 >= size) return;
+                if (i + 1 >= size)
+                    return;
                 x_ += data[i];
                 row_ += data[i + 1];
                 i += 2;
@@ -192,7 +204,8 @@ public:
                 const std::size_t bytes = fourBit_ ? (value + 1) / 2 : value;
                 for (unsigned k = 0; k < value; ++k) {
                     const std::size_t at = i + (fourBit_ ? k / 2 : k);
-                    if (at >= size) return;
+                    if (at >= size)
+                        return;
                     Put(fourBit_ ? ((k & 1) ? data[at] & 0xF : data[at] >> 4) : data[at]);
                 }
                 i += (bytes + 1) & ~std::size_t{1};
@@ -200,7 +213,7 @@ public:
         }
     }
 
-private:
+  private:
     void Put(unsigned index) {
         if (x_ < target_.Width() && row_ < target_.Height()) {
             // Rows count from the bottom in RLE data, as in every bottom-up bitmap.
@@ -224,7 +237,8 @@ private:
 
 TBitmap LoadBitmapFromFile(const std::filesystem::path& path) {
     TFileStream stream(path);
-    if (stream.Size() == 0) return TBitmap();
+    if (stream.Size() == 0)
+        return TBitmap();
 
     const BmpHeader header = ReadHeader(stream);
     CheckSupported(header);
@@ -245,8 +259,10 @@ TBitmap LoadBitmapFromFile(const std::filesystem::path& path) {
     }
 
     TBitmap bitmap(header.width, height, FormatFor(header.bitsPerPixel), topDown);
-    if (header.bitsPerPixel <= 8) bitmap.SetPalette(std::move(palette));
-    if (header.IsBitFields()) bitmap.SetBitFields(header.masks);
+    if (header.bitsPerPixel <= 8)
+        bitmap.SetPalette(std::move(palette));
+    if (header.IsBitFields())
+        bitmap.SetBitFields(header.masks);
     // The rows go straight into the bitmap; short data leaves the remaining rows black.
     const std::uint64_t announced = header.imageSize ? header.imageSize : bitmap.ImageSize();
     stream.Read(bitmap.Bits(), std::min<std::uint64_t>(announced, bitmap.ImageSize()));

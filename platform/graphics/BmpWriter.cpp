@@ -1,9 +1,9 @@
 // Writes BITMAPFILEHEADER and BITMAPINFOHEADER (40 bytes), the colour table of an 8-bit picture
 // and the pixel rows, bottom row first, each padded to a multiple of 4 bytes.
 
-#include <vector>
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "platform/graphics/BmpFile.h"
 #include "platform/system/TargetFile.h"
@@ -15,17 +15,19 @@ constexpr std::uint32_t kHeadersSize = 14 + 40;
 constexpr std::uint32_t kColorTableEntries = 256;
 
 class ByteWriter {
-public:
+  public:
     void Put16(std::uint32_t value) {
-        for (int i = 0; i < 2; ++i) bytes_.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+        for (int i = 0; i < 2; ++i)
+            bytes_.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
     }
     void Put32(std::uint32_t value) {
-        for (int i = 0; i < 4; ++i) bytes_.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+        for (int i = 0; i < 4; ++i)
+            bytes_.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
     }
     void Put8(std::uint8_t value) { bytes_.push_back(value); }
     const std::vector<std::uint8_t>& Bytes() const { return bytes_; }
 
-private:
+  private:
     std::vector<std::uint8_t> bytes_;
 };
 
@@ -70,7 +72,8 @@ void WritePixels(const TBitmap& bitmap, TTargetFile& target) {
         target.WriteBuffer(bitmap.Bits(), bitmap.ImageSize());
         return;
     }
-    for (int y = bitmap.Height() - 1; y >= 0; --y) target.WriteBuffer(bitmap.ScanLine(y), bitmap.Stride());
+    for (int y = bitmap.Height() - 1; y >= 0; --y)
+        target.WriteBuffer(bitmap.ScanLine(y), bitmap.Stride());
 }
 
 }  // namespace
@@ -81,7 +84,8 @@ void SaveBitmapToFile(const TBitmap& bitmap, const std::filesystem::path& path) 
         const bool writtenAsIs = bitmap.PixelFormat() == TPixelFormat::pf24bit ||
                                  bitmap.PixelFormat() == TPixelFormat::pf8bit;
         std::optional<TBitmap> converted;
-        if (!writtenAsIs) converted = bitmap.ConvertedTo24Bit();
+        if (!writtenAsIs)
+            converted = bitmap.ConvertedTo24Bit();
         const TBitmap& written = writtenAsIs ? bitmap : *converted;
         const std::vector<std::uint8_t> headers = Headers(written);
         target.WriteBuffer(headers.data(), headers.size());

@@ -25,7 +25,8 @@ void SourceTerm(j_decompress_ptr) {}
 boolean SourceFill(j_decompress_ptr cinfo) {
     auto& source = *reinterpret_cast<MemorySource*>(cinfo->src);
     if (source.offset >= source.size) {
-        if (source.size == 0) ERREXIT(cinfo, JERR_INPUT_EMPTY);
+        if (source.size == 0)
+            ERREXIT(cinfo, JERR_INPUT_EMPTY);
         WARNMS(cinfo, JWRN_JPEG_EOF);
         source.pub.next_input_byte = kFakeEndOfImage;
         source.pub.bytes_in_buffer = sizeof kFakeEndOfImage;
@@ -63,12 +64,15 @@ jpeg_error_mgr* InitErrorManager(ErrorManager& errors) {
 }
 
 int RunCodecStep(ErrorManager& errors, void (*step)(void*), void* context) noexcept {
-    if (setjmp(errors.jump) != 0) return errors.pub.msg_code;
+    if (setjmp(errors.jump) != 0)
+        return errors.pub.msg_code;
     step(context);
     return -1;
 }
 
-int ClassicNumber(int installedMessageCode) { return ClassicJpegMessageNumber(installedMessageCode); }
+int ClassicNumber(int installedMessageCode) {
+    return ClassicJpegMessageNumber(installedMessageCode);
+}
 
 void InitMemorySource(j_decompress_ptr cinfo, MemorySource& source, const std::uint8_t* data,
                       std::size_t size) {
@@ -85,7 +89,9 @@ void InitMemorySource(j_decompress_ptr cinfo, MemorySource& source, const std::u
     cinfo->src = &source.pub;
 }
 
-MemoryDestination::~MemoryDestination() { std::free(buffer_); }
+MemoryDestination::~MemoryDestination() {
+    std::free(buffer_);
+}
 
 void MemoryDestination::Attach(j_compress_ptr cinfo) {
     pub_.init_destination = Init;
@@ -106,7 +112,8 @@ void MemoryDestination::Grow(j_compress_ptr cinfo) {
         // The buffer doubles, so collecting n bytes copies them a constant number of times.
         const std::size_t capacity = std::max(2 * capacity_, size_ + kBlockSize);
         auto* grown = static_cast<std::uint8_t*>(std::realloc(buffer_, capacity));
-        if (!grown) ERREXIT1(cinfo, JERR_OUT_OF_MEMORY, 0);
+        if (!grown)
+            ERREXIT1(cinfo, JERR_OUT_OF_MEMORY, 0);
         buffer_ = grown;
         capacity_ = capacity;
     }

@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <type_traits>
+
+// jpeglib.h uses FILE and size_t without including their headers.
 #include <jpeglib.h>
 
 #include "platform/system/Exception.h"
@@ -39,7 +41,8 @@ void CodecStep(ErrorManager& errors, Step&& step) {
     using StepType = std::remove_reference_t<Step>;
     const int code = RunCodecStep(
         errors, [](void* context) { (*static_cast<StepType*>(context))(); }, &step);
-    if (code >= 0) throw EJPEG(ClassicNumber(code));
+    if (code >= 0)
+        throw EJPEG(ClassicNumber(code));
 }
 
 // Feeds kept compressed bytes to the decompressor in blocks of 4096. When they end before the
@@ -57,7 +60,7 @@ void InitMemorySource(j_decompress_ptr cinfo, MemorySource& source, const std::u
 // Collects the compressor's output in memory, handed out in blocks of 4096. The buffer belongs
 // to this object and is released by its destructor, also after a codec error.
 class MemoryDestination {
-public:
+  public:
     MemoryDestination() = default;
     ~MemoryDestination();
     MemoryDestination(const MemoryDestination&) = delete;
@@ -67,7 +70,7 @@ public:
     const std::uint8_t* Data() const { return buffer_; }
     std::size_t Size() const { return size_; }
 
-private:
+  private:
     static void Init(j_compress_ptr cinfo);
     static boolean EmptyBuffer(j_compress_ptr cinfo);
     static void Term(j_compress_ptr cinfo);

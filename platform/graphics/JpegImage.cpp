@@ -85,10 +85,16 @@ std::vector<TRGBQuad> ColorMapOf(const jpeg_decompress_struct& cinfo) {
 
 }  // namespace
 
-TJPEGPixelFormat DefaultJPEGPixelFormat() { return defaultPixelFormat.load(); }
-void SetDefaultJPEGPixelFormat(TJPEGPixelFormat format) { defaultPixelFormat.store(format); }
+TJPEGPixelFormat DefaultJPEGPixelFormat() {
+    return defaultPixelFormat.load();
+}
+void SetDefaultJPEGPixelFormat(TJPEGPixelFormat format) {
+    defaultPixelFormat.store(format);
+}
 
-TJPEGImage::TJPEGImage() { settings_.pixelFormat = DefaultJPEGPixelFormat(); }
+TJPEGImage::TJPEGImage() {
+    settings_.pixelFormat = DefaultJPEGPixelFormat();
+}
 
 void TJPEGImage::ForgetPicture() {
     bitmap_.reset();
@@ -99,26 +105,31 @@ void TJPEGImage::ForgetPicture() {
 std::uint8_t* TJPEGImage::AllocateData(std::size_t size) {
     data_ = PixelMemory();
     dataSize_ = 0;
-    if (size == 0) return nullptr;
+    if (size == 0)
+        return nullptr;
     data_ = PixelMemory::Allocate(size);
-    if (!data_) throw EWin32Error(kErrorNotEnoughMemory);
+    if (!data_)
+        throw EWin32Error(kErrorNotEnoughMemory);
     dataSize_ = size;
     return data_.Data();
 }
 
 void TJPEGImage::LoadFromFile(const std::filesystem::path& path) {
     TFileStream stream(path);
-    if (stream.Size() > MaxBitmapBytes()) throw EWin32Error(kErrorNotEnoughMemory);
+    if (stream.Size() > MaxBitmapBytes())
+        throw EWin32Error(kErrorNotEnoughMemory);
     const auto size = static_cast<std::size_t>(stream.Size());
     ForgetPicture();
     stream.ReadBuffer(AllocateData(size), size);
-    if (size > 0) ReadHeader();
+    if (size > 0)
+        ReadHeader();
 }
 
 void TJPEGImage::LoadFromBytes(std::span<const std::uint8_t> bytes) {
     ForgetPicture();
     std::copy(bytes.begin(), bytes.end(), AllocateData(bytes.size()));
-    if (!bytes.empty()) ReadHeader();
+    if (!bytes.empty())
+        ReadHeader();
 }
 
 void TJPEGImage::ReadHeader() {
@@ -132,7 +143,8 @@ void TJPEGImage::ReadHeader() {
 }
 
 std::shared_ptr<const TBitmap> TJPEGImage::Bitmap() {
-    if (!bitmap_) bitmap_ = std::make_shared<const TBitmap>(Decode());
+    if (!bitmap_)
+        bitmap_ = std::make_shared<const TBitmap>(Decode());
     return bitmap_;
 }
 
@@ -140,14 +152,18 @@ namespace {
 
 // Keeps the rows in a bitmap, the codec writing straight into its rows.
 class BitmapSink : public TJPEGRowSink {
-public:
-    void Begin(int width, int height, TPixelFormat format) override { bitmap_ = TBitmap(width, height, format); }
-    void SetPalette(std::vector<TRGBQuad> palette) override { bitmap_.SetPalette(std::move(palette)); }
+  public:
+    void Begin(int width, int height, TPixelFormat format) override {
+        bitmap_ = TBitmap(width, height, format);
+    }
+    void SetPalette(std::vector<TRGBQuad> palette) override {
+        bitmap_.SetPalette(std::move(palette));
+    }
     std::uint8_t* Row(int y) override { return bitmap_.ScanLine(y); }
     void RowDone(int) override {}
     TBitmap Take() { return std::move(bitmap_); }
 
-private:
+  private:
     TBitmap bitmap_;
 };
 
@@ -163,15 +179,17 @@ void TJPEGImage::DecodeInto(TJPEGRowSink& sink) const {
     Decompressor decompressor(Data());
     jpeg_decompress_struct& cinfo = decompressor.cinfo;
     decompressor.ReadHeader();
-    if (cinfo.arith_code) throw EJPEG(kArithmeticCodingNumber);
+    if (cinfo.arith_code)
+        throw EJPEG(kArithmeticCodingNumber);
 
     cinfo.scale_num = cinfo.scale_denom = 1;
     cinfo.do_block_smoothing = settings_.smoothing;
     cinfo.dct_method = JDCT_ISLOW;
     cinfo.do_fancy_upsampling = TRUE;
     const bool fourComponents = HasFourComponents(cinfo);
-    const bool reduceColors = !fourComponents && (settings_.pixelFormat == TJPEGPixelFormat::jf8Bit ||
-                                                  cinfo.num_components == 1);
+    const bool reduceColors =
+        !fourComponents &&
+        (settings_.pixelFormat == TJPEGPixelFormat::jf8Bit || cinfo.num_components == 1);
     if (fourComponents) {
         cinfo.out_color_space = JCS_CMYK;
     } else if (reduceColors) {
@@ -186,22 +204,29 @@ void TJPEGImage::DecodeInto(TJPEGRowSink& sink) const {
     // The rows' home is made before the codec allocates, so an oversized picture fails early.
     sink.Begin(static_cast<int>(cinfo.image_width), static_cast<int>(cinfo.image_height),
                reduceColors ? TPixelFormat::pf8bit : TPixelFormat::pf24bit);
-    std::vector<JSAMPLE> cmykRows(fourComponents ? 4 * std::size_t{cinfo.image_width} * kRowsPerRead : 0);
+    std::vector<JSAMPLE> cmykRows(fourComponents ? 4 * std::size_t{cinfo.image_width} * kRowsPerRead
+                                                 : 0);
     jpeg::CodecStep(decompressor.errors, [&] { jpeg_start_decompress(&cinfo); });
-    if (reduceColors) sink.SetPalette(ColorMapOf(cinfo));
+    if (reduceColors)
+        sink.SetPalette(ColorMapOf(cinfo));
 
     std::array<JSAMPROW, kRowsPerRead> rows{};
     while (cinfo.output_scanline < cinfo.output_height) {
         const auto first = static_cast<int>(cinfo.output_scanline);
-        const int count = std::min<int>(kRowsPerRead, static_cast<int>(cinfo.output_height) - first);
+        const int count =
+            std::min<int>(kRowsPerRead, static_cast<int>(cinfo.output_height) - first);
         for (int i = 0; i < count; ++i)
-            rows[i] = fourComponents ? cmykRows.data() + 4 * std::size_t{cinfo.image_width} * i : sink.Row(first + i);
+            rows[i] = fourComponents ? cmykRows.data() + 4 * std::size_t{cinfo.image_width} * i
+                                     : sink.Row(first + i);
         JDIMENSION got = 0;
-        jpeg::CodecStep(decompressor.errors,
-                        [&] { got = jpeg_read_scanlines(&cinfo, rows.data(), static_cast<JDIMENSION>(count)); });
-        if (got == 0) break;
+        jpeg::CodecStep(decompressor.errors, [&] {
+            got = jpeg_read_scanlines(&cinfo, rows.data(), static_cast<JDIMENSION>(count));
+        });
+        if (got == 0)
+            break;
         for (int i = 0; i < static_cast<int>(got); ++i) {
-            if (fourComponents) CmykRowToBgr(rows[i], sink.Row(first + i), cinfo.output_width);
+            if (fourComponents)
+                CmykRowToBgr(rows[i], sink.Row(first + i), cinfo.output_width);
             sink.RowDone(first + i);
         }
     }
@@ -219,7 +244,8 @@ void TJPEGImage::Assign(std::shared_ptr<const TBitmap> bitmap) {
 
 void TJPEGImage::Compress() {
     AllocateData(0);
-    if (!bitmap_ || bitmap_->Empty()) return;
+    if (!bitmap_ || bitmap_->Empty())
+        return;
     const TBitmap& bitmap = *bitmap_;
 
     Compressor compressor;
@@ -239,7 +265,8 @@ void TJPEGImage::Compress() {
 
     if (bitmap.PixelFormat() == TPixelFormat::pf24bit) {
         std::vector<JSAMPROW> rows(bitmap.Height());
-        for (int y = 0; y < bitmap.Height(); ++y) rows[y] = const_cast<JSAMPROW>(bitmap.ScanLine(y));
+        for (int y = 0; y < bitmap.Height(); ++y)
+            rows[y] = const_cast<JSAMPROW>(bitmap.ScanLine(y));
         jpeg::CodecStep(compressor.errors, [&] {
             while (cinfo.next_scanline < cinfo.image_height)
                 jpeg_write_scanlines(&cinfo, rows.data() + cinfo.next_scanline,
@@ -251,7 +278,8 @@ void TJPEGImage::Compress() {
         JSAMPROW rowPointer = row.data();
         for (int y = 0; y < bitmap.Height(); ++y) {
             bitmap.ConvertRowTo24Bit(y, row.data());
-            jpeg::CodecStep(compressor.errors, [&] { jpeg_write_scanlines(&cinfo, &rowPointer, 1); });
+            jpeg::CodecStep(compressor.errors,
+                            [&] { jpeg_write_scanlines(&cinfo, &rowPointer, 1); });
         }
     }
     jpeg::CodecStep(compressor.errors, [&] { jpeg_finish_compress(&cinfo); });
@@ -262,7 +290,8 @@ void TJPEGImage::Compress() {
 
 void TJPEGImage::SaveToFile(const std::filesystem::path& path) {
     TTargetFile target(path);
-    if (dataSize_ == 0) Compress();
+    if (dataSize_ == 0)
+        Compress();
     target.WriteBuffer(data_.Data(), dataSize_);
     target.Commit();
 }

@@ -33,7 +33,7 @@ void SetDefaultJPEGPixelFormat(TJPEGPixelFormat format);
 
 // Receives decoded rows one after another, top row first, for work that needs no whole bitmap.
 class TJPEGRowSink {
-public:
+  public:
     virtual ~TJPEGRowSink() = default;
     // Before the codec allocates: the picture's size and the rows' format, 24 bits or 8 bits.
     virtual void Begin(int width, int height, TPixelFormat format) = 0;
@@ -49,7 +49,7 @@ public:
 // One JPEG file's compressed bytes, encoded from a bitmap or loaded from a file, and decoded
 // on demand into a bitmap that the picture keeps. Codec errors raise EJPEG.
 class TJPEGImage {
-public:
+  public:
     TJPEGImage();
 
     // Reads the whole file into memory and parses its header (not for an empty file, which
@@ -80,7 +80,7 @@ public:
     bool Grayscale() const noexcept { return grayscale_; }
     bool MultipleScans() const noexcept { return multipleScans_; }
 
-private:
+  private:
     void ReadHeader();
     TBitmap Decode() const;
     // Drops the header's values and the decoded bitmap.

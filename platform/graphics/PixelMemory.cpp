@@ -12,7 +12,9 @@ constexpr std::size_t kHugePage = std::size_t{2} << 20;
 // Below this the block comes from the heap; mapping it would cost more than it saves.
 constexpr std::size_t kMappedFrom = kHugePage;
 
-std::size_t RoundUp(std::size_t value, std::size_t unit) { return (value + unit - 1) / unit * unit; }
+std::size_t RoundUp(std::size_t value, std::size_t unit) {
+    return (value + unit - 1) / unit * unit;
+}
 
 }  // namespace
 
@@ -24,8 +26,10 @@ PixelMemory PixelMemory::Allocate(std::size_t bytes) noexcept {
     }
     // One huge page more than needed, so the block can start on a huge-page boundary.
     const std::size_t size = RoundUp(bytes, kHugePage) + kHugePage;
-    void* mapping = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (mapping == MAP_FAILED) return memory;
+    void* mapping =
+        ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapping == MAP_FAILED)
+        return memory;
     const auto start = RoundUp(reinterpret_cast<std::uintptr_t>(mapping), kHugePage);
     ::madvise(reinterpret_cast<void*>(start), RoundUp(bytes, kHugePage), MADV_HUGEPAGE);
     memory.mapping_ = mapping;
@@ -34,7 +38,9 @@ PixelMemory PixelMemory::Allocate(std::size_t bytes) noexcept {
     return memory;
 }
 
-PixelMemory::~PixelMemory() { Release(); }
+PixelMemory::~PixelMemory() {
+    Release();
+}
 
 PixelMemory::PixelMemory(PixelMemory&& other) noexcept
     : data_(std::exchange(other.data_, nullptr)),

@@ -13,14 +13,18 @@
 namespace tessaro {
 namespace {
 
-char FoldCase(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char FoldCase(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 // Whether an entry is of the kind wanted (S_IFREG or S_IFDIR). A link counts by what it points
 // to; a file system that gives no type is asked.
 bool IsOfKind(int directoryFd, const char* name, unsigned char type, mode_t kind) {
     const unsigned char wanted = kind == S_IFDIR ? DT_DIR : DT_REG;
-    if (type == wanted) return true;
-    if (type != DT_LNK && type != DT_UNKNOWN) return false;
+    if (type == wanted)
+        return true;
+    if (type != DT_LNK && type != DT_UNKNOWN)
+        return false;
     struct stat info {};
     return ::fstatat(directoryFd, name, &info, 0) == 0 && (info.st_mode & S_IFMT) == kind;
 }
@@ -30,13 +34,16 @@ template <class Accept>
 std::vector<std::filesystem::path> ListEntries(const std::filesystem::path& directory, mode_t kind,
                                                Accept accept) {
     const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(directory.c_str()), ::closedir);
-    if (!dir) throw EInOutError(SystemErrorCodeFromErrno(errno));
+    if (!dir)
+        throw EInOutError(SystemErrorCodeFromErrno(errno));
 
     std::vector<std::string> names;
     while (const dirent* entry = ::readdir(dir.get())) {
         const std::string_view name(entry->d_name);
-        if (name.empty() || name.front() == '.' || !accept(name)) continue;
-        if (!IsOfKind(::dirfd(dir.get()), entry->d_name, entry->d_type, kind)) continue;
+        if (name.empty() || name.front() == '.' || !accept(name))
+            continue;
+        if (!IsOfKind(::dirfd(dir.get()), entry->d_name, entry->d_type, kind))
+            continue;
         names.emplace_back(name);
     }
     std::sort(names.begin(), names.end(),
@@ -50,7 +57,8 @@ bool MatchesPattern(std::string_view name, std::string_view pattern) {
     // Iterative wildcard match with one backtrack point for the latest "*".
     std::size_t n = 0, p = 0, starPattern = std::string_view::npos, starName = 0;
     while (n < name.size()) {
-        if (p < pattern.size() && (pattern[p] == '?' || FoldCase(pattern[p]) == FoldCase(name[n]))) {
+        if (p < pattern.size() &&
+            (pattern[p] == '?' || FoldCase(pattern[p]) == FoldCase(name[n]))) {
             ++n;
             ++p;
         } else if (p < pattern.size() && pattern[p] == '*') {
@@ -63,7 +71,8 @@ bool MatchesPattern(std::string_view name, std::string_view pattern) {
             return false;
         }
     }
-    while (p < pattern.size() && pattern[p] == '*') ++p;
+    while (p < pattern.size() && pattern[p] == '*')
+        ++p;
     return p == pattern.size();
 }
 
@@ -80,7 +89,8 @@ bool LessIgnoringCase(std::string_view left, std::string_view right) {
 
 std::vector<std::filesystem::path> ListMatchingFiles(const std::filesystem::path& directory,
                                                      std::string_view pattern) {
-    return ListEntries(directory, S_IFREG, [pattern](std::string_view name) { return MatchesPattern(name, pattern); });
+    return ListEntries(directory, S_IFREG,
+                       [pattern](std::string_view name) { return MatchesPattern(name, pattern); });
 }
 
 std::vector<std::filesystem::path> ListSubdirectories(const std::filesystem::path& directory) {

@@ -59,7 +59,8 @@ EFOpenError::EFOpenError(const std::filesystem::path& path)
 EFCreateError::EFCreateError(const std::filesystem::path& path)
     : Exception(Substitute("Datei %s kann nicht erstellt werden", path.string())) {}
 
-EJPEG::EJPEG(int number) : EInvalidGraphic(Substitute("JPEG-Fehler #%d", number)), number_(number) {}
+EJPEG::EJPEG(int number)
+    : EInvalidGraphic(Substitute("JPEG-Fehler #%d", number)), number_(number) {}
 
 EWin32Error::EWin32Error(int code)
     : Exception(Substitute("Fehler von Win32. Code: %d.", code) + "\n" + SystemErrorText(code)),

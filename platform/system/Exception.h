@@ -10,75 +10,75 @@
 namespace tessaro {
 
 class Exception : public std::exception {
-public:
+  public:
     explicit Exception(std::string message) : message_(std::move(message)) {}
     const std::string& Message() const noexcept { return message_; }
     const char* what() const noexcept override { return message_.c_str(); }
 
-private:
+  private:
     std::string message_;
 };
 
 // A file that cannot be opened for reading.
 class EFOpenError : public Exception {
-public:
+  public:
     explicit EFOpenError(const std::filesystem::path& path);
 };
 
 // A target file that cannot be created.
 class EFCreateError : public Exception {
-public:
+  public:
     explicit EFCreateError(const std::filesystem::path& path);
 };
 
 // Fewer bytes in a stream than a read required.
 class EReadError : public Exception {
-public:
+  public:
     EReadError() : Exception("Stream-Read-Fehler") {}
 };
 
 // A write the file system did not take in full.
 class EWriteError : public Exception {
-public:
+  public:
     EWriteError() : Exception("Stream-Write-Fehler") {}
 };
 
 // A picture file whose content is not valid for its format.
 class EInvalidGraphic : public Exception {
-public:
+  public:
     EInvalidGraphic() : Exception("Bitmap ist ungültig") {}
 
-protected:
+  protected:
     explicit EInvalidGraphic(std::string message) : Exception(std::move(message)) {}
 };
 
 // An error of the JPEG codec, by the codec's message number.
 class EJPEG : public EInvalidGraphic {
-public:
+  public:
     explicit EJPEG(int number);
     int Number() const noexcept { return number_; }
 
-private:
+  private:
     int number_;
 };
 
 // The system refused a resource; the code and its text come from the system's error list.
 class EWin32Error : public Exception {
-public:
+  public:
     explicit EWin32Error(int code);
     int Code() const noexcept { return code_; }
 
-private:
+  private:
     int code_;
 };
 
 // A drive or directory that cannot be entered, by its I/O error code.
 class EInOutError : public Exception {
-public:
+  public:
     explicit EInOutError(int code);
     int Code() const noexcept { return code_; }
 
-private:
+  private:
     int code_;
 };
 

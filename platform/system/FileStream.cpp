@@ -16,23 +16,29 @@ TFileStream::TFileStream(const std::filesystem::path& path) {
     fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     struct stat info {};
     if (fd_ < 0 || ::fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode)) {
-        if (fd_ >= 0) ::close(fd_);
+        if (fd_ >= 0)
+            ::close(fd_);
         throw EFOpenError(path);
     }
     size_ = static_cast<std::uint64_t>(info.st_size);
 }
 
-TFileStream::~TFileStream() { ::close(fd_); }
+TFileStream::~TFileStream() {
+    ::close(fd_);
+}
 
 std::size_t TFileStream::Read(void* buffer, std::size_t count) {
     auto* bytes = static_cast<char*>(buffer);
     std::size_t done = 0;
     while (done < count) {
-        const ssize_t got = ::pread(fd_, bytes + done, count - done,
-                                    static_cast<off_t>(position_ + done));
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) throw EReadError();
-        if (got == 0) break;
+        const ssize_t got =
+            ::pread(fd_, bytes + done, count - done, static_cast<off_t>(position_ + done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            throw EReadError();
+        if (got == 0)
+            break;
         done += static_cast<std::size_t>(got);
     }
     position_ += done;
@@ -40,7 +46,8 @@ std::size_t TFileStream::Read(void* buffer, std::size_t count) {
 }
 
 void TFileStream::ReadBuffer(void* buffer, std::size_t count) {
-    if (Read(buffer, count) != count) throw EReadError();
+    if (Read(buffer, count) != count)
+        throw EReadError();
 }
 
 }  // namespace tessaro

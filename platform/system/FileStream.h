@@ -10,7 +10,7 @@ namespace tessaro {
 // does not keep it from being read; only files that are missing, unreadable or not regular
 // files fail to open.
 class TFileStream {
-public:
+  public:
     // Opens the file for reading; EFOpenError when that is not possible.
     explicit TFileStream(const std::filesystem::path& path);
     ~TFileStream();
@@ -28,7 +28,7 @@ public:
     // Moves the read position; beyond the end the next read returns nothing.
     void Seek(std::uint64_t position) noexcept { position_ = position; }
 
-private:
+  private:
     int fd_ = -1;
     std::uint64_t size_ = 0;
     std::uint64_t position_ = 0;

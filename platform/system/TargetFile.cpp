@@ -19,8 +19,10 @@ constexpr std::size_t kWriteBufferSize = 1 << 16;
 // A read-only file counts as read-only for everyone, also for root, as the read-only attribute
 // of other systems does.
 bool ExistingTargetRefusesWrites(const std::filesystem::path& path, const struct stat& info) {
-    if (S_ISDIR(info.st_mode)) return true;
-    if ((info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return true;
+    if (S_ISDIR(info.st_mode))
+        return true;
+    if ((info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
+        return true;
     return ::access(path.c_str(), W_OK) != 0;
 }
 
@@ -29,8 +31,8 @@ std::filesystem::path TemporaryNameBeside(const std::filesystem::path& finalPath
     const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
     // The target's own name, shortened so that the temporary name stays within NAME_MAX.
     const std::string stem = finalPath.filename().string().substr(0, 128);
-    std::string name = "." + stem + ".tessaro-" +
-                       std::to_string(::getpid()) + "-" + std::to_string(counter++) + "-" +
+    std::string name = "." + stem + ".tessaro-" + std::to_string(::getpid()) + "-" +
+                       std::to_string(counter++) + "-" +
                        std::to_string((stamp + attempt) & 0xFFFFFF);
     return finalPath.parent_path() / name;
 }
@@ -38,8 +40,10 @@ std::filesystem::path TemporaryNameBeside(const std::filesystem::path& finalPath
 void WriteAll(int fd, const char* bytes, std::size_t count) {
     while (count > 0) {
         const ssize_t written = ::write(fd, bytes, count);
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) throw EWriteError();
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            throw EWriteError();
         bytes += written;
         count -= static_cast<std::size_t>(written);
     }
@@ -50,17 +54,21 @@ void WriteAll(int fd, const char* bytes, std::size_t count) {
 TTargetFile::TTargetFile(std::filesystem::path finalPath) : finalPath_(std::move(finalPath)) {
     struct stat existing {};
     const bool exists = ::stat(finalPath_.c_str(), &existing) == 0;
-    if (exists && ExistingTargetRefusesWrites(finalPath_, existing)) throw EFCreateError(finalPath_);
+    if (exists && ExistingTargetRefusesWrites(finalPath_, existing))
+        throw EFCreateError(finalPath_);
 
     const mode_t mode = exists ? (existing.st_mode & 07777) : 0666;
     for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
         temporaryPath_ = TemporaryNameBeside(finalPath_, attempt);
         fd_ = ::open(temporaryPath_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-        if (fd_ < 0 && errno != EEXIST) break;
+        if (fd_ < 0 && errno != EEXIST)
+            break;
     }
-    if (fd_ < 0) throw EFCreateError(finalPath_);
+    if (fd_ < 0)
+        throw EFCreateError(finalPath_);
     // The new file takes over the mode of the one it replaces, without the umask's say.
-    if (exists) ::fchmod(fd_, mode);
+    if (exists)
+        ::fchmod(fd_, mode);
     buffer_.reserve(kWriteBufferSize);
 }
 

@@ -11,7 +11,7 @@ namespace tessaro {
 // encoding or writing failed) is removed again, so an older file of that name stays as it was
 // and nothing half-written remains.
 class TTargetFile {
-public:
+  public:
     // Fails with EFCreateError (naming the final path) when the target could not be created
     // there: a missing or unwritable directory, a directory of that name, a read-only file.
     explicit TTargetFile(std::filesystem::path finalPath);
@@ -24,7 +24,7 @@ public:
     // Completes the file and puts it in place under its final name; EWriteError on failure.
     void Commit();
 
-private:
+  private:
     void Flush();
 
     std::filesystem::path finalPath_;
