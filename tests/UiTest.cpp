@@ -284,6 +284,32 @@ TEST_F(MainWindow, InfoIsModalIgnoresEscapeAndClosesWithEnter) {
     EXPECT_EQ(info_.LblProgramm->text(), "Tessaro 2");
 }
 
+// The glyph's halves: enabled on the left, disabled on the right with white and gray in the
+// highlight and shadow colours; the bottom-left pixel's colour (olive) is transparent in both.
+TEST(BitBtn, DrawsTheGlyphHalvesWithTheirColoursAndTransparency) {
+    QImage glyph(4, 2, QImage::Format_RGB32);
+    const QRgb olive = qRgb(128, 128, 0), white = qRgb(255, 255, 255), gray = qRgb(128, 128, 128);
+    glyph.setPixel(0, 0, white), glyph.setPixel(1, 0, gray), glyph.setPixel(0, 1, olive),
+        glyph.setPixel(1, 1, qRgb(0, 255, 0));
+    glyph.setPixel(2, 0, white), glyph.setPixel(3, 0, gray), glyph.setPixel(2, 1, olive),
+        glyph.setPixel(3, 1, qRgb(0, 0, 0));
+    controls::TBitBtn button(nullptr, "&Probe", glyph, controls::TButtonLayout::blGlyphLeft);
+    const QImage enabled = button.EnabledPicture().toImage(),
+                 disabled = button.DisabledPicture().toImage();
+    ASSERT_EQ(enabled.size(), QSize(2, 2));
+    EXPECT_EQ(enabled.pixel(0, 0), white);
+    EXPECT_EQ(enabled.pixel(1, 0), gray);
+    EXPECT_EQ(qAlpha(enabled.pixel(0, 1)), 0);
+    EXPECT_EQ(enabled.pixel(1, 1), qRgb(0, 255, 0));
+    EXPECT_EQ(disabled.pixel(0, 0),
+              button.palette().color(QPalette::Disabled, QPalette::Light).rgb());
+    EXPECT_EQ(disabled.pixel(1, 0),
+              button.palette().color(QPalette::Disabled, QPalette::Dark).rgb());
+    EXPECT_EQ(qAlpha(disabled.pixel(0, 1)), 0);
+    EXPECT_EQ(disabled.pixel(1, 1), qRgb(0, 0, 0));
+    EXPECT_EQ(button.shortcut(), QKeySequence(Qt::ALT | Qt::Key_P));
+}
+
 TEST(Drives, ListTheRootAndWhatAUserWouldPick) {
     std::istringstream mounts(
         "proc /proc proc rw 0 0\n"
