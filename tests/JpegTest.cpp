@@ -233,6 +233,39 @@ TEST(JpegCorpus, EveryFileConvertsOrFailsWithItsCodecNumber) {
         << "a failed file left a target";
 }
 
+// A progressive picture without subsampling keeps 6 bytes of coefficients per pixel, twice what
+// its bitmap takes. One whose bitmap fits the memory limit but whose coefficients do not shows
+// that the codec is held to the limit too: it fails at once instead of taking the memory.
+TEST(JpegCorpus, APictureBeyondTheMemoryLimitFailsAtOnce) {
+    const std::uint64_t width = 30000;
+    const auto height = static_cast<unsigned>(
+        std::min<std::uint64_t>(65500, MaxBitmapBytes() * 3 / 4 / (3 * width)));
+    std::vector<std::uint8_t> bytes = {0xFF, 0xD8, 0xFF, 0xDB, 0, 67, 0};
+    bytes.insert(bytes.end(), 64, 1);
+    const auto high = static_cast<std::uint8_t>(height >> 8),
+               low = static_cast<std::uint8_t>(height & 0xFF);
+    const std::vector<std::uint8_t> frameAndScan = {0xFF, 0xC2, 0, 17,   8,    high, low,  0x75,
+                                                    0x30, 3,    1, 0x11, 0,    2,    0x11, 0,
+                                                    3,    0x11, 0,  // SOF2
+                                                    0xFF, 0xC4, 0, 20,   0,    0,    1,    0,
+                                                    0,    0,    0, 0,    0,    0,    0,    0,
+                                                    0,    0,    0, 0,    0,    0,  // DHT
+                                                    0xFF, 0xDA, 0, 12,   3,    1,    0,    2,
+                                                    0,    3,    0, 0,    0,    0,  // SOS
+                                                    0,    0,    0, 0,    0xFF, 0xD9};
+    bytes.insert(bytes.end(), frameAndScan.begin(), frameAndScan.end());
+    TJPEGImage jpeg;
+    jpeg.LoadFromBytes(bytes);
+    EXPECT_EQ(jpeg.Width(), 30000);
+    EXPECT_EQ(jpeg.Height(), static_cast<int>(height));
+    try {
+        jpeg.Bitmap();
+        FAIL();
+    } catch (const EJPEG& e) {
+        EXPECT_EQ(e.Message(), "JPEG-Fehler #48");  // no backing store for what does not fit
+    }
+}
+
 // Four-component files come out as ImageMagick sees them, within rounding.
 TEST(JpegCorpus, CmykFilesAgreeWithImageMagick) {
     for (const char* name :

@@ -90,6 +90,21 @@ TEST(Dither, FollowsTheDefinitionForEveryComponentSum) {
     }
 }
 
+// JPEG sources are dithered while they decode; the result must be that of dithering the
+// decoded bitmap, for colour and gray (table) pictures alike.
+TEST(Dither, WhileDecodingEqualsDitheringTheDecodedBitmap) {
+    for (const char* name : {"testorig.jpg", "testimggray.jpg", "testimgp.jpg"}) {
+        TJPEGImage jpeg;
+        jpeg.LoadFromFile(test::CorpusDir() / "jpeg/libjpeg-turbo" / name);
+        const TBitmap streamed = DecodeToBlackAndWhite(jpeg, 77);
+        const TBitmap whole = ReduceToBlackAndWhite(*jpeg.Bitmap(), 77);
+        ASSERT_EQ(streamed.ImageSize(), whole.ImageSize()) << name;
+        EXPECT_TRUE(
+            std::equal(streamed.Bits(), streamed.Bits() + streamed.ImageSize(), whole.Bits()))
+            << name;
+    }
+}
+
 TEST(Dither, TheSameSeedRepeatsAndTheClockDoesNot) {
     const TBitmap gray = Picture(test::UniformPicture(64, 64, RGBColor(128, 128, 128)));
     const auto bytes = [](const TBitmap& b) {
