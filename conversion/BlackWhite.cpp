@@ -7,8 +7,6 @@
 #include <optional>
 #include <vector>
 
-#include "platform/system/Exception.h"
-
 namespace tessaro::conversion {
 namespace {
 
@@ -29,9 +27,7 @@ class DitherSink : public TJPEGRowSink {
 
     void Begin(int width, int height, TPixelFormat format) override {
         // The same limit as for the bitmap the picture would otherwise be decoded into.
-        if (BmpStride(width, static_cast<unsigned>(format)) * static_cast<std::uint64_t>(height) >
-            MaxBitmapBytes())
-            throw EWin32Error(kErrorNotEnoughMemory);
+        CheckedBitmapBytes(width, height, format);
         bytesPerPixel_ = format == TPixelFormat::pf8bit ? 1 : 3;
         rowBytes_ = std::size_t(width) * bytesPerPixel_;
         rows_.resize(rowBytes_ * kRowsInFlight);

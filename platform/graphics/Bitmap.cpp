@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 
+#include "platform/graphics/LittleEndian.h"
 #include "platform/system/Exception.h"
 
 namespace tessaro {
@@ -36,13 +37,6 @@ struct PixelDecoder {
         : red(fields.red), green(fields.green), blue(fields.blue) {}
     ChannelDecoder red, green, blue;
 };
-
-std::uint32_t ReadLittleEndian16(const std::uint8_t* p) {
-    return p[0] | (p[1] << 8);
-}
-std::uint32_t ReadLittleEndian32(const std::uint8_t* p) {
-    return p[0] | (p[1] << 8) | (p[2] << 16) | (std::uint32_t{p[3]} << 24);
-}
 
 unsigned IndexAt(const std::uint8_t* row, int x, int bitsPerPixel) {
     switch (bitsPerPixel) {
@@ -83,10 +77,8 @@ TBitmap::TBitmap(std::int64_t width, std::int64_t height, TPixelFormat format, b
     constexpr std::int64_t kIntMax = std::numeric_limits<int>::max();
     if (width < 0 || height < 0 || width > kIntMax || height > kIntMax)
         throw EInvalidGraphic();
+    const std::uint64_t bytes = CheckedBitmapBytes(width, height, format);
     const std::uint64_t stride = BmpStride(static_cast<std::uint64_t>(width), BitsPerPixel());
-    const std::uint64_t bytes = stride * static_cast<std::uint64_t>(height);
-    if (bytes > MaxBitmapBytes())
-        throw EWin32Error(kErrorNotEnoughMemory);
     width_ = static_cast<int>(width);
     height_ = static_cast<int>(height);
     stride_ = static_cast<std::size_t>(stride);
@@ -95,6 +87,13 @@ TBitmap::TBitmap(std::int64_t width, std::int64_t height, TPixelFormat format, b
     bits_ = PixelMemory::Allocate(bytes);
     if (!bits_)
         throw EWin32Error(kErrorNotEnoughMemory);
+}
+
+std::uint64_t CheckedBitmapBytes(std::uint64_t width, std::uint64_t height, TPixelFormat format) {
+    const std::uint64_t bytes = BmpStride(width, static_cast<unsigned>(format)) * height;
+    if (bytes > MaxBitmapBytes())
+        throw EWin32Error(kErrorNotEnoughMemory);
+    return bytes;
 }
 
 void TBitmap::SetPalette(std::vector<TRGBQuad> palette) {

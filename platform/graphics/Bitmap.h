@@ -144,4 +144,8 @@ constexpr std::uint64_t BmpStride(std::uint64_t width, unsigned bitsPerPixel) {
     return (width * bitsPerPixel + 31) / 32 * 4;
 }
 
+// The pixel bytes of a bitmap of that size and format; EWin32Error (not enough memory) when they
+// exceed MaxBitmapBytes().
+std::uint64_t CheckedBitmapBytes(std::uint64_t width, std::uint64_t height, TPixelFormat format);
+
 }  // namespace tessaro

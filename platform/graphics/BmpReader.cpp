@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/graphics/BmpFile.h"
+#include "platform/graphics/LittleEndian.h"
 #include "platform/system/Exception.h"
 #include "platform/system/FileStream.h"
 
@@ -28,14 +29,8 @@ enum Compression : std::uint32_t {
     kAlphaBitFields = 6,
 };
 
-std::uint32_t Read16(const std::uint8_t* p) {
-    return p[0] | (p[1] << 8);
-}
-std::uint32_t Read32(const std::uint8_t* p) {
-    return p[0] | (p[1] << 8) | (p[2] << 16) | (std::uint32_t{p[3]} << 24);
-}
 std::int32_t ReadSigned32(const std::uint8_t* p) {
-    return static_cast<std::int32_t>(Read32(p));
+    return static_cast<std::int32_t>(ReadLittleEndian32(p));
 }
 
 struct BmpHeader {
@@ -57,7 +52,7 @@ struct BmpHeader {
 };
 
 void ReadMasks(const std::uint8_t* p, BmpHeader& header) {
-    header.masks = {Read32(p), Read32(p + 4), Read32(p + 8)};
+    header.masks = {ReadLittleEndian32(p), ReadLittleEndian32(p + 4), ReadLittleEndian32(p + 8)};
     header.hasMasks = true;
 }
 
@@ -68,17 +63,17 @@ BmpHeader ReadHeader(TFileStream& stream) {
         throw EInvalidGraphic();
 
     BmpHeader header;
-    header.pixelOffset = Read32(fileHeader + 10);
+    header.pixelOffset = ReadLittleEndian32(fileHeader + 10);
     std::uint8_t info[kLargestKnownHeaderSize] = {};
     stream.ReadBuffer(info, 4);
-    header.headerSize = Read32(info);
+    header.headerSize = ReadLittleEndian32(info);
 
     if (header.IsCore()) {
         stream.ReadBuffer(info + 4, kCoreHeaderSize - 4);
-        header.width = Read16(info + 4);
-        header.height = Read16(info + 6);
-        header.planes = Read16(info + 8);
-        header.bitsPerPixel = Read16(info + 10);
+        header.width = ReadLittleEndian16(info + 4);
+        header.height = ReadLittleEndian16(info + 6);
+        header.planes = ReadLittleEndian16(info + 8);
+        header.bitsPerPixel = ReadLittleEndian16(info + 10);
     } else if (header.headerSize >= kInfoHeaderSize) {
         // The header is read whole; fields of versions after the largest known one are skipped.
         if (stream.Remaining() < header.headerSize - 4)
@@ -87,11 +82,11 @@ BmpHeader ReadHeader(TFileStream& stream) {
         stream.Seek(std::uint64_t{kFileHeaderSize} + header.headerSize);
         header.width = ReadSigned32(info + 4);
         header.height = ReadSigned32(info + 8);
-        header.planes = Read16(info + 12);
-        header.bitsPerPixel = Read16(info + 14);
-        header.compression = Read32(info + 16);
-        header.imageSize = Read32(info + 20);
-        header.usedColors = Read32(info + 32);
+        header.planes = ReadLittleEndian16(info + 12);
+        header.bitsPerPixel = ReadLittleEndian16(info + 14);
+        header.compression = ReadLittleEndian32(info + 16);
+        header.imageSize = ReadLittleEndian32(info + 20);
+        header.usedColors = ReadLittleEndian32(info + 32);
         if (header.IsBitFields() && header.headerSize >= 52)
             ReadMasks(info + 40, header);
     } else {

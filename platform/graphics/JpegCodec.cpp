@@ -5,8 +5,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/graphics/JpegErrorNumbers.h"
-
 namespace tessaro::jpeg {
 namespace {
 
@@ -68,10 +66,6 @@ int RunCodecStep(ErrorManager& errors, void (*step)(void*), void* context) noexc
         return errors.pub.msg_code;
     step(context);
     return -1;
-}
-
-int ClassicNumber(int installedMessageCode) {
-    return ClassicJpegMessageNumber(installedMessageCode);
 }
 
 void InitMemorySource(j_decompress_ptr cinfo, MemorySource& source, const std::uint8_t* data,

@@ -16,6 +16,7 @@
 // jpeglib.h uses FILE and size_t without including their headers.
 #include <jpeglib.h>
 
+#include "platform/graphics/JpegErrorNumbers.h"
 #include "platform/system/Exception.h"
 
 namespace tessaro::jpeg {
@@ -28,9 +29,6 @@ struct ErrorManager {
 // Installs our error handling: every error jumps back, warnings and traces are ignored.
 jpeg_error_mgr* InitErrorManager(ErrorManager& errors);
 
-// The classic release-6 number of a message of the installed codec.
-int ClassicNumber(int installedMessageCode);
-
 // Runs `step(context)`; returns -1 when it finished, else the codec's message code.
 int RunCodecStep(ErrorManager& errors, void (*step)(void*), void* context) noexcept;
 
@@ -42,7 +40,7 @@ void CodecStep(ErrorManager& errors, Step&& step) {
     const int code = RunCodecStep(
         errors, [](void* context) { (*static_cast<StepType*>(context))(); }, &step);
     if (code >= 0)
-        throw EJPEG(ClassicNumber(code));
+        throw EJPEG(ClassicJpegMessageNumber(code));
 }
 
 // Feeds kept compressed bytes to the decompressor in blocks of 4096. When they end before the

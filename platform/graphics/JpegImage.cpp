@@ -8,6 +8,9 @@
 #include "platform/system/FileStream.h"
 #include "platform/system/TargetFile.h"
 
+// jerror.h lists its messages by the library version jpeglib.h (through JpegCodec.h) gives.
+#include <jerror.h>
+
 namespace tessaro {
 namespace {
 
@@ -15,8 +18,6 @@ std::atomic<TJPEGPixelFormat> defaultPixelFormat{TJPEGPixelFormat::jf24Bit};
 
 constexpr int kReducedColors = 236;
 constexpr int kRowsPerRead = 16;
-// JERR_ARITH_NOTIMPL in the classic numbering: arithmetic-coded files are not decoded.
-constexpr int kArithmeticCodingNumber = 1;
 
 // A decompressor reading kept bytes from memory, destroyed on every path.
 struct Decompressor {
@@ -179,8 +180,9 @@ void TJPEGImage::DecodeInto(TJPEGRowSink& sink) const {
     Decompressor decompressor(Data());
     jpeg_decompress_struct& cinfo = decompressor.cinfo;
     decompressor.ReadHeader();
+    // Arithmetic-coded files are not decoded, though this codec could.
     if (cinfo.arith_code)
-        throw EJPEG(kArithmeticCodingNumber);
+        throw EJPEG(ClassicJpegMessageNumber(JERR_ARITH_NOTIMPL));
 
     cinfo.scale_num = cinfo.scale_denom = 1;
     cinfo.do_block_smoothing = settings_.smoothing;

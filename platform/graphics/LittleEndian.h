@@ -1,0 +1,17 @@
+#pragma once
+
+// Little-endian words as BMP files and their pixels store them.
+
+#include <cstdint>
+
+namespace tessaro {
+
+inline std::uint32_t ReadLittleEndian16(const std::uint8_t* p) {
+    return p[0] | (p[1] << 8);
+}
+
+inline std::uint32_t ReadLittleEndian32(const std::uint8_t* p) {
+    return p[0] | (p[1] << 8) | (p[2] << 16) | (std::uint32_t{p[3]} << 24);
+}
+
+}  // namespace tessaro
