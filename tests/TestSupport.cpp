@@ -66,10 +66,6 @@ std::string Quoted(const std::filesystem::path& path) {
     return quoted + "'";
 }
 
-bool HaveTool(const std::string& name) {
-    return RunCommand("command -v " + name + " >/dev/null 2>&1") == 0;
-}
-
 std::string PillowPython() {
     return "/usr/bin/python3";
 }

@@ -35,8 +35,6 @@ int RunCommand(const std::string& command, std::string* output = nullptr);
 // Quotes a path for the shell.
 std::string Quoted(const std::filesystem::path& path);
 
-// Whether a tool is on the PATH; tests that need a missing oracle fail with a clear note.
-bool HaveTool(const std::string& name);
 
 // The Debian Python with Pillow (the PATH may lead to another Python without it).
 std::string PillowPython();

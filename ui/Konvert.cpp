@@ -29,6 +29,19 @@ Control* Named(Control* control, const char* name, int left, int top, int width,
     return control;
 }
 
+// A convert button of the middle panel: full width, its arrow right of the caption.
+controls::TBitBtn* ConvertButton(QWidget* panel, const char* name, const QString& caption,
+                                 const QString& glyph, int top) {
+    return Named(new controls::TBitBtn(panel, caption, Glyph(glyph), TButtonLayout::blGlyphRight),
+                 name, 8, top, 161, 49);
+}
+
+// The raised line between two convert buttons.
+controls::TBevel* SeparatorLine(QWidget* panel, const char* name, int top) {
+    return Named(new controls::TBevel(panel, controls::TBevelShape::bsTopLine, TBevelCut::bvRaised),
+                 name, 8, top, 161, 5);
+}
+
 }  // namespace
 
 TFrmBatsch::TFrmBatsch(std::vector<controls::TDrive> drives)
@@ -100,24 +113,14 @@ void TFrmBatsch::BuildTargetSide(const std::vector<controls::TDrive>& drives) {
 void TFrmBatsch::BuildConvertButtons() {
     PnlKonvertieren = Named(new controls::TPanel(this, TBevelCut::bvLowered, TBevelCut::bvRaised),
                             "PnlKonvertieren", 192, 8, 177, 193);
-    BtnBitmapkonvert =
-        Named(new controls::TBitBtn(PnlKonvertieren, "nach &Bitmap konvertieren",
-                                    Glyph("bitmapkonvert.bmp"), TButtonLayout::blGlyphRight),
-              "BtnBitmapkonvert", 8, 8, 161, 49);
-    BvlSep01 = Named(new controls::TBevel(PnlKonvertieren, controls::TBevelShape::bsTopLine,
-                                          TBevelCut::bvRaised),
-                     "BvlSep01", 8, 64, 161, 5);
-    BtnJpegkonvert =
-        Named(new controls::TBitBtn(PnlKonvertieren, "nach &JPEG konvertieren",
-                                    Glyph("jpegkonvert.bmp"), TButtonLayout::blGlyphRight),
-              "BtnJpegkonvert", 8, 72, 161, 49);
-    BvlSep02 = Named(new controls::TBevel(PnlKonvertieren, controls::TBevelShape::bsTopLine,
-                                          TBevelCut::bvRaised),
-                     "BvlSep02", 8, 128, 161, 5);
-    BtnPcxkonvert =
-        Named(new controls::TBitBtn(PnlKonvertieren, "nach &PCX konvertieren",
-                                    Glyph("pcxkonvert.bmp"), TButtonLayout::blGlyphRight),
-              "BtnPcxkonvert", 8, 136, 161, 49);
+    BtnBitmapkonvert = ConvertButton(PnlKonvertieren, "BtnBitmapkonvert",
+                                     "nach &Bitmap konvertieren", "bitmapkonvert.bmp", 8);
+    BvlSep01 = SeparatorLine(PnlKonvertieren, "BvlSep01", 64);
+    BtnJpegkonvert = ConvertButton(PnlKonvertieren, "BtnJpegkonvert", "nach &JPEG konvertieren",
+                                   "jpegkonvert.bmp", 72);
+    BvlSep02 = SeparatorLine(PnlKonvertieren, "BvlSep02", 128);
+    BtnPcxkonvert = ConvertButton(PnlKonvertieren, "BtnPcxkonvert", "nach &PCX konvertieren",
+                                  "pcxkonvert.bmp", 136);
     // As stored with the window: the rule itself does not run at start.
     BtnBitmapkonvert->setEnabled(false);
     Connect(BtnBitmapkonvert, &TFrmBatsch::BtnBitmapkonvertClick);

@@ -23,38 +23,36 @@ const std::set<std::string> kNetworkTypes = {"nfs",   "nfs4", "cifs",       "smb
                                              "smbfs", "9p",   "fuse.sshfs", "davfs"};
 const std::set<std::string> kOpticalTypes = {"iso9660", "udf"};
 
-// Mount table fields escape blanks and a few other bytes in octal, "\040".
-std::string UnescapeOctal(const std::string& field) {
-    std::string text;
-    for (std::size_t i = 0; i < field.size(); ++i) {
-        const bool escaped = field[i] == '\\' && i + 3 < field.size() &&
-                             std::all_of(field.begin() + i + 1, field.begin() + i + 4,
-                                         [](char c) { return c >= '0' && c <= '7'; });
+// Replaces escaped bytes, `introducer` followed by `digits` digits in `base`, by the byte.
+std::string Unescape(const std::string& text, const std::string& introducer, std::size_t digits,
+                     int base) {
+    const auto isDigit = [base](char c) {
+        return base == 8 ? c >= '0' && c <= '7' : std::isxdigit(static_cast<unsigned char>(c)) != 0;
+    };
+    std::string result;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const std::size_t first = i + introducer.size();
+        const bool escaped =
+            text.compare(i, introducer.size(), introducer) == 0 && first + digits <= text.size() &&
+            std::all_of(text.begin() + first, text.begin() + first + digits, isDigit);
         if (escaped) {
-            text += static_cast<char>(std::stoi(field.substr(i + 1, 3), nullptr, 8));
-            i += 3;
+            result += static_cast<char>(std::stoi(text.substr(first, digits), nullptr, base));
+            i = first + digits - 1;
         } else {
-            text += field[i];
+            result += text[i];
         }
     }
-    return text;
+    return result;
+}
+
+// Mount table fields escape blanks and a few other bytes in octal, "\040".
+std::string UnescapeOctal(const std::string& field) {
+    return Unescape(field, "\\", 3, 8);
 }
 
 // The names under /dev/disk/by-label escape bytes in hex, "\x20".
 std::string UnescapeHex(const std::string& name) {
-    std::string text;
-    for (std::size_t i = 0; i < name.size(); ++i) {
-        const bool escaped = name.compare(i, 2, "\\x") == 0 && i + 3 < name.size() &&
-                             std::isxdigit(static_cast<unsigned char>(name[i + 2])) &&
-                             std::isxdigit(static_cast<unsigned char>(name[i + 3]));
-        if (escaped) {
-            text += static_cast<char>(std::stoi(name.substr(i + 2, 2), nullptr, 16));
-            i += 3;
-        } else {
-            text += name[i];
-        }
-    }
-    return text;
+    return Unescape(name, "\\x", 2, 16);
 }
 
 bool StartsWith(const std::string& text, const std::string& prefix) {

@@ -98,7 +98,6 @@ class TDriveComboBox : public QComboBox {
     void ShowDriveOf(const std::filesystem::path& directory);
     // Chooses a drive as the user would.
     void Pick(int index);
-    const std::vector<TDrive>& Drives() const { return drives_; }
 
   private:
     std::vector<TDrive> drives_;
