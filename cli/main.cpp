@@ -124,8 +124,7 @@ int main(int argc, char** argv) {
             for (auto& name : tessaro::ListMatchingFiles(request.sourceDirectory, pattern))
                 request.entries.push_back({std::move(name), true});
         }
-        tessaro::conversion::TCursorControl noCursor;
-        tessaro::conversion::RunBatch(request, noCursor);
+        tessaro::conversion::RunBatch(request);
     } catch (const tessaro::Exception& e) {
         std::cerr << tessaro::ErrorBoxText(e.Message()) << '\n';
         return kExitFailure;

@@ -5,18 +5,6 @@
 namespace tessaro::conversion {
 namespace {
 
-// Shows the wait cursor for as long as it lives.
-class WaitCursor {
-  public:
-    explicit WaitCursor(TCursorControl& cursor) : cursor_(cursor) { cursor_.ShowWaitCursor(); }
-    ~WaitCursor() { cursor_.ShowNormalCursor(); }
-    WaitCursor(const WaitCursor&) = delete;
-    WaitCursor& operator=(const WaitCursor&) = delete;
-
-  private:
-    TCursorControl& cursor_;
-};
-
 bool IsUtf8Continuation(char c) {
     return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
 }
@@ -73,8 +61,7 @@ std::filesystem::path TargetName(const std::filesystem::path& name, const char* 
     return text + extension;
 }
 
-void RunBatch(const TBatchRequest& request, TCursorControl& cursor) {
-    const WaitCursor waitCursor(cursor);
+void RunBatch(const TBatchRequest& request) {
     const std::string sourceDirectory = NormalizedDirectory(request.sourceDirectory);
     const std::string targetDirectory = NormalizedDirectory(request.targetDirectory);
     const char* extension = TargetExtensionOf(request.conversion);

@@ -27,15 +27,6 @@ struct TFileEntry {
     bool selected = false;
 };
 
-// Shows the wait cursor over the whole application while a batch runs. The window implements
-// it; the command line has nothing to show.
-class TCursorControl {
-  public:
-    virtual ~TCursorControl() = default;
-    virtual void ShowWaitCursor() {}
-    virtual void ShowNormalCursor() {}
-};
-
 struct TBatchRequest {
     std::filesystem::path sourceDirectory;
     std::filesystem::path targetDirectory;
@@ -54,7 +45,7 @@ std::string NormalizedDirectory(const std::filesystem::path& directory);
 std::filesystem::path TargetName(const std::filesystem::path& name, const char* extension);
 
 // Runs the batch. Files converted before a failure stay; the failing one leaves no target and
-// an older file of its name as it was; the cursor is normal again however the run ends.
-void RunBatch(const TBatchRequest& request, TCursorControl& cursor);
+// an older file of its name as it was.
+void RunBatch(const TBatchRequest& request);
 
 }  // namespace tessaro::conversion

@@ -38,13 +38,6 @@ TEST(NormalizedDirectory, AppendsASlashExceptAtTheRoot) {
     EXPECT_EQ(NormalizedDirectory("/") + "a.bmp", "/a.bmp");
 }
 
-class RecordingCursor : public TCursorControl {
-  public:
-    void ShowWaitCursor() override { events += "wait;"; }
-    void ShowNormalCursor() override { events += "normal;"; }
-    std::string events;
-};
-
 class Batch : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -66,22 +59,20 @@ class Batch : public ::testing::Test {
     std::vector<std::string> Targets() const { return test::FileNames(target_.Path()); }
 
     ScratchDir source_, target_;
-    RecordingCursor cursor_;
 };
 
 TEST_F(Batch, ConvertsOnlySelectedEntriesInListOrder) {
     WriteGoodBmp("a.bmp");
     WriteGoodBmp("b.bmp");
     WriteGoodBmp("c.bmp");
-    RunBatch(Request({{"a.bmp", true}, {"b.bmp", false}, {"c.bmp", true}}), cursor_);
+    RunBatch(Request({{"a.bmp", true}, {"b.bmp", false}, {"c.bmp", true}}));
     EXPECT_EQ(Targets(), (std::vector<std::string>{"a.jpg", "c.jpg"}));
-    EXPECT_EQ(cursor_.events, "wait;normal;");
 }
 
 TEST_F(Batch, NothingSelectedOrNothingListedWritesNothing) {
     WriteGoodBmp("a.bmp");
-    RunBatch(Request({{"a.bmp", false}}), cursor_);
-    RunBatch(Request({}), cursor_);
+    RunBatch(Request({{"a.bmp", false}}));
+    RunBatch(Request({}));
     EXPECT_TRUE(Targets().empty());
 }
 
@@ -90,13 +81,12 @@ TEST_F(Batch, TheFirstFailureEndsTheRunAndKeepsEarlierTargets) {
     WriteBadBmp("b.bmp");
     WriteGoodBmp("c.bmp");
     try {
-        RunBatch(Request({{"a.bmp", true}, {"b.bmp", true}, {"c.bmp", true}}), cursor_);
+        RunBatch(Request({{"a.bmp", true}, {"b.bmp", true}, {"c.bmp", true}}));
         FAIL();
     } catch (const Exception& e) {
         EXPECT_EQ(e.Message(), "Stream-Read-Fehler");
     }
     EXPECT_EQ(Targets(), std::vector<std::string>{"a.jpg"});
-    EXPECT_EQ(cursor_.events, "wait;normal;");
 }
 
 TEST_F(Batch, ADamagedFirstFileStopsBeforeTheSecond) {
@@ -104,7 +94,7 @@ TEST_F(Batch, ADamagedFirstFileStopsBeforeTheSecond) {
                   source_.Path() / "a.bmp");  // a JPEG named .bmp
     WriteGoodBmp("b.bmp");
     try {
-        RunBatch(Request({{"a.bmp", true}, {"b.bmp", true}}), cursor_);
+        RunBatch(Request({{"a.bmp", true}, {"b.bmp", true}}));
         FAIL();
     } catch (const EInvalidGraphic& e) {
         EXPECT_EQ(e.Message(), "Bitmap ist ungültig");
@@ -114,7 +104,7 @@ TEST_F(Batch, ADamagedFirstFileStopsBeforeTheSecond) {
 
 TEST_F(Batch, ReportsMissingSourcesAndUncreatableTargetsWithTheirPaths) {
     try {
-        RunBatch(Request({{"fehlt.bmp", true}}), cursor_);
+        RunBatch(Request({{"fehlt.bmp", true}}));
         FAIL();
     } catch (const EFOpenError& e) {
         EXPECT_EQ(e.Message(), "Datei " + (source_.Path() / "fehlt.bmp").string() +
@@ -126,7 +116,7 @@ TEST_F(Batch, ReportsMissingSourcesAndUncreatableTargetsWithTheirPaths) {
     test::WriteBytes(readOnly, {1, 2, 3});
     fs::permissions(readOnly, fs::perms::owner_read);
     try {
-        RunBatch(Request({{"a.bmp", true}}), cursor_);
+        RunBatch(Request({{"a.bmp", true}}));
         FAIL();
     } catch (const EFCreateError& e) {
         EXPECT_EQ(e.Message(), "Datei " + readOnly.string() + " kann nicht erstellt werden");
@@ -138,7 +128,7 @@ TEST_F(Batch, ReportsMissingSourcesAndUncreatableTargetsWithTheirPaths) {
 TEST_F(Batch, AnEmptyBitmapGivesAnEmptyTargetAndReplacesAnOldOne) {
     test::WriteBytes(source_.Path() / "leer.bmp", {});
     test::WriteBytes(target_.Path() / "leer.jpg", {7, 7});
-    RunBatch(Request({{"leer.bmp", true}}), cursor_);
+    RunBatch(Request({{"leer.bmp", true}}));
     EXPECT_EQ(fs::file_size(target_.Path() / "leer.jpg"), 0u);
 }
 
@@ -146,7 +136,7 @@ TEST_F(Batch, SourceAndTargetMayBeTheSameFolder) {
     WriteGoodBmp("a.bmp");
     TBatchRequest request = Request({{"a.bmp", true}});
     request.targetDirectory = request.sourceDirectory;
-    RunBatch(request, cursor_);
+    RunBatch(request);
     EXPECT_TRUE(fs::exists(source_.Path() / "a.jpg"));
 }
 

@@ -195,7 +195,8 @@ void TFrmBatsch::RunBatchFor(conversion::TConversion conversion) {
     request.entries = LstQuelldatei->Entries();
     request.conversion = conversion;
     request.sourceType = static_cast<conversion::TSourceType>(LstQuelldateityp->currentIndex());
-    RunWhileAnswering([this, &request] { conversion::RunBatch(request, cursor_); });
+    const controls::TWaitCursor waitCursor;
+    RunWhileAnswering([&request] { conversion::RunBatch(request); });
 }
 
 void TFrmBatsch::RunWhileAnswering(const std::function<void()>& work) {

@@ -77,7 +77,6 @@ class TFrmBatsch : public QWidget {
 
     TFrmHilfe* frmHilfe_ = nullptr;
     TFrmInfo* frmInfo_ = nullptr;
-    controls::TScreenCursor cursor_;
     bool shownBefore_ = false;
     bool batchRunning_ = false;
     bool closeRequested_ = false;

@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QCursor>
 #include <QMessageBox>
-#include <QMetaObject>
 
 #include "platform/system/ErrorBoxText.h"
 #include "platform/system/Exception.h"
@@ -41,12 +40,12 @@ void TApplication::ShowErrorBox(const std::string& message) {
     box.exec();
 }
 
-void TScreenCursor::ShowWaitCursor() {
-    QMetaObject::invokeMethod(qApp, [] { QApplication::setOverrideCursor(Qt::WaitCursor); });
+TWaitCursor::TWaitCursor() {
+    QApplication::setOverrideCursor(Qt::WaitCursor);
 }
 
-void TScreenCursor::ShowNormalCursor() {
-    QMetaObject::invokeMethod(qApp, [] { QApplication::restoreOverrideCursor(); });
+TWaitCursor::~TWaitCursor() {
+    QApplication::restoreOverrideCursor();
 }
 
 }  // namespace tessaro::controls

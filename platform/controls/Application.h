@@ -7,8 +7,6 @@
 #include <functional>
 #include <string>
 
-#include "conversion/BatchRun.h"
-
 class QWidget;
 
 namespace tessaro::controls {
@@ -37,12 +35,14 @@ class TApplication {
     ErrorBoxHandler errorBoxHandler_;
 };
 
-// The application-wide cursor: the wait cursor over every window while a batch runs. Safe to
-// call from the thread the batch runs in; the change takes effect in the window thread.
-class TScreenCursor : public conversion::TCursorControl {
+// The application-wide wait cursor over every window for as long as it lives. Made and ended on
+// the window thread, so the cursor is normal again however the work it covers ends.
+class TWaitCursor {
   public:
-    void ShowWaitCursor() override;
-    void ShowNormalCursor() override;
+    TWaitCursor();
+    ~TWaitCursor();
+    TWaitCursor(const TWaitCursor&) = delete;
+    TWaitCursor& operator=(const TWaitCursor&) = delete;
 };
 
 }  // namespace tessaro::controls

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <string>
+#include <utility>
 
 #include "Exception.h"
 
@@ -73,9 +74,45 @@ TTargetFile::TTargetFile(std::filesystem::path finalPath) : finalPath_(std::move
 }
 
 TTargetFile::~TTargetFile() {
+    Discard();
+}
+
+TTargetFile::TTargetFile(TTargetFile&& other) noexcept
+    : finalPath_(std::move(other.finalPath_)),
+      temporaryPath_(std::move(other.temporaryPath_)),
+      fd_(std::exchange(other.fd_, -1)),
+      buffer_(std::move(other.buffer_)) {}
+
+TTargetFile& TTargetFile::operator=(TTargetFile&& other) noexcept {
+    if (this != &other) {
+        Discard();
+        finalPath_ = std::move(other.finalPath_);
+        temporaryPath_ = std::move(other.temporaryPath_);
+        fd_ = std::exchange(other.fd_, -1);
+        buffer_ = std::move(other.buffer_);
+    }
+    return *this;
+}
+
+void TTargetFile::Discard() noexcept {
     if (fd_ >= 0) {
         ::close(fd_);
         ::unlink(temporaryPath_.c_str());
+        fd_ = -1;
+    }
+}
+
+void TTargetFile::WriteAt(std::uint64_t offset, const void* data, std::size_t count) {
+    const auto* bytes = static_cast<const char*>(data);
+    while (count > 0) {
+        const ssize_t written = ::pwrite(fd_, bytes, count, static_cast<off_t>(offset));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            throw EWriteError();
+        bytes += written;
+        offset += static_cast<std::uint64_t>(written);
+        count -= static_cast<std::size_t>(written);
     }
 }
 

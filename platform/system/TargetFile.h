@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <vector>
 
@@ -16,16 +17,23 @@ class TTargetFile {
     // there: a missing or unwritable directory, a directory of that name, a read-only file.
     explicit TTargetFile(std::filesystem::path finalPath);
     ~TTargetFile();
+    // A complete file can wait for its turn to be committed, so it moves.
+    TTargetFile(TTargetFile&& other) noexcept;
+    TTargetFile& operator=(TTargetFile&& other) noexcept;
     TTargetFile(const TTargetFile&) = delete;
     TTargetFile& operator=(const TTargetFile&) = delete;
 
     // Appends bytes; EWriteError when the file system does not take them.
     void WriteBuffer(const void* data, std::size_t count);
+    // Writes bytes at `offset` from the file's start, for rows that arrive in another order than
+    // the file keeps them; the appending position stays where it was. EWriteError on failure.
+    void WriteAt(std::uint64_t offset, const void* data, std::size_t count);
     // Completes the file and puts it in place under its final name; EWriteError on failure.
     void Commit();
 
   private:
     void Flush();
+    void Discard() noexcept;
 
     std::filesystem::path finalPath_;
     std::filesystem::path temporaryPath_;
