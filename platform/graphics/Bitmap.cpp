@@ -96,6 +96,22 @@ std::uint64_t CheckedBitmapBytes(std::uint64_t width, std::uint64_t height, TPix
     return bytes;
 }
 
+void CheckPlausiblePictureSize(std::uint64_t width, std::uint64_t height,
+                               std::uint64_t bytesPerPixel, std::uint64_t fileSize) {
+    constexpr std::uint64_t kAlwaysPlausible = std::uint64_t{256} << 20;
+    constexpr std::uint64_t kLargestRatio = 1024;
+    constexpr std::uint64_t kSaturated = std::numeric_limits<std::uint64_t>::max();
+    // Saturating products: header values of 32 bits each must not wrap into something small.
+    std::uint64_t pixels = 0, fileBound = 0;
+    if (__builtin_mul_overflow(width, height, &pixels) ||
+        __builtin_mul_overflow(pixels, bytesPerPixel, &pixels))
+        pixels = kSaturated;
+    if (__builtin_mul_overflow(fileSize, kLargestRatio, &fileBound))
+        fileBound = kSaturated;
+    if (pixels > kAlwaysPlausible && pixels > fileBound)
+        throw EWin32Error(kErrorNotEnoughMemory);
+}
+
 void TBitmap::SetPalette(std::vector<TRGBQuad> palette) {
     if (palette.size() > paletteLookup_.size())
         palette.resize(paletteLookup_.size());

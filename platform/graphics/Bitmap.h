@@ -139,6 +139,13 @@ class TBitmap {
 // The most pixel memory one bitmap may take: the smaller of 4 GiB and half the physical memory.
 std::uint64_t MaxBitmapBytes();
 
+// Refuses a decompression bomb before any work: a picture whose decoded pixels (width x height x
+// bytes per pixel) exceed both 256 MiB and 1024 times the size of the file that claims them
+// fails with EWin32Error (not enough memory). Real photos, flat pictures that compress well and
+// truncated files all stay far inside that bound.
+void CheckPlausiblePictureSize(std::uint64_t width, std::uint64_t height,
+                               std::uint64_t bytesPerPixel, std::uint64_t fileSize);
+
 // Bytes per row of a BMP picture, in 64 bits so that no header value can overflow it.
 constexpr std::uint64_t BmpStride(std::uint64_t width, unsigned bitsPerPixel) {
     return (width * bitsPerPixel + 31) / 32 * 4;

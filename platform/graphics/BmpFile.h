@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <memory>
 
 #include "platform/graphics/Bitmap.h"
 
@@ -16,6 +18,28 @@ namespace tessaro {
 // when its pixels would not fit in memory. Pixel data shorter than announced is taken as far
 // as it goes.
 TBitmap LoadBitmapFromFile(const std::filesystem::path& path);
+
+// Reads a BMP file's rows one after another, top row first, as true colour, for conversions
+// that need no whole picture. Opening checks the file as LoadBitmapFromFile does, with the same
+// errors; rows the data does not reach are black.
+class TBmpRowReader {
+  public:
+    explicit TBmpRowReader(const std::filesystem::path& path);
+    ~TBmpRowReader();
+    TBmpRowReader(const TBmpRowReader&) = delete;
+    TBmpRowReader& operator=(const TBmpRowReader&) = delete;
+
+    int Width() const noexcept;
+    int Height() const noexcept;
+    bool Empty() const noexcept { return Width() == 0 || Height() == 0; }
+    // The next row, starting with the top one, as blue, green, red triples (3 x Width() bytes).
+    // Valid until the next call.
+    const std::uint8_t* ReadRow();
+
+  private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
 
 // Writes a bitmap as an uncompressed BMP file with a 40-byte info header, bottom row first.
 // 8-bit bitmaps keep their colour table (written with 256 entries); every other format is

@@ -264,4 +264,32 @@ TBitmap LoadBitmapFromFile(const std::filesystem::path& path) {
     return bitmap;
 }
 
+// For now the whole picture is loaded and handed out row by row.
+struct TBmpRowReader::State {
+    TBitmap bitmap;
+    std::vector<std::uint8_t> row;
+    int next = 0;
+};
+
+TBmpRowReader::TBmpRowReader(const std::filesystem::path& path)
+    : state_(std::make_unique<State>()) {
+    state_->bitmap = LoadBitmapFromFile(path);
+    state_->row.resize(3 * static_cast<std::size_t>(state_->bitmap.Width()));
+}
+
+TBmpRowReader::~TBmpRowReader() = default;
+
+int TBmpRowReader::Width() const noexcept {
+    return state_->bitmap.Width();
+}
+
+int TBmpRowReader::Height() const noexcept {
+    return state_->bitmap.Height();
+}
+
+const std::uint8_t* TBmpRowReader::ReadRow() {
+    state_->bitmap.ConvertRowTo24Bit(state_->next++, state_->row.data());
+    return state_->row.data();
+}
+
 }  // namespace tessaro
