@@ -1,6 +1,7 @@
 #include "conversion/BatchRun.h"
 
 #include "conversion/Conversions.h"
+#include "platform/system/Exception.h"
 
 namespace tessaro::conversion {
 namespace {
@@ -62,6 +63,9 @@ std::filesystem::path TargetName(const std::filesystem::path& name, const char* 
 }
 
 void RunBatch(const TBatchRequest& request) {
+    // An empty directory would become the root once "/" is appended; no box ever shows one.
+    if (request.sourceDirectory.empty() || request.targetDirectory.empty())
+        throw EInOutError(kErrorPathNotFound);
     const std::string sourceDirectory = NormalizedDirectory(request.sourceDirectory);
     const std::string targetDirectory = NormalizedDirectory(request.targetDirectory);
     const char* extension = TargetExtensionOf(request.conversion);

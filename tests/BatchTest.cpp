@@ -140,6 +140,21 @@ TEST_F(Batch, SourceAndTargetMayBeTheSameFolder) {
     EXPECT_TRUE(fs::exists(source_.Path() / "a.jpg"));
 }
 
+TEST_F(Batch, AnEmptyDirectoryIsRefusedNotTakenForTheRoot) {
+    WriteGoodBmp("a.bmp");
+    for (const bool emptySource : {true, false}) {
+        TBatchRequest request = Request({{"a.bmp", true}});
+        (emptySource ? request.sourceDirectory : request.targetDirectory).clear();
+        try {
+            RunBatch(request);
+            FAIL();
+        } catch (const EInOutError& e) {
+            EXPECT_EQ(e.Message(), "Ungültiger Dateiname");
+        }
+    }
+    EXPECT_TRUE(Targets().empty());
+}
+
 // tessaro-batch, run as a user would run it.
 class BatchCommand : public Batch {
   protected:
