@@ -14,10 +14,10 @@ void ConvertOne(const TBatchRequest& request, const std::filesystem::path& sourc
                 const std::filesystem::path& target) {
     switch (request.conversion) {
         case TConversion::ToBmp:
-            ConvertToBmp(source, target);
+            ConvertToBmp(source, target).Commit();
             return;
         case TConversion::ToJpeg:
-            ConvertToJpeg(source, target);
+            ConvertToJpeg(source, target).Commit();
             return;
         case TConversion::ToPcx:
             ConvertToPcx(source, target, request.sourceType, request.ditherSeed);

@@ -3,8 +3,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <vector>
 
 #include "platform/graphics/Bitmap.h"
+#include "platform/system/TargetFile.h"
 
 namespace tessaro {
 
@@ -45,7 +47,35 @@ class TBmpRowReader {
 // 8-bit bitmaps keep their colour table (written with 256 entries); every other format is
 // written with 24 bits per pixel. An empty bitmap gives an empty file. The target is replaced
 // only once it is complete: EFCreateError when it cannot be created, EWriteError when writing
-// fails, and then nothing of it remains.
+// fails, and then nothing of it remains. EInvalidGraphic, before the target is created, for a
+// file of 4 GiB or more, whose sizes the header's 32-bit fields cannot hold.
 void SaveBitmapToFile(const TBitmap& bitmap, const std::filesystem::path& path);
+
+// Writes an uncompressed BMP file of 24 bits, or 8 bits with a colour table of 256 entries, into
+// a target file as SaveBitmapToFile lays it out, from rows that arrive top row first in bands
+// of up to kBandRows rows, the first of each band a multiple of kBandRows. Each band is written
+// at its place in the bottom-up file as soon as its last row is done, so only one band is held.
+class TBmpRowWriter {
+  public:
+    static constexpr int kBandRows = 16;
+
+    // EInvalidGraphic when the file would reach 4 GiB; writes nothing yet.
+    TBmpRowWriter(int width, int height, TPixelFormat format);
+
+    // The file and info headers and, for 8 bits, the colour table (black behind `palette`).
+    void WriteHeaders(TTargetFile& target, const std::vector<TRGBQuad>& palette) const;
+    // Where row y (counted from the top) is to be put; its padding bytes are zero.
+    std::uint8_t* Row(int y) noexcept;
+    // Row y is complete; after the last row of a band the band goes to the file.
+    void RowDone(TTargetFile& target, int y);
+
+  private:
+    int width_;
+    int height_;
+    TPixelFormat format_;
+    std::uint32_t pixelOffset_ = 0;
+    std::size_t stride_ = 0;
+    std::vector<std::uint8_t> band_;
+};
 
 }  // namespace tessaro

@@ -1,11 +1,13 @@
 // Writes BITMAPFILEHEADER and BITMAPINFOHEADER (40 bytes), the colour table of an 8-bit picture
 // and the pixel rows, bottom row first, each padded to a multiple of 4 bytes.
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <vector>
 
 #include "platform/graphics/BmpFile.h"
+#include "platform/system/Exception.h"
 #include "platform/system/TargetFile.h"
 
 namespace tessaro {
@@ -31,38 +33,55 @@ class ByteWriter {
     std::vector<std::uint8_t> bytes_;
 };
 
-std::vector<std::uint8_t> Headers(const TBitmap& bitmap) {
-    const bool indexed = bitmap.PixelFormat() == TPixelFormat::pf8bit;
-    const std::uint32_t tableEntries = indexed ? kColorTableEntries : 0;
-    const std::uint32_t pixelOffset = kHeadersSize + 4 * tableEntries;
-    const auto imageSize = static_cast<std::uint32_t>(bitmap.ImageSize());
+// The sizes of a BMP file of 24 or 8 bits as this program writes it.
+struct Layout {
+    Layout(std::uint64_t width, std::uint64_t height, TPixelFormat format)
+        : indexed(format == TPixelFormat::pf8bit),
+          tableEntries(indexed ? kColorTableEntries : 0),
+          pixelOffset(kHeadersSize + 4 * tableEntries),
+          stride(BmpStride(width, indexed ? 8 : 24)),
+          imageSize(stride * height) {
+        // The file header's size and the info header's image size are 32 bits wide.
+        if (pixelOffset + imageSize > UINT32_MAX)
+            throw EInvalidGraphic();
+    }
+
+    bool indexed;
+    std::uint32_t tableEntries;
+    std::uint32_t pixelOffset;
+    std::uint64_t stride;
+    std::uint64_t imageSize;
+};
+
+std::vector<std::uint8_t> Headers(int width, int height, TPixelFormat format,
+                                  const std::vector<TRGBQuad>& palette) {
+    const Layout layout(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height),
+                        format);
+    const auto imageSize = static_cast<std::uint32_t>(layout.imageSize);
 
     ByteWriter out;
     out.Put8('B');
     out.Put8('M');
-    out.Put32(pixelOffset + imageSize);
+    out.Put32(layout.pixelOffset + imageSize);
     out.Put32(0);  // two reserved words
-    out.Put32(pixelOffset);
+    out.Put32(layout.pixelOffset);
     out.Put32(40);
-    out.Put32(static_cast<std::uint32_t>(bitmap.Width()));
-    out.Put32(static_cast<std::uint32_t>(bitmap.Height()));  // positive: rows bottom-up
-    out.Put16(1);                                            // planes
-    out.Put16(static_cast<std::uint32_t>(bitmap.BitsPerPixel()));
+    out.Put32(static_cast<std::uint32_t>(width));
+    out.Put32(static_cast<std::uint32_t>(height));  // positive: rows bottom-up
+    out.Put16(1);                                   // planes
+    out.Put16(layout.indexed ? 8 : 24);
     out.Put32(0);  // uncompressed
     out.Put32(imageSize);
     out.Put32(0);  // horizontal resolution
     out.Put32(0);  // vertical resolution
-    out.Put32(tableEntries);
+    out.Put32(layout.tableEntries);
     out.Put32(0);  // important colours
-    if (indexed) {
-        const auto& palette = bitmap.Palette();
-        for (std::uint32_t i = 0; i < tableEntries; ++i) {
-            const TRGBQuad entry = i < palette.size() ? palette[i] : TRGBQuad{};
-            out.Put8(entry.rgbBlue);
-            out.Put8(entry.rgbGreen);
-            out.Put8(entry.rgbRed);
-            out.Put8(0);
-        }
+    for (std::uint32_t i = 0; i < layout.tableEntries; ++i) {
+        const TRGBQuad entry = i < palette.size() ? palette[i] : TRGBQuad{};
+        out.Put8(entry.rgbBlue);
+        out.Put8(entry.rgbGreen);
+        out.Put8(entry.rgbRed);
+        out.Put8(0);
     }
     return out.Bytes();
 }
@@ -79,19 +98,53 @@ void WritePixels(const TBitmap& bitmap, TTargetFile& target) {
 }  // namespace
 
 void SaveBitmapToFile(const TBitmap& bitmap, const std::filesystem::path& path) {
-    TTargetFile target(path);
-    if (!bitmap.Empty()) {
-        const bool writtenAsIs = bitmap.PixelFormat() == TPixelFormat::pf24bit ||
-                                 bitmap.PixelFormat() == TPixelFormat::pf8bit;
-        std::optional<TBitmap> converted;
-        if (!writtenAsIs)
-            converted = bitmap.ConvertedTo24Bit();
-        const TBitmap& written = writtenAsIs ? bitmap : *converted;
-        const std::vector<std::uint8_t> headers = Headers(written);
-        target.WriteBuffer(headers.data(), headers.size());
-        WritePixels(written, target);
+    if (bitmap.Empty()) {
+        TTargetFile(path).Commit();
+        return;
     }
+    const bool writtenAsIs = bitmap.PixelFormat() == TPixelFormat::pf24bit ||
+                             bitmap.PixelFormat() == TPixelFormat::pf8bit;
+    const std::vector<std::uint8_t> headers =
+        Headers(bitmap.Width(), bitmap.Height(), bitmap.PixelFormat(), bitmap.Palette());
+    TTargetFile target(path);
+    std::optional<TBitmap> converted;
+    if (!writtenAsIs)
+        converted = bitmap.ConvertedTo24Bit();
+    target.WriteBuffer(headers.data(), headers.size());
+    WritePixels(writtenAsIs ? bitmap : *converted, target);
     target.Commit();
+}
+
+TBmpRowWriter::TBmpRowWriter(int width, int height, TPixelFormat format)
+    : width_(width), height_(height), format_(format) {
+    const Layout layout(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height),
+                        format);
+    pixelOffset_ = layout.pixelOffset;
+    stride_ = static_cast<std::size_t>(layout.stride);
+    band_.assign(stride_ * static_cast<std::size_t>(std::min(height, kBandRows)), 0);
+}
+
+void TBmpRowWriter::WriteHeaders(TTargetFile& target, const std::vector<TRGBQuad>& palette) const {
+    const std::vector<std::uint8_t> headers = Headers(width_, height_, format_, palette);
+    target.WriteAt(0, headers.data(), headers.size());
+}
+
+// A band holds its rows as the file does, bottom row first: row y sits below the band's last row
+// by (last - y) rows.
+std::uint8_t* TBmpRowWriter::Row(int y) noexcept {
+    const int last = std::min((y / kBandRows + 1) * kBandRows, height_) - 1;
+    return band_.data() + stride_ * static_cast<std::size_t>(last - y);
+}
+
+void TBmpRowWriter::RowDone(TTargetFile& target, int y) {
+    const int first = y / kBandRows * kBandRows;
+    const int last = std::min(first + kBandRows, height_) - 1;
+    if (y != last)
+        return;
+    // The bottom-most row of the band comes first in the file.
+    const std::uint64_t offset =
+        pixelOffset_ + std::uint64_t{stride_} * static_cast<std::uint64_t>(height_ - 1 - last);
+    target.WriteAt(offset, band_.data(), stride_ * static_cast<std::size_t>(last - first + 1));
 }
 
 }  // namespace tessaro

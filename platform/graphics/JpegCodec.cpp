@@ -2,53 +2,157 @@
 
 #include <jerror.h>
 
-#include <cstdlib>
+#include <algorithm>
 #include <cstring>
+#include <utility>
+
+#include "platform/system/FileStream.h"
+#include "platform/system/TargetFile.h"
 
 namespace tessaro::jpeg {
 namespace {
 
-constexpr std::size_t kBlockSize = 4096;
+// The codec hands each callback its own structure; ours begin with it, so the cast back to the
+// whole manager is valid.
+static_assert(std::is_standard_layout_v<ErrorManager> && offsetof(ErrorManager, pub) == 0);
+static_assert(std::is_standard_layout_v<ScanLimit> && offsetof(ScanLimit, pub) == 0);
+static_assert(std::is_standard_layout_v<BlockSource> && offsetof(BlockSource, pub) == 0);
+static_assert(std::is_standard_layout_v<FileDestination> && offsetof(FileDestination, pub) == 0);
+
 const JOCTET kFakeEndOfImage[2] = {0xFF, JPEG_EOI};
 
+ErrorManager& ErrorsOf(j_common_ptr cinfo) {
+    return *reinterpret_cast<ErrorManager*>(cinfo->err);
+}
+
 void ErrorExit(j_common_ptr cinfo) {
-    std::longjmp(reinterpret_cast<ErrorManager*>(cinfo->err)->jump, 1);
+    std::longjmp(ErrorsOf(cinfo).jump, 1);
 }
 void IgnoreMessage(j_common_ptr, int) {}
 void IgnoreOutput(j_common_ptr) {}
 
+// Runs `work`; an exception it raises is kept for CodecStep and ends the codec step with `code`.
+// The jump leaves only after the handler has ended, so the exception's bookkeeping stays intact.
+template <class Work>
+void KeepingExceptions(j_common_ptr cinfo, int code, Work&& work) {
+    bool failed = false;
+    try {
+        work();
+    } catch (...) {
+        ErrorsOf(cinfo).pending = std::current_exception();
+        failed = true;
+    }
+    if (failed)
+        ERREXIT(cinfo, code);
+}
+
+void ScanLimitMonitor(j_common_ptr cinfo) {
+    if (!cinfo->is_decompressor)
+        return;
+    const auto* decompressor = reinterpret_cast<j_decompress_ptr>(cinfo);
+    if (decompressor->input_scan_number > kMaxScans)
+        ERREXIT1(cinfo, JERR_IMAGE_TOO_BIG, kMaxScans);
+}
+
+BlockSource& SourceOf(j_decompress_ptr cinfo) {
+    return *reinterpret_cast<BlockSource*>(cinfo->src);
+}
+
 void SourceInit(j_decompress_ptr) {}
 void SourceTerm(j_decompress_ptr) {}
 
+// The next block: up to 4096 bytes, read from the file or pointed to in memory. None at the end.
+std::size_t NextBlock(BlockSource& source) {
+    if (source.file) {
+        source.file->Seek(source.offset);
+        const std::size_t got = source.file->Read(source.block, BlockSource::kBlockSize);
+        source.pub.next_input_byte = source.block;
+        return got;
+    }
+    if (source.offset >= source.size)
+        return 0;
+    const auto at = static_cast<std::size_t>(source.offset);
+    source.pub.next_input_byte = source.bytes + at;
+    return std::min(BlockSource::kBlockSize, source.size - at);
+}
+
 boolean SourceFill(j_decompress_ptr cinfo) {
-    auto& source = *reinterpret_cast<MemorySource*>(cinfo->src);
-    if (source.offset >= source.size) {
-        if (source.size == 0)
+    BlockSource& source = SourceOf(cinfo);
+    std::size_t got = 0;
+    KeepingExceptions(reinterpret_cast<j_common_ptr>(cinfo), JERR_FILE_READ,
+                      [&] { got = NextBlock(source); });
+    if (got == 0) {
+        if (!source.anyData)
             ERREXIT(cinfo, JERR_INPUT_EMPTY);
         WARNMS(cinfo, JWRN_JPEG_EOF);
         source.pub.next_input_byte = kFakeEndOfImage;
         source.pub.bytes_in_buffer = sizeof kFakeEndOfImage;
         return TRUE;
     }
-    const std::size_t block = std::min(kBlockSize, source.size - source.offset);
-    source.pub.next_input_byte = source.data + source.offset;
-    source.pub.bytes_in_buffer = block;
-    source.offset += block;
+    source.pub.bytes_in_buffer = got;
+    source.offset += got;
+    source.anyData = true;
     return TRUE;
 }
 
+// Skipped bytes beyond the current block are passed over without reading them.
 void SourceSkip(j_decompress_ptr cinfo, long count) {
-    auto& pub = *cinfo->src;
-    while (count > 0) {
-        if (static_cast<std::size_t>(count) <= pub.bytes_in_buffer) {
-            pub.next_input_byte += count;
-            pub.bytes_in_buffer -= static_cast<std::size_t>(count);
-            return;
-        }
-        count -= static_cast<long>(pub.bytes_in_buffer);
-        pub.bytes_in_buffer = 0;
-        SourceFill(cinfo);
+    if (count <= 0)
+        return;
+    BlockSource& source = SourceOf(cinfo);
+    auto& pub = source.pub;
+    const auto wanted = static_cast<std::size_t>(count);
+    if (wanted <= pub.bytes_in_buffer) {
+        pub.next_input_byte += wanted;
+        pub.bytes_in_buffer -= wanted;
+        return;
     }
+    source.offset += wanted - pub.bytes_in_buffer;
+    pub.bytes_in_buffer = 0;
+    SourceFill(cinfo);
+}
+
+void InitBlockSource(j_decompress_ptr cinfo, BlockSource& source) {
+    source.pub.init_source = SourceInit;
+    source.pub.fill_input_buffer = SourceFill;
+    source.pub.skip_input_data = SourceSkip;
+    source.pub.resync_to_restart = jpeg_resync_to_restart;
+    source.pub.term_source = SourceTerm;
+    source.pub.next_input_byte = nullptr;
+    source.pub.bytes_in_buffer = 0;
+    source.offset = 0;
+    source.anyData = false;
+    cinfo->src = &source.pub;
+}
+
+FileDestination& DestinationOf(j_compress_ptr cinfo) {
+    return *reinterpret_cast<FileDestination*>(cinfo->dest);
+}
+
+void WriteOut(j_compress_ptr cinfo, std::size_t count) {
+    FileDestination& destination = DestinationOf(cinfo);
+    KeepingExceptions(reinterpret_cast<j_common_ptr>(cinfo), JERR_FILE_WRITE, [&] {
+        destination.target->WriteAt(destination.offset, destination.buffer, count);
+    });
+    destination.offset += count;
+    destination.pub.next_output_byte = destination.buffer;
+    destination.pub.free_in_buffer = FileDestination::kBufferSize;
+}
+
+void DestinationInit(j_compress_ptr cinfo) {
+    FileDestination& destination = DestinationOf(cinfo);
+    destination.pub.next_output_byte = destination.buffer;
+    destination.pub.free_in_buffer = FileDestination::kBufferSize;
+}
+
+// The codec calls this with the buffer full, whatever free_in_buffer says.
+boolean DestinationEmpty(j_compress_ptr cinfo) {
+    WriteOut(cinfo, FileDestination::kBufferSize);
+    return TRUE;
+}
+
+void DestinationTerm(j_compress_ptr cinfo) {
+    WriteOut(cinfo, FileDestination::kBufferSize - DestinationOf(cinfo).pub.free_in_buffer);
 }
 
 }  // namespace
@@ -58,6 +162,7 @@ jpeg_error_mgr* InitErrorManager(ErrorManager& errors) {
     errors.pub.error_exit = ErrorExit;
     errors.pub.emit_message = IgnoreMessage;
     errors.pub.output_message = IgnoreOutput;
+    errors.pending = nullptr;
     return &errors.pub;
 }
 
@@ -68,69 +173,41 @@ int RunCodecStep(ErrorManager& errors, void (*step)(void*), void* context) noexc
     return -1;
 }
 
-void InitMemorySource(j_decompress_ptr cinfo, MemorySource& source, const std::uint8_t* data,
-                      std::size_t size) {
-    source.pub.init_source = SourceInit;
-    source.pub.fill_input_buffer = SourceFill;
-    source.pub.skip_input_data = SourceSkip;
-    source.pub.resync_to_restart = jpeg_resync_to_restart;
-    source.pub.term_source = SourceTerm;
-    source.pub.next_input_byte = nullptr;
-    source.pub.bytes_in_buffer = 0;
-    source.data = data;
-    source.size = size;
-    source.offset = 0;
-    cinfo->src = &source.pub;
+void ThrowCodecError(ErrorManager& errors, int code) {
+    if (errors.pending)
+        std::rethrow_exception(std::exchange(errors.pending, nullptr));
+    throw EJPEG(ClassicJpegMessageNumber(code));
 }
 
-MemoryDestination::~MemoryDestination() {
-    std::free(buffer_);
+void InstallScanLimit(j_decompress_ptr cinfo, ScanLimit& limit) {
+    limit.pub.progress_monitor = ScanLimitMonitor;
+    limit.pub.pass_counter = limit.pub.pass_limit = 0;
+    limit.pub.completed_passes = limit.pub.total_passes = 0;
+    cinfo->progress = &limit.pub;
 }
 
-void MemoryDestination::Attach(j_compress_ptr cinfo) {
-    pub_.init_destination = Init;
-    pub_.empty_output_buffer = EmptyBuffer;
-    pub_.term_destination = Term;
-    cinfo->dest = &pub_;
-    // The destination manager is the first member, so the codec's pointer leads back here.
-    static_assert(std::is_standard_layout_v<jpeg_destination_mgr>);
+void InitFileSource(j_decompress_ptr cinfo, BlockSource& source, TFileStream& file) {
+    InitBlockSource(cinfo, source);
+    source.file = &file;
+    source.bytes = nullptr;
+    source.size = 0;
 }
 
-MemoryDestination& MemoryDestination::Of(j_compress_ptr cinfo) {
-    return *reinterpret_cast<MemoryDestination*>(reinterpret_cast<char*>(cinfo->dest) -
-                                                 offsetof(MemoryDestination, pub_));
+void InitMemorySource(j_decompress_ptr cinfo, BlockSource& source,
+                      std::span<const std::uint8_t> bytes) {
+    InitBlockSource(cinfo, source);
+    source.file = nullptr;
+    source.bytes = bytes.data();
+    source.size = bytes.size();
 }
 
-void MemoryDestination::Grow(j_compress_ptr cinfo) {
-    if (size_ + kBlockSize > capacity_) {
-        // The buffer doubles, so collecting n bytes copies them a constant number of times.
-        const std::size_t capacity = std::max(2 * capacity_, size_ + kBlockSize);
-        auto* grown = static_cast<std::uint8_t*>(std::realloc(buffer_, capacity));
-        if (!grown)
-            ERREXIT1(cinfo, JERR_OUT_OF_MEMORY, 0);
-        buffer_ = grown;
-        capacity_ = capacity;
-    }
-    pub_.next_output_byte = buffer_ + size_;
-    pub_.free_in_buffer = kBlockSize;
-}
-
-void MemoryDestination::Init(j_compress_ptr cinfo) {
-    MemoryDestination& self = Of(cinfo);
-    self.size_ = 0;
-    self.Grow(cinfo);
-}
-
-boolean MemoryDestination::EmptyBuffer(j_compress_ptr cinfo) {
-    MemoryDestination& self = Of(cinfo);
-    self.size_ += kBlockSize;
-    self.Grow(cinfo);
-    return TRUE;
-}
-
-void MemoryDestination::Term(j_compress_ptr cinfo) {
-    MemoryDestination& self = Of(cinfo);
-    self.size_ += kBlockSize - self.pub_.free_in_buffer;
+void InitFileDestination(j_compress_ptr cinfo, FileDestination& destination, TTargetFile& target) {
+    destination.pub.init_destination = DestinationInit;
+    destination.pub.empty_output_buffer = DestinationEmpty;
+    destination.pub.term_destination = DestinationTerm;
+    destination.target = &target;
+    destination.offset = 0;
+    cinfo->dest = &destination.pub;
 }
 
 }  // namespace tessaro::jpeg

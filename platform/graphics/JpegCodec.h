@@ -1,16 +1,22 @@
 #pragma once
 
 // The glue between libjpeg and the JPEG picture: the error manager that turns codec errors
-// into EJPEG, and the memory source and destination managers. Internal to the graphics room.
+// into EJPEG, the progress monitor that limits the scans of a file, and the source and
+// destination managers. Internal to the graphics room.
 //
 // libjpeg reports an error by calling error_exit, which must not return. Ours jumps back with
 // longjmp into RunCodecStep, a small C-style function, so the jump never crosses a C++ frame
 // with a destructor; CodecStep turns the result into an exception afterwards.
+//
+// Each of our managers starts with the codec's own structure as its first member, so the
+// pointer the codec hands to a callback leads back to the whole manager.
 
 #include <csetjmp>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <exception>
+#include <span>
 #include <type_traits>
 
 // jpeglib.h uses FILE and size_t without including their headers.
@@ -19,11 +25,20 @@
 #include "platform/graphics/JpegErrorNumbers.h"
 #include "platform/system/Exception.h"
 
+namespace tessaro {
+class TFileStream;
+class TTargetFile;
+}  // namespace tessaro
+
 namespace tessaro::jpeg {
 
 struct ErrorManager {
     jpeg_error_mgr pub;
     std::jmp_buf jump;
+    // An exception of our own raised inside a codec callback (a failed read or write). It cannot
+    // travel through the codec's C frames, so the callback keeps it here and ends the codec
+    // step with a codec error; CodecStep then throws this instead of the codec's number.
+    std::exception_ptr pending;
 };
 
 // Installs our error handling: every error jumps back, warnings and traces are ignored.
@@ -32,54 +47,64 @@ jpeg_error_mgr* InitErrorManager(ErrorManager& errors);
 // Runs `step(context)`; returns -1 when it finished, else the codec's message code.
 int RunCodecStep(ErrorManager& errors, void (*step)(void*), void* context) noexcept;
 
+// Raises the exception a codec step ended with: the one a callback kept, else EJPEG with the
+// classic message number of `code`.
+[[noreturn]] void ThrowCodecError(ErrorManager& errors, int code);
+
 // Runs a step of codec calls; a codec error becomes EJPEG with the classic message number.
-// The step must only call the codec and touch plain data: a jump out of it skips its frame.
+// The step must only call the codec and touch plain data: a jump out of it skips its frame,
+// which is harmless only while nothing in it has a destructor to run.
 template <class Step>
 void CodecStep(ErrorManager& errors, Step&& step) {
     using StepType = std::remove_reference_t<Step>;
+    static_assert(std::is_trivially_destructible_v<StepType>,
+                  "a codec step is left by longjmp and must have nothing to destroy");
     const int code = RunCodecStep(
         errors, [](void* context) { (*static_cast<StepType*>(context))(); }, &step);
     if (code >= 0)
-        throw EJPEG(ClassicJpegMessageNumber(code));
+        ThrowCodecError(errors, code);
 }
 
-// Feeds kept compressed bytes to the decompressor in blocks of 4096. When they end before the
-// codec is done, an end-of-image marker is supplied, so a truncated file decodes as far as it
-// goes; an empty input is the codec's "empty input file" error.
-struct MemorySource {
+// The most scans a file may have, as libjpeg-turbo's own tools limit them (-maxscans): every
+// scan of a progressive file is a pass over all of its coefficients, so a small file of many
+// tiny scans would otherwise cost minutes.
+inline constexpr int kMaxScans = 500;
+
+// Ends decoding with JERR_IMAGE_TOO_BIG when the file starts a scan beyond kMaxScans.
+struct ScanLimit {
+    jpeg_progress_mgr pub;
+};
+void InstallScanLimit(j_decompress_ptr cinfo, ScanLimit& limit);
+
+// Feeds compressed bytes to the decompressor in blocks of 4096, read from an open file as the
+// codec asks for them or taken from bytes in memory. When they end before the codec is done,
+// an end-of-image marker is supplied, so a truncated file decodes as far as it goes; an empty
+// input is the codec's "empty input file" error. A failed read ends the codec step with it.
+struct BlockSource {
+    static constexpr std::size_t kBlockSize = 4096;
+
     jpeg_source_mgr pub;
-    const std::uint8_t* data;
+    TFileStream* file;          // null when reading from memory
+    const std::uint8_t* bytes;  // the bytes in memory
     std::size_t size;
-    std::size_t offset;
+    std::uint64_t offset;  // where the next block starts in the file or the bytes
+    bool anyData;          // whether any byte was delivered
+    JOCTET block[kBlockSize];
 };
-void InitMemorySource(j_decompress_ptr cinfo, MemorySource& source, const std::uint8_t* data,
-                      std::size_t size);
+void InitFileSource(j_decompress_ptr cinfo, BlockSource& source, TFileStream& file);
+void InitMemorySource(j_decompress_ptr cinfo, BlockSource& source,
+                      std::span<const std::uint8_t> bytes);
 
-// Collects the compressor's output in memory, handed out in blocks of 4096. The buffer belongs
-// to this object and is released by its destructor, also after a codec error.
-class MemoryDestination {
-  public:
-    MemoryDestination() = default;
-    ~MemoryDestination();
-    MemoryDestination(const MemoryDestination&) = delete;
-    MemoryDestination& operator=(const MemoryDestination&) = delete;
+// Writes the compressor's output through one fixed buffer straight into a target file, from
+// its start on. A failed write ends the codec step with the target's EWriteError.
+struct FileDestination {
+    static constexpr std::size_t kBufferSize = 1 << 16;
 
-    void Attach(j_compress_ptr cinfo);
-    const std::uint8_t* Data() const { return buffer_; }
-    std::size_t Size() const { return size_; }
-
-  private:
-    static void Init(j_compress_ptr cinfo);
-    static boolean EmptyBuffer(j_compress_ptr cinfo);
-    static void Term(j_compress_ptr cinfo);
-    static MemoryDestination& Of(j_compress_ptr cinfo);
-    // Makes room for one more block behind `size_`; a codec error when memory runs out.
-    void Grow(j_compress_ptr cinfo);
-
-    jpeg_destination_mgr pub_{};
-    std::uint8_t* buffer_ = nullptr;
-    std::size_t capacity_ = 0;
-    std::size_t size_ = 0;  // bytes completed before the current block
+    jpeg_destination_mgr pub;
+    TTargetFile* target;
+    std::uint64_t offset;  // bytes written to the target so far
+    JOCTET buffer[kBufferSize];
 };
+void InitFileDestination(j_compress_ptr cinfo, FileDestination& destination, TTargetFile& target);
 
 }  // namespace tessaro::jpeg

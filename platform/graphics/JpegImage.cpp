@@ -5,6 +5,7 @@
 #include <atomic>
 
 #include "platform/graphics/JpegCodec.h"
+#include "platform/system/Exception.h"
 #include "platform/system/FileStream.h"
 #include "platform/system/TargetFile.h"
 
@@ -17,36 +18,77 @@ namespace {
 std::atomic<TJPEGPixelFormat> defaultPixelFormat{TJPEGPixelFormat::jf24Bit};
 
 constexpr int kReducedColors = 236;
-constexpr int kRowsPerRead = 16;
 
-// A decompressor reading kept bytes from memory, destroyed on every path.
+}  // namespace
+
+// What a picture was loaded from: an open file, read in blocks as the codec asks, or bytes kept
+// in memory. Neither is the empty input.
+struct TJPEGImage::Input {
+    std::unique_ptr<TFileStream> file;
+    std::vector<std::uint8_t> bytes;
+
+    std::uint64_t Size() const { return file ? file->Size() : bytes.size(); }
+};
+
+namespace {
+
+// A decompressor reading a picture's input, destroyed on every path.
 struct Decompressor {
-    explicit Decompressor(std::span<const std::uint8_t> data) {
+    // Reads from `file`, or from `bytes` when there is no file.
+    Decompressor(TFileStream* file, std::span<const std::uint8_t> bytes) {
         cinfo.err = jpeg::InitErrorManager(errors);
-        jpeg::CodecStep(errors, [this] { jpeg_create_decompress(&cinfo); });
-        // Memory beyond what one bitmap may take ends decoding with a codec error.
-        cinfo.mem->max_memory_to_use = static_cast<long>(MaxBitmapBytes());
-        jpeg::InitMemorySource(&cinfo, source, data.data(), data.size());
+        try {
+            jpeg::CodecStep(errors, [this] { jpeg_create_decompress(&cinfo); });
+        } catch (...) {
+            // A half-made decompressor may already hold memory.
+            jpeg_destroy_decompress(&cinfo);
+            throw;
+        }
+        LimitPool(MaxBitmapBytes());
+        jpeg::InstallScanLimit(&cinfo, scanLimit);
+        if (file)
+            jpeg::InitFileSource(&cinfo, source, *file);
+        else
+            jpeg::InitMemorySource(&cinfo, source, bytes);
     }
     ~Decompressor() { jpeg_destroy_decompress(&cinfo); }
     Decompressor(const Decompressor&) = delete;
     Decompressor& operator=(const Decompressor&) = delete;
 
+    // Whether the file has several scans can only be asked once its header was read, so both
+    // happen in one guarded step.
     void ReadHeader() {
-        jpeg::CodecStep(errors, [this] { jpeg_read_header(&cinfo, TRUE); });
+        jpeg::CodecStep(errors, [this] {
+            jpeg_read_header(&cinfo, TRUE);
+            multipleScans = jpeg_has_multiple_scans(&cinfo);
+        });
+    }
+
+    // Memory beyond `bytes` ends decoding with a codec error. The codec reads 0 as no limit at
+    // all, so at least one byte is left to it.
+    void LimitPool(std::uint64_t bytes) {
+        cinfo.mem->max_memory_to_use = static_cast<long>(std::max<std::uint64_t>(bytes, 1));
     }
 
     jpeg::ErrorManager errors{};
     jpeg_decompress_struct cinfo{};
-    jpeg::MemorySource source{};
+    jpeg::ScanLimit scanLimit{};
+    jpeg::BlockSource source{};
+    bool multipleScans = false;
 };
 
-// A compressor writing into memory, destroyed on every path.
+// A compressor writing through a fixed buffer into a target file, destroyed on every path.
 struct Compressor {
-    Compressor() {
+    explicit Compressor(TTargetFile& target) {
         cinfo.err = jpeg::InitErrorManager(errors);
-        jpeg::CodecStep(errors, [this] { jpeg_create_compress(&cinfo); });
-        destination.Attach(&cinfo);
+        try {
+            jpeg::CodecStep(errors, [this] { jpeg_create_compress(&cinfo); });
+        } catch (...) {
+            jpeg_destroy_compress(&cinfo);
+            throw;
+        }
+        cinfo.mem->max_memory_to_use = static_cast<long>(MaxBitmapBytes());
+        jpeg::InitFileDestination(&cinfo, destination, target);
     }
     ~Compressor() { jpeg_destroy_compress(&cinfo); }
     Compressor(const Compressor&) = delete;
@@ -54,7 +96,7 @@ struct Compressor {
 
     jpeg::ErrorManager errors{};
     jpeg_compress_struct cinfo{};
-    jpeg::MemoryDestination destination;
+    jpeg::FileDestination destination{};
 };
 
 bool HasFourComponents(const jpeg_decompress_struct& cinfo) {
@@ -97,50 +139,41 @@ TJPEGImage::TJPEGImage() {
     settings_.pixelFormat = DefaultJPEGPixelFormat();
 }
 
+TJPEGImage::~TJPEGImage() = default;
+
 void TJPEGImage::ForgetPicture() {
+    input_.reset();
     bitmap_.reset();
     width_ = height_ = 0;
     grayscale_ = multipleScans_ = false;
 }
 
-std::uint8_t* TJPEGImage::AllocateData(std::size_t size) {
-    data_ = PixelMemory();
-    dataSize_ = 0;
-    if (size == 0)
-        return nullptr;
-    data_ = PixelMemory::Allocate(size);
-    if (!data_)
-        throw EWin32Error(kErrorNotEnoughMemory);
-    dataSize_ = size;
-    return data_.Data();
-}
-
 void TJPEGImage::LoadFromFile(const std::filesystem::path& path) {
-    TFileStream stream(path);
-    if (stream.Size() > MaxBitmapBytes())
-        throw EWin32Error(kErrorNotEnoughMemory);
-    const auto size = static_cast<std::size_t>(stream.Size());
+    auto input = std::make_unique<Input>();
+    input->file = std::make_unique<TFileStream>(path);
     ForgetPicture();
-    stream.ReadBuffer(AllocateData(size), size);
-    if (size > 0)
+    input_ = std::move(input);
+    if (input_->Size() > 0)
         ReadHeader();
 }
 
 void TJPEGImage::LoadFromBytes(std::span<const std::uint8_t> bytes) {
+    auto input = std::make_unique<Input>();
+    input->bytes.assign(bytes.begin(), bytes.end());
     ForgetPicture();
-    std::copy(bytes.begin(), bytes.end(), AllocateData(bytes.size()));
+    input_ = std::move(input);
     if (!bytes.empty())
         ReadHeader();
 }
 
 void TJPEGImage::ReadHeader() {
-    Decompressor decompressor(Data());
+    Decompressor decompressor(input_->file.get(), input_->bytes);
     decompressor.ReadHeader();
     const jpeg_decompress_struct& cinfo = decompressor.cinfo;
     width_ = static_cast<int>(cinfo.image_width);
     height_ = static_cast<int>(cinfo.image_height);
     grayscale_ = cinfo.num_components == 1;
-    multipleScans_ = jpeg_has_multiple_scans(&decompressor.cinfo);
+    multipleScans_ = decompressor.multipleScans;
 }
 
 std::shared_ptr<const TBitmap> TJPEGImage::Bitmap() {
@@ -157,6 +190,7 @@ class BitmapSink : public TJPEGRowSink {
     void Begin(int width, int height, TPixelFormat format) override {
         bitmap_ = TBitmap(width, height, format);
     }
+    std::uint64_t MemoryHeld() const override { return bitmap_.ImageSize(); }
     void SetPalette(std::vector<TRGBQuad> palette) override {
         bitmap_.SetPalette(std::move(palette));
     }
@@ -168,6 +202,8 @@ class BitmapSink : public TJPEGRowSink {
     TBitmap bitmap_;
 };
 
+constexpr int kRowsPerBand = 16;
+
 }  // namespace
 
 TBitmap TJPEGImage::Decode() const {
@@ -177,7 +213,10 @@ TBitmap TJPEGImage::Decode() const {
 }
 
 void TJPEGImage::DecodeInto(TJPEGRowSink& sink) const {
-    Decompressor decompressor(Data());
+    // A picture never loaded decodes as an empty file.
+    Decompressor decompressor(
+        input_ ? input_->file.get() : nullptr,
+        input_ ? std::span<const std::uint8_t>(input_->bytes) : std::span<const std::uint8_t>());
     jpeg_decompress_struct& cinfo = decompressor.cinfo;
     decompressor.ReadHeader();
     // Arithmetic-coded files are not decoded, though this codec could.
@@ -195,6 +234,9 @@ void TJPEGImage::DecodeInto(TJPEGRowSink& sink) const {
     if (fourComponents) {
         cinfo.out_color_space = JCS_CMYK;
     } else if (reduceColors) {
+        // For a colour file the codec's two-pass selection keeps the whole picture in its own
+        // pool, held to the limit below, and hands the rows out only in its final pass; the
+        // rows still stream from there.
         cinfo.quantize_colors = TRUE;
         cinfo.desired_number_of_colors = kReducedColors;
         cinfo.dither_mode = JDITHER_FS;
@@ -203,22 +245,34 @@ void TJPEGImage::DecodeInto(TJPEGRowSink& sink) const {
         cinfo.out_color_space = JCS_EXT_BGR;
     }
 
+    // A bomb fails here, before the codec allocates anything for the picture.
+    CheckPlausiblePictureSize(cinfo.image_width, cinfo.image_height, reduceColors ? 1 : 3,
+                              input_ ? input_->Size() : 0);
     // The rows' home is made before the codec allocates, so an oversized picture fails early.
     sink.Begin(static_cast<int>(cinfo.image_width), static_cast<int>(cinfo.image_height),
                reduceColors ? TPixelFormat::pf8bit : TPixelFormat::pf24bit);
-    std::vector<JSAMPLE> cmykRows(fourComponents ? 4 * std::size_t{cinfo.image_width} * kRowsPerRead
-                                                 : 0);
+    // One budget: what the sink keeps of the picture and the codec's pool share the one limit.
+    const std::uint64_t limit = MaxBitmapBytes();
+    const std::uint64_t held = sink.MemoryHeld();
+    if (held >= limit)
+        throw EWin32Error(kErrorNotEnoughMemory);
+    decompressor.LimitPool(limit - held);
+
+    const std::size_t cmykRowBytes = 4 * std::size_t{cinfo.image_width};
+    std::vector<JSAMPLE> cmykRows(fourComponents ? cmykRowBytes * kRowsPerBand : 0);
     jpeg::CodecStep(decompressor.errors, [&] { jpeg_start_decompress(&cinfo); });
     if (reduceColors)
         sink.SetPalette(ColorMapOf(cinfo));
+    sink.Started();
 
-    std::array<JSAMPROW, kRowsPerRead> rows{};
+    std::array<JSAMPROW, kRowsPerBand> rows{};
+    const auto height = static_cast<int>(cinfo.output_height);
     while (cinfo.output_scanline < cinfo.output_height) {
+        // Up to the end of the current band of 16 rows, so that a sink can collect whole bands.
         const auto first = static_cast<int>(cinfo.output_scanline);
-        const int count =
-            std::min<int>(kRowsPerRead, static_cast<int>(cinfo.output_height) - first);
+        const int count = std::min((first / kRowsPerBand + 1) * kRowsPerBand, height) - first;
         for (int i = 0; i < count; ++i)
-            rows[i] = fourComponents ? cmykRows.data() + 4 * std::size_t{cinfo.image_width} * i
+            rows[i] = fourComponents ? cmykRows.data() + cmykRowBytes * static_cast<std::size_t>(i)
                                      : sink.Row(first + i);
         JDIMENSION got = 0;
         jpeg::CodecStep(decompressor.errors, [&] {
@@ -235,67 +289,30 @@ void TJPEGImage::DecodeInto(TJPEGRowSink& sink) const {
     jpeg::CodecStep(decompressor.errors, [&] { jpeg_finish_decompress(&cinfo); });
 }
 
-void TJPEGImage::Assign(std::shared_ptr<const TBitmap> bitmap) {
-    AllocateData(0);
-    bitmap_ = std::move(bitmap);
-    width_ = bitmap_ ? bitmap_->Width() : 0;
-    height_ = bitmap_ ? bitmap_->Height() : 0;
-    grayscale_ = settings_.grayscale;
-    multipleScans_ = settings_.progressiveEncoding;
-}
-
-void TJPEGImage::Compress() {
-    AllocateData(0);
-    if (!bitmap_ || bitmap_->Empty())
+void TJPEGImage::Compress(TJPEGRowSource& source, TTargetFile& target) const {
+    if (source.Width() == 0 || source.Height() == 0)
         return;
-    const TBitmap& bitmap = *bitmap_;
-
-    Compressor compressor;
-    jpeg_compress_struct& cinfo = compressor.cinfo;
-    cinfo.image_width = static_cast<JDIMENSION>(bitmap.Width());
-    cinfo.image_height = static_cast<JDIMENSION>(bitmap.Height());
+    // On the heap: the compressor carries its 64 KiB output buffer.
+    const auto compressor = std::make_unique<Compressor>(target);
+    jpeg_compress_struct& cinfo = compressor->cinfo;
+    cinfo.image_width = static_cast<JDIMENSION>(source.Width());
+    cinfo.image_height = static_cast<JDIMENSION>(source.Height());
     cinfo.input_components = 3;
     // Rows go to the codec as bitmaps store them, blue first; the codec reads the same red,
     // green and blue values from them as from RGB rows, so the file is the same.
     cinfo.in_color_space = JCS_EXT_BGR;
     const int quality = settings_.compressionQuality;
-    jpeg::CodecStep(compressor.errors, [&] {
+    jpeg::CodecStep(compressor->errors, [&] {
         jpeg_set_defaults(&cinfo);
         jpeg_set_quality(&cinfo, quality, TRUE);
         jpeg_start_compress(&cinfo, TRUE);
     });
-
-    if (bitmap.PixelFormat() == TPixelFormat::pf24bit) {
-        std::vector<JSAMPROW> rows(bitmap.Height());
-        for (int y = 0; y < bitmap.Height(); ++y)
-            rows[y] = const_cast<JSAMPROW>(bitmap.ScanLine(y));
-        jpeg::CodecStep(compressor.errors, [&] {
-            while (cinfo.next_scanline < cinfo.image_height)
-                jpeg_write_scanlines(&cinfo, rows.data() + cinfo.next_scanline,
-                                     cinfo.image_height - cinfo.next_scanline);
-        });
-    } else {
-        // Other formats are converted one row at a time instead of through a whole copy.
-        std::vector<JSAMPLE> row(3 * std::size_t{cinfo.image_width});
-        JSAMPROW rowPointer = row.data();
-        for (int y = 0; y < bitmap.Height(); ++y) {
-            bitmap.ConvertRowTo24Bit(y, row.data());
-            jpeg::CodecStep(compressor.errors,
-                            [&] { jpeg_write_scanlines(&cinfo, &rowPointer, 1); });
-        }
+    for (int y = 0; y < source.Height(); ++y) {
+        // Read outside the codec step: the source may raise.
+        auto* row = const_cast<JSAMPROW>(source.NextRow());
+        jpeg::CodecStep(compressor->errors, [&] { jpeg_write_scanlines(&cinfo, &row, 1); });
     }
-    jpeg::CodecStep(compressor.errors, [&] { jpeg_finish_compress(&cinfo); });
-    const std::uint8_t* bytes = compressor.destination.Data();
-    const std::size_t size = compressor.destination.Size();
-    std::copy(bytes, bytes + size, AllocateData(size));
-}
-
-void TJPEGImage::SaveToFile(const std::filesystem::path& path) {
-    TTargetFile target(path);
-    if (dataSize_ == 0)
-        Compress();
-    target.WriteBuffer(data_.Data(), dataSize_);
-    target.Commit();
+    jpeg::CodecStep(compressor->errors, [&] { jpeg_finish_compress(&cinfo); });
 }
 
 }  // namespace tessaro
