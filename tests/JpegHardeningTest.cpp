@@ -1,0 +1,259 @@
+// Hostile JPEG files and hostile conditions: pictures implausibly large for their file, files of
+// many tiny scans, a huge file that is no JPEG, a BMP target beyond what its header can describe,
+// and a file system that refuses the target's bytes. Each must fail quickly with its message,
+// within little memory, leaving no target behind.
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <fstream>
+#include <functional>
+
+#include "TestPictures.h"
+#include "TestSupport.h"
+#include "conversion/Conversions.h"
+#include "platform/graphics/BmpFile.h"
+#include "platform/system/Exception.h"
+
+namespace tessaro {
+namespace {
+
+namespace fs = std::filesystem;
+using test::Quoted;
+using test::ScratchDir;
+
+constexpr const char* kMemoryMessage =
+    "Fehler von Win32. Code: 8.\nNicht genügend Speicher verfügbar, um diesen Befehl auszuführen.";
+
+// What a conversion run in a child process did: its message (empty when it succeeded), its
+// wall time and its peak resident memory. A child keeps the limits it sets and its memory peak
+// apart from the test program.
+struct ChildOutcome {
+    std::string message;
+    double seconds = 0;
+    long peakKiB = 0;
+};
+
+ChildOutcome RunInChild(const std::function<void()>& work) {
+    int pipeFds[2];
+    EXPECT_EQ(::pipe(pipeFds), 0);
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(pipeFds[0]);
+        std::string message;
+        try {
+            work();
+        } catch (const Exception& e) {
+            message = e.Message();
+        } catch (const std::exception& e) {
+            message = std::string("other exception: ") + e.what();
+        }
+        const ssize_t written = ::write(pipeFds[1], message.data(), message.size());
+        ::_exit(written == static_cast<ssize_t>(message.size()) ? 0 : 1);
+    }
+    ::close(pipeFds[1]);
+    ChildOutcome outcome;
+    char buffer[512];
+    for (ssize_t got; (got = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;)
+        outcome.message.append(buffer, static_cast<std::size_t>(got));
+    ::close(pipeFds[0]);
+    int status = 0;
+    struct rusage usage {};
+    EXPECT_EQ(::wait4(pid, &status, 0, &usage), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child died: " << status;
+    outcome.seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    outcome.peakKiB = usage.ru_maxrss;
+    return outcome;
+}
+
+// A JPEG made by cjpeg from a test picture of the given size.
+std::vector<std::uint8_t> CjpegFile(const ScratchDir& dir, int width, int height,
+                                    const std::string& options) {
+    test::WriteBytes(dir / "cjpeg.bmp",
+                     test::EncodeBmp(test::MakeTestPicture(width, height, 24, 5), 24));
+    EXPECT_EQ(test::RunCommand("cjpeg " + options + " -outfile " + Quoted(dir / "cjpeg.jpg") + " " +
+                               Quoted(dir / "cjpeg.bmp")),
+              0);
+    auto bytes = test::ReadBytes(dir / "cjpeg.jpg");
+    fs::remove(dir / "cjpeg.bmp");
+    fs::remove(dir / "cjpeg.jpg");
+    return bytes;
+}
+
+std::size_t FindMarker(const std::vector<std::uint8_t>& bytes, std::uint8_t marker,
+                       std::size_t from = 0) {
+    for (std::size_t i = from; i + 1 < bytes.size(); ++i)
+        if (bytes[i] == 0xFF && bytes[i + 1] == marker)
+            return i;
+    ADD_FAILURE() << "no marker " << int(marker);
+    return bytes.size();
+}
+
+// Claims another size in the frame header (SOF0 or SOF2), leaving everything else.
+void PatchSize(std::vector<std::uint8_t>& bytes, std::uint8_t frameMarker, unsigned width,
+               unsigned height) {
+    const std::size_t frame = FindMarker(bytes, frameMarker);
+    ASSERT_LT(frame + 9, bytes.size());
+    bytes[frame + 5] = static_cast<std::uint8_t>(height >> 8);
+    bytes[frame + 6] = static_cast<std::uint8_t>(height);
+    bytes[frame + 7] = static_cast<std::uint8_t>(width >> 8);
+    bytes[frame + 8] = static_cast<std::uint8_t>(width);
+}
+
+// A 1 KB gray JPEG whose frame header claims 65500 x 65500 pixels: 4 GB of decoded pixels from
+// a file a million times smaller. It fails at once, in every conversion that decodes JPEG.
+TEST(JpegBomb, APatchedSmallFileFailsAtOnceWithTheMemoryMessage) {
+    ScratchDir dir;
+    std::vector<std::uint8_t> bytes = CjpegFile(dir, 32, 32, "-grayscale -quality 90");
+    EXPECT_LT(bytes.size(), 2000u);
+    PatchSize(bytes, 0xC0, 65500, 65500);
+    test::WriteBytes(dir / "bombe.jpg", bytes);
+    fs::create_directory(dir / "ziel");
+
+    const std::function<void()> conversions[] = {
+        [&] { conversion::ConvertToBmp(dir / "bombe.jpg", dir / "ziel/bombe.bmp").Commit(); },
+        [&] {
+            conversion::ConvertToPcx(dir / "bombe.jpg", dir / "ziel/bombe.pcx",
+                                     conversion::TSourceType::Jpeg, 1);
+        },
+    };
+    for (const auto& convert : conversions) {
+        const ChildOutcome outcome = RunInChild(convert);
+        EXPECT_EQ(outcome.message, kMemoryMessage);
+        EXPECT_LT(outcome.seconds, 1.0);
+        EXPECT_LT(outcome.peakKiB, 64 * 1024);
+    }
+    EXPECT_EQ(test::FileNames(dir / "ziel"), std::vector<std::string>{});
+}
+
+// A gray progressive file: its DC scan, then its AC scan repeated until the file has `scans`
+// scans. Repeating a scan is bogus progression, which the codec only warns about.
+std::vector<std::uint8_t> FileOfScans(const std::vector<std::uint8_t>& twoScans, int scans) {
+    const std::size_t firstScan = FindMarker(twoScans, 0xDA);
+    const std::size_t secondScan = FindMarker(twoScans, 0xDA, firstScan + 2);
+    const std::size_t end = FindMarker(twoScans, 0xD9, secondScan);
+    std::vector<std::uint8_t> bytes(twoScans.begin(), twoScans.begin() + secondScan);
+    for (int i = 1; i < scans; ++i)
+        bytes.insert(bytes.end(), twoScans.begin() + secondScan, twoScans.begin() + end);
+    bytes.push_back(0xFF);
+    bytes.push_back(0xD9);
+    return bytes;
+}
+
+// libjpeg-turbo's own tools stop at 500 scans (their -maxscans); so does the program, with the
+// codec's "image too big" error: the file asks for more work than any picture needs.
+TEST(JpegScans, MoreThanFiveHundredScansFailQuicklyWithCodecNumber40) {
+    ScratchDir dir;
+    {
+        std::ofstream script(dir / "scans.txt");
+        script << "0: 0 0 0 0;\n0: 1 63 0 0;\n";
+    }
+    const std::vector<std::uint8_t> twoScans =
+        CjpegFile(dir, 64, 48, "-grayscale -scans " + Quoted(dir / "scans.txt"));
+    fs::create_directory(dir / "ziel");
+
+    struct Case {
+        int scans;
+        const char* message;
+    };
+    for (const Case& c :
+         {Case{500, ""}, Case{501, "JPEG-Fehler #40"}, Case{20000, "JPEG-Fehler #40"}}) {
+        SCOPED_TRACE(c.scans);
+        test::WriteBytes(dir / "scans.jpg", FileOfScans(twoScans, c.scans));
+        const ChildOutcome outcome = RunInChild(
+            [&] { conversion::ConvertToBmp(dir / "scans.jpg", dir / "ziel/scans.bmp").Commit(); });
+        EXPECT_EQ(outcome.message, c.message);
+        EXPECT_LT(outcome.seconds, 2.0);
+        EXPECT_EQ(fs::exists(dir / "ziel/scans.bmp"), c.message[0] == '\0');
+        fs::remove(dir / "ziel/scans.bmp");
+    }
+}
+
+// A 4 GiB sparse file named x.jpg holds no JPEG: it fails with the missing start-of-image
+// marker after its first block, never read whole.
+TEST(JpegSource, AHugeFileThatIsNoJpegFailsAfterItsFirstBlock) {
+    ScratchDir dir;
+    {
+        std::ofstream file(dir / "x.jpg");
+        file << "BM";
+    }
+    fs::resize_file(dir / "x.jpg", std::uint64_t{4} << 30);
+    const ChildOutcome outcome =
+        RunInChild([&] { conversion::ConvertToBmp(dir / "x.jpg", dir / "x.bmp").Commit(); });
+    EXPECT_EQ(outcome.message, "JPEG-Fehler #52");
+    EXPECT_LT(outcome.seconds, 1.0);
+    EXPECT_LT(outcome.peakKiB, 64 * 1024);
+    EXPECT_FALSE(fs::exists(dir / "x.bmp"));
+}
+
+// The BMP header keeps the file's and the pixels' sizes in 32 bits, so a file of 4 GiB or more
+// cannot be written; the writer refuses it before the first byte.
+TEST(BmpRowWriter, RefusesFilesOfFourGibibytesOrMore) {
+    struct Case {
+        int width, height;
+        TPixelFormat format;
+        bool fits;
+    };
+    // 24 bits: a stride of 131072 bytes; 8 bits: 1078 bytes before the pixels.
+    for (const Case& c : {Case{43690, 32767, TPixelFormat::pf24bit, true},
+                          Case{43690, 32768, TPixelFormat::pf24bit, false},
+                          Case{65536, 65535, TPixelFormat::pf8bit, true},
+                          Case{65536, 65536, TPixelFormat::pf8bit, false}}) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        if (c.fits)
+            EXPECT_NO_THROW(TBmpRowWriter(c.width, c.height, c.format));
+        else
+            EXPECT_THROW(TBmpRowWriter(c.width, c.height, c.format), EInvalidGraphic);
+    }
+}
+
+// A colour JPEG of 43690 x 32768 pixels would make a BMP of just over 4 GiB. It fails with
+// "Bitmap ist ungültig" before any pixel is decoded, and no target remains. (The file is padded
+// behind its end so that its size makes the picture plausible.)
+TEST(JpegToBmp, ATargetOfFourGibibytesFailsBeforeTheFirstPixel) {
+    ScratchDir dir;
+    std::vector<std::uint8_t> bytes = CjpegFile(dir, 16, 16, "-quality 90");
+    PatchSize(bytes, 0xC0, 43690, 32768);
+    bytes.resize(std::size_t{43690} * 32768 * 3 / 1024 + 1);
+    test::WriteBytes(dir / "gross.jpg", bytes);
+    fs::create_directory(dir / "ziel");
+    const ChildOutcome outcome = RunInChild(
+        [&] { conversion::ConvertToBmp(dir / "gross.jpg", dir / "ziel/gross.bmp").Commit(); });
+    EXPECT_EQ(outcome.message, "Bitmap ist ungültig");
+    EXPECT_LT(outcome.seconds, 1.0);
+    EXPECT_EQ(test::FileNames(dir / "ziel"), std::vector<std::string>{});
+}
+
+// Under a file-size limit the target's writes fail. The encoder's output reaches the file from
+// inside the codec, the decoder's rows from outside it; both end with the write message, and
+// no target remains.
+TEST(JpegTargets, AFailedWriteEndsWithTheWriteMessage) {
+    ScratchDir dir;
+    test::WriteBytes(dir / "bild.bmp", test::EncodeBmp(test::MakeTestPicture(400, 300, 24, 8), 24));
+    test::WriteBytes(dir / "bild.jpg", CjpegFile(dir, 400, 300, "-quality 90"));
+    fs::create_directory(dir / "ziel");
+    const std::function<void()> conversions[] = {
+        [&] { conversion::ConvertToJpeg(dir / "bild.bmp", dir / "ziel/bild.jpg").Commit(); },
+        [&] { conversion::ConvertToBmp(dir / "bild.jpg", dir / "ziel/bild.bmp").Commit(); },
+    };
+    for (const auto& convert : conversions) {
+        const ChildOutcome outcome = RunInChild([&] {
+            std::signal(SIGXFSZ, SIG_IGN);
+            const struct rlimit limit = {16 * 1024, 16 * 1024};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+            convert();
+        });
+        EXPECT_EQ(outcome.message, "Stream-Write-Fehler");
+    }
+    EXPECT_EQ(test::FileNames(dir / "ziel"), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace tessaro
