@@ -147,13 +147,18 @@ TEST(JpegDecoding, EightBitScreensReduceColourFilesLikeDjpegColors236) {
 
     SetDefaultJPEGPixelFormat(TJPEGPixelFormat::jf8Bit);
     TJPEGImage jpeg;
+    // The conversion streams the codec's final pass straight into the file.
+    conversion::ConvertToBmp(dir / "bild.jpg", dir / "gestreamt.bmp").Commit();
     SetDefaultJPEGPixelFormat(TJPEGPixelFormat::jf24Bit);
     jpeg.LoadFromFile(dir / "bild.jpg");
     SaveBitmapToFile(*jpeg.Bitmap(), dir / "bild.bmp");
-    const auto ours = test::ReadBytes(dir / "bild.bmp");
     const auto reference = test::ReadBytes(dir / "referenz.bmp");
-    EXPECT_EQ(ours[28], 8);
-    EXPECT_EQ(PixelData(ours), PixelData(reference));
+    for (const char* name : {"bild.bmp", "gestreamt.bmp"}) {
+        SCOPED_TRACE(name);
+        const auto ours = test::ReadBytes(dir / name);
+        EXPECT_EQ(ours[28], 8);
+        EXPECT_EQ(PixelData(ours), PixelData(reference));
+    }
 }
 
 TEST(JpegImage, ReadsTheHeaderAndKeepsTheDecodedBitmap) {
