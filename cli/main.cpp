@@ -14,7 +14,7 @@
 #include "conversion/BatchRun.h"
 #include "platform/system/DirectoryListing.h"
 #include "platform/system/ErrorBoxText.h"
-#include "platform/system/Exception.h"
+#include "platform/system/ErrorFunnel.h"
 
 namespace {
 
@@ -68,6 +68,12 @@ bool ConvertsIntoOwnFormat(TConversion conversion, TSourceType source) {
            (conversion == TConversion::ToJpeg && source == TSourceType::Jpeg);
 }
 
+// A NAME must be an entry of SOURCE_DIR itself, so that neither the source nor the target it
+// gives can lie outside the two folders.
+bool IsPlainEntry(std::string_view name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos;
+}
+
 // Fills the request from the arguments; false on a usage error.
 bool ParseArguments(int argc, char** argv, TBatchRequest& request) {
     std::optional<TConversion> conversion;
@@ -105,8 +111,11 @@ bool ParseArguments(int argc, char** argv, TBatchRequest& request) {
         return false;
     request.sourceDirectory = argv[i++];
     request.targetDirectory = argv[i++];
-    for (; i < argc; ++i)
+    for (; i < argc; ++i) {
+        if (!IsPlainEntry(argv[i]))
+            return false;
         request.entries.push_back({argv[i], true});
+    }
     return true;
 }
 
@@ -118,15 +127,16 @@ int main(int argc, char** argv) {
         std::cerr << kUsage;
         return kExitUsage;
     }
-    try {
+    const auto failure = tessaro::RunFunnelled([&request] {
         if (request.entries.empty()) {
             const auto pattern = tessaro::conversion::PatternOf(request.sourceType);
             for (auto& name : tessaro::ListMatchingFiles(request.sourceDirectory, pattern))
                 request.entries.push_back({std::move(name), true});
         }
         tessaro::conversion::RunBatch(request);
-    } catch (const tessaro::Exception& e) {
-        std::cerr << tessaro::ErrorBoxText(e.Message()) << '\n';
+    });
+    if (failure) {
+        std::cerr << tessaro::ErrorBoxText(*failure) << '\n';
         return kExitFailure;
     }
     return 0;

@@ -1,15 +1,45 @@
-// Feeds arbitrary bytes to the BMP reader and to everything a loaded bitmap goes through.
+// Feeds arbitrary bytes to the BMP reader and to everything a loaded bitmap goes through, and
+// holds the streaming row reader to the same rows and the same errors as the whole-file one.
 
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <optional>
 #include <string>
 
 #include "conversion/BlackWhite.h"
 #include "platform/graphics/BmpFile.h"
+#include "platform/graphics/PixelMemory.h"
 #include "platform/system/Exception.h"
+
+namespace {
+
+constexpr std::uint64_t kBudget = std::uint64_t{256} << 20;
+
+// Reads the file through TBmpRowReader and compares every row with the loaded bitmap's; a
+// difference is a finding.
+void CompareRows(const std::string& path, const tessaro::TBitmap* bitmap,
+                 const std::optional<std::string>& error) {
+    try {
+        tessaro::TBmpRowReader reader(path);
+        if (error || reader.Width() != bitmap->Width() || reader.Height() != bitmap->Height())
+            __builtin_trap();
+        std::string expected(3 * static_cast<std::size_t>(bitmap->Width()), '\0');
+        for (int y = 0; y < bitmap->Height(); ++y) {
+            bitmap->ConvertRowTo24Bit(y, reinterpret_cast<std::uint8_t*>(expected.data()));
+            if (std::memcmp(reader.ReadRow(), expected.data(), expected.size()) != 0)
+                __builtin_trap();
+        }
+    } catch (const tessaro::Exception& e) {
+        if (!error || *error != e.Message())
+            __builtin_trap();
+    }
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     // The reader works on files; an in-memory file keeps the disk out of it.
@@ -17,13 +47,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static const std::string path = "/proc/self/fd/" + std::to_string(fd);
     if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, data, size, 0) != static_cast<ssize_t>(size))
         return 0;
+    tessaro::TMemoryBudget budget(kBudget);
+    std::optional<tessaro::TBitmap> bitmap;
+    std::optional<std::string> error;
     try {
-        const tessaro::TBitmap bitmap = tessaro::LoadBitmapFromFile(path);
-        if (bitmap.Width() * static_cast<std::int64_t>(bitmap.Height()) < (1 << 22)) {
-            tessaro::conversion::ReduceToBlackAndWhite(bitmap, 1);
-            bitmap.ConvertedTo24Bit();
+        bitmap = tessaro::LoadBitmapFromFile(path);
+    } catch (const tessaro::Exception& e) {
+        error = e.Message();
+    }
+    const bool small =
+        bitmap && bitmap->Width() * static_cast<std::int64_t>(bitmap->Height()) < (1 << 22);
+    // A picture refused for memory is one the two readers allocate differently for by design.
+    const bool memoryRefused = error && error->find("Code: 8.") != std::string::npos;
+    if ((error && !memoryRefused) || small)
+        CompareRows(path, bitmap ? &*bitmap : nullptr, error);
+    if (small) {
+        try {
+            tessaro::conversion::ReduceToBlackAndWhite(*bitmap, 1);
+            bitmap->ConvertedTo24Bit();
+        } catch (const tessaro::Exception&) {
         }
-    } catch (const tessaro::Exception&) {
     }
     return 0;
 }

@@ -1,7 +1,5 @@
 #include "Bitmap.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -12,8 +10,6 @@
 
 namespace tessaro {
 namespace {
-
-constexpr std::uint64_t kFourGiB = std::uint64_t{4} << 30;
 
 // Decodes one channel of a 16- or 32-bit pixel and scales it to 0..255. A zero mask gives 0.
 struct ChannelDecoder {
@@ -64,16 +60,69 @@ TBitFields DefaultBitFields(TPixelFormat format) {
 
 }  // namespace
 
-std::uint64_t MaxBitmapBytes() {
-    const long pages = ::sysconf(_SC_PHYS_PAGES);
-    const long pageSize = ::sysconf(_SC_PAGE_SIZE);
-    if (pages <= 0 || pageSize <= 0)
-        return kFourGiB;
-    return std::min(kFourGiB, static_cast<std::uint64_t>(pages) * pageSize / 2);
+TRowConverter::TRowConverter(TPixelFormat format)
+    : format_(format), bitFields_(DefaultBitFields(format)) {}
+
+void TRowConverter::SetPalette(const std::vector<TRGBQuad>& palette) {
+    lookup_.fill(TRGBQuad{});
+    std::copy_n(palette.begin(), std::min(palette.size(), lookup_.size()), lookup_.begin());
+}
+
+TColor TRowConverter::Color(const std::uint8_t* row, int x) const {
+    switch (format_) {
+        case TPixelFormat::pf1bit:
+        case TPixelFormat::pf4bit:
+        case TPixelFormat::pf8bit: {
+            const TRGBQuad& entry = lookup_[IndexAt(row, x, static_cast<int>(format_))];
+            return RGBColor(entry.rgbRed, entry.rgbGreen, entry.rgbBlue);
+        }
+        case TPixelFormat::pf16bit:
+        case TPixelFormat::pf32bit: {
+            const PixelDecoder decode(bitFields_);
+            const std::uint32_t pixel = format_ == TPixelFormat::pf16bit
+                                            ? ReadLittleEndian16(row + 2 * x)
+                                            : ReadLittleEndian32(row + 4 * x);
+            return RGBColor(decode.red(pixel), decode.green(pixel), decode.blue(pixel));
+        }
+        case TPixelFormat::pf24bit:
+            return RGBColor(row[3 * x + 2], row[3 * x + 1], row[3 * x]);
+    }
+    return clBlack;
+}
+
+void TRowConverter::Convert(const std::uint8_t* row, int width, std::uint8_t* bgr) const {
+    switch (format_) {
+        case TPixelFormat::pf24bit:
+            std::memcpy(bgr, row, 3 * static_cast<std::size_t>(width));
+            return;
+        case TPixelFormat::pf1bit:
+        case TPixelFormat::pf4bit:
+        case TPixelFormat::pf8bit:
+            for (int x = 0; x < width; ++x, bgr += 3) {
+                const TRGBQuad& entry = lookup_[IndexAt(row, x, static_cast<int>(format_))];
+                bgr[0] = entry.rgbBlue;
+                bgr[1] = entry.rgbGreen;
+                bgr[2] = entry.rgbRed;
+            }
+            return;
+        case TPixelFormat::pf16bit:
+        case TPixelFormat::pf32bit: {
+            const PixelDecoder decode(bitFields_);
+            const bool wide = format_ == TPixelFormat::pf32bit;
+            for (int x = 0; x < width; ++x, bgr += 3) {
+                const std::uint32_t pixel =
+                    wide ? ReadLittleEndian32(row + 4 * x) : ReadLittleEndian16(row + 2 * x);
+                bgr[0] = static_cast<std::uint8_t>(decode.blue(pixel));
+                bgr[1] = static_cast<std::uint8_t>(decode.green(pixel));
+                bgr[2] = static_cast<std::uint8_t>(decode.red(pixel));
+            }
+            return;
+        }
+    }
 }
 
 TBitmap::TBitmap(std::int64_t width, std::int64_t height, TPixelFormat format, bool topDown)
-    : format_(format), topDown_(topDown), bitFields_(DefaultBitFields(format)) {
+    : format_(format), topDown_(topDown), converter_(format) {
     constexpr std::int64_t kIntMax = std::numeric_limits<int>::max();
     if (width < 0 || height < 0 || width > kIntMax || height > kIntMax)
         throw EInvalidGraphic();
@@ -113,66 +162,18 @@ void CheckPlausiblePictureSize(std::uint64_t width, std::uint64_t height,
 }
 
 void TBitmap::SetPalette(std::vector<TRGBQuad> palette) {
-    if (palette.size() > paletteLookup_.size())
-        palette.resize(paletteLookup_.size());
-    paletteLookup_.fill(TRGBQuad{});
-    std::copy(palette.begin(), palette.end(), paletteLookup_.begin());
+    if (palette.size() > 256)
+        palette.resize(256);
+    converter_.SetPalette(palette);
     palette_ = std::move(palette);
 }
 
 TColor TBitmap::PixelColor(int x, int y) const {
-    const std::uint8_t* row = ScanLine(y);
-    switch (format_) {
-        case TPixelFormat::pf1bit:
-        case TPixelFormat::pf4bit:
-        case TPixelFormat::pf8bit: {
-            const TRGBQuad& entry = paletteLookup_[IndexAt(row, x, BitsPerPixel())];
-            return RGBColor(entry.rgbRed, entry.rgbGreen, entry.rgbBlue);
-        }
-        case TPixelFormat::pf16bit:
-        case TPixelFormat::pf32bit: {
-            const PixelDecoder decode(bitFields_);
-            const std::uint32_t pixel = format_ == TPixelFormat::pf16bit
-                                            ? ReadLittleEndian16(row + 2 * x)
-                                            : ReadLittleEndian32(row + 4 * x);
-            return RGBColor(decode.red(pixel), decode.green(pixel), decode.blue(pixel));
-        }
-        case TPixelFormat::pf24bit:
-            return RGBColor(row[3 * x + 2], row[3 * x + 1], row[3 * x]);
-    }
-    return clBlack;
+    return converter_.Color(ScanLine(y), x);
 }
 
 void TBitmap::ConvertRowTo24Bit(int y, std::uint8_t* bgr) const {
-    const std::uint8_t* row = ScanLine(y);
-    switch (format_) {
-        case TPixelFormat::pf24bit:
-            std::memcpy(bgr, row, 3 * static_cast<std::size_t>(width_));
-            return;
-        case TPixelFormat::pf1bit:
-        case TPixelFormat::pf4bit:
-        case TPixelFormat::pf8bit:
-            for (int x = 0; x < width_; ++x, bgr += 3) {
-                const TRGBQuad& entry = paletteLookup_[IndexAt(row, x, BitsPerPixel())];
-                bgr[0] = entry.rgbBlue;
-                bgr[1] = entry.rgbGreen;
-                bgr[2] = entry.rgbRed;
-            }
-            return;
-        case TPixelFormat::pf16bit:
-        case TPixelFormat::pf32bit: {
-            const PixelDecoder decode(bitFields_);
-            const bool wide = format_ == TPixelFormat::pf32bit;
-            for (int x = 0; x < width_; ++x, bgr += 3) {
-                const std::uint32_t pixel =
-                    wide ? ReadLittleEndian32(row + 4 * x) : ReadLittleEndian16(row + 2 * x);
-                bgr[0] = static_cast<std::uint8_t>(decode.blue(pixel));
-                bgr[1] = static_cast<std::uint8_t>(decode.green(pixel));
-                bgr[2] = static_cast<std::uint8_t>(decode.red(pixel));
-            }
-            return;
-        }
-    }
+    converter_.Convert(ScanLine(y), width_, bgr);
 }
 
 TBitmap TBitmap::ConvertedTo24Bit() const {

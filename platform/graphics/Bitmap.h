@@ -52,6 +52,31 @@ struct TBitFields {
     std::uint32_t red = 0, green = 0, blue = 0;
 };
 
+// Turns rows of one pixel format into blue, green, red triples. A bitmap converts its own rows
+// with it, and a reader converts rows of a file with it that never become a whole bitmap.
+class TRowConverter {
+  public:
+    // Channel masks start as the BMP defaults of the format; the colour table starts black.
+    explicit TRowConverter(TPixelFormat format = TPixelFormat::pf24bit);
+
+    // The colour table of a 1-, 4- or 8-bit format; indices beyond it read as black.
+    void SetPalette(const std::vector<TRGBQuad>& palette);
+    const TBitFields& BitFields() const noexcept { return bitFields_; }
+    void SetBitFields(const TBitFields& bitFields) noexcept { bitFields_ = bitFields; }
+
+    // The colour of pixel x of a row.
+    TColor Color(const std::uint8_t* row, int x) const;
+    // The first `width` pixels of a row as blue, green, red triples in `bgr`.
+    void Convert(const std::uint8_t* row, int width, std::uint8_t* bgr) const;
+
+  private:
+    TPixelFormat format_;
+    // The colour table widened to 256 entries (black beyond its end), for index lookups that
+    // can never read outside it.
+    std::array<TRGBQuad, 256> lookup_{};
+    TBitFields bitFields_;
+};
+
 class TBitmap;
 
 // The drawing surface of a bitmap, for the few places that read or set single pixels.
@@ -106,8 +131,8 @@ class TBitmap {
     void SetPalette(std::vector<TRGBQuad> palette);
 
     // The channel masks of a 16- or 32-bit bitmap; set to the BMP defaults on creation.
-    const TBitFields& BitFields() const noexcept { return bitFields_; }
-    void SetBitFields(const TBitFields& bitFields) noexcept { bitFields_ = bitFields; }
+    const TBitFields& BitFields() const noexcept { return converter_.BitFields(); }
+    void SetBitFields(const TBitFields& bitFields) noexcept { converter_.SetBitFields(bitFields); }
 
     TCanvas Canvas() noexcept { return TCanvas(*this); }
 
@@ -130,14 +155,8 @@ class TBitmap {
     std::size_t stride_ = 0;
     PixelMemory bits_;
     std::vector<TRGBQuad> palette_;
-    // The colour table widened to 256 entries (black beyond its end), for index lookups that
-    // can never read outside it.
-    std::array<TRGBQuad, 256> paletteLookup_{};
-    TBitFields bitFields_;
+    TRowConverter converter_;
 };
-
-// The most pixel memory one bitmap may take: the smaller of 4 GiB and half the physical memory.
-std::uint64_t MaxBitmapBytes();
 
 // Refuses a decompression bomb before any work: a picture whose decoded pixels (width x height x
 // bytes per pixel) exceed both 256 MiB and 1024 times the size of the file that claims them

@@ -6,6 +6,8 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <limits>
+#include <memory>
 #include <vector>
 
 #include "platform/graphics/BmpFile.h"
@@ -130,6 +132,23 @@ void CheckSupported(const BmpHeader& header) {
         throw EInvalidGraphic();
 }
 
+// What a bitmap of this header holds per pixel in memory: RLE pictures expand to 32 bits, all
+// others keep the file's depth (a whole byte counted for the one-byte-or-less depths).
+std::uint64_t DecodedBytesPerPixel(const BmpHeader& header) {
+    return header.IsRle() ? 4 : std::max<std::uint64_t>(1, header.bitsPerPixel / 8);
+}
+
+// Sizes no bitmap can have are invalid; sizes the file cannot plausibly hold are refused as a
+// decompression bomb, before anything of the picture's size is allocated.
+void CheckDimensions(const BmpHeader& header, std::uint64_t fileSize) {
+    const std::uint64_t width = static_cast<std::uint64_t>(header.width);
+    const std::uint64_t height =
+        static_cast<std::uint64_t>(header.height < 0 ? -header.height : header.height);
+    if (height > static_cast<std::uint64_t>(std::numeric_limits<int>::max()))
+        throw EInvalidGraphic();
+    CheckPlausiblePictureSize(width, height, DecodedBytesPerPixel(header), fileSize);
+}
+
 TPixelFormat FormatFor(std::uint32_t bitsPerPixel) {
     return static_cast<TPixelFormat>(bitsPerPixel);
 }
@@ -165,6 +184,37 @@ std::uint64_t PixelDataStart(const TFileStream& stream, const BmpHeader& header)
     return stream.Position();
 }
 
+// The RLE data, pulled from the file a block at a time: a file far longer than its picture
+// costs no more memory than a short one, and decoding stops reading where the picture ends.
+class RleSource {
+  public:
+    RleSource(TFileStream& stream, std::uint64_t size) : stream_(stream), left_(size) {}
+
+    // The next byte of the data; false once it has run out.
+    bool Next(std::uint8_t& byte) {
+        if (at_ == filled_ && !Refill())
+            return false;
+        byte = block_[at_++];
+        return true;
+    }
+
+  private:
+    bool Refill() {
+        const std::size_t want =
+            static_cast<std::size_t>(std::min<std::uint64_t>(left_, block_.size()));
+        filled_ = want ? stream_.Read(block_.data(), want) : 0;
+        left_ = filled_ < want ? 0 : left_ - filled_;
+        at_ = 0;
+        return filled_ > 0;
+    }
+
+    TFileStream& stream_;
+    std::uint64_t left_;
+    std::array<std::uint8_t, 1 << 16> block_;
+    std::size_t at_ = 0;
+    std::size_t filled_ = 0;
+};
+
 // Expands RLE8 or RLE4 data into a 32-bit bitmap. Runs, deltas and line ends that would leave
 // the picture are clipped at its edge, and decoding ends at the end-of-bitmap code, at the top
 // row or when the data runs out; pixels the data never sets stay black.
@@ -175,12 +225,9 @@ class RleExpander {
         std::copy(palette.begin(), palette.end(), lookup_.begin());
     }
 
-    void Expand(const std::vector<std::uint8_t>& data) {
-        std::size_t i = 0;
-        const std::size_t size = data.size();
-        while (i + 1 < size && row_ < target_.Height()) {
-            const unsigned count = data[i], value = data[i + 1];
-            i += 2;
+    void Expand(RleSource& data) {
+        std::uint8_t count = 0, value = 0;
+        while (row_ < target_.Height() && data.Next(count) && data.Next(value)) {
             if (count > 0) {
                 for (unsigned k = 0; k < count; ++k)
                     Put(fourBit_ ? ((k & 1) ? value & 0xF : value >> 4) : value);
@@ -190,29 +237,43 @@ class RleExpander {
             } else if (value == 1) {  // end of bitmap
                 return;
             } else if (value == 2) {  // delta: move right and up
-                if (i + 1 >= size)
+                std::uint8_t right = 0, up = 0;
+                if (!data.Next(right) || !data.Next(up))
                     return;
-                x_ += data[i];
-                row_ += data[i + 1];
-                i += 2;
-            } else {  // an absolute run of `value` pixels, padded to a 16-bit boundary
-                const std::size_t bytes = fourBit_ ? (value + 1) / 2 : value;
-                for (unsigned k = 0; k < value; ++k) {
-                    const std::size_t at = i + (fourBit_ ? k / 2 : k);
-                    if (at >= size)
-                        return;
-                    Put(fourBit_ ? ((k & 1) ? data[at] & 0xF : data[at] >> 4) : data[at]);
-                }
-                i += (bytes + 1) & ~std::size_t{1};
+                x_ += right;
+                row_ += up;
+            } else if (!PutAbsolute(data, value)) {
+                return;
             }
         }
     }
 
   private:
+    // An absolute run of `pixels` pixels, padded to a 16-bit boundary; false when the data
+    // ends inside it.
+    bool PutAbsolute(RleSource& data, unsigned pixels) {
+        const unsigned bytes = fourBit_ ? (pixels + 1) / 2 : pixels;
+        for (unsigned k = 0; k < bytes; ++k) {
+            std::uint8_t byte = 0;
+            if (!data.Next(byte))
+                return false;
+            if (!fourBit_) {
+                Put(byte);
+                continue;
+            }
+            Put(byte >> 4);
+            if (2 * k + 1 < pixels)
+                Put(byte & 0xF);
+        }
+        std::uint8_t padding = 0;
+        return bytes % 2 == 0 || data.Next(padding);
+    }
+
     void Put(unsigned index) {
         if (x_ < target_.Width() && row_ < target_.Height()) {
             // Rows count from the bottom in RLE data, as in every bottom-up bitmap.
-            std::uint8_t* pixel = target_.ScanLine(target_.Height() - 1 - row_) + 4 * x_;
+            std::uint8_t* pixel =
+                target_.ScanLine(target_.Height() - 1 - static_cast<int>(row_)) + 4 * x_;
             const TRGBQuad& color = lookup_[index];
             pixel[0] = color.rgbBlue;
             pixel[1] = color.rgbGreen;
@@ -228,6 +289,49 @@ class RleExpander {
     std::int64_t row_ = 0;
 };
 
+// Everything in front of the pixels, checked; the stream stands at the first pixel byte.
+struct BmpLayout {
+    BmpHeader header;
+    std::vector<TRGBQuad> palette;
+    std::int64_t height = 0;
+    bool topDown = false;
+    // The pixel bytes the header announces and the picture can use, from the first one on;
+    // the file may end before them.
+    std::uint64_t dataStart = 0;
+    std::uint64_t dataSize = 0;
+};
+
+BmpLayout ReadLayout(TFileStream& stream) {
+    BmpLayout layout;
+    layout.header = ReadHeader(stream);
+    const BmpHeader& header = layout.header;
+    CheckSupported(header);
+    CheckDimensions(header, stream.Size());
+    layout.palette = ReadColorTable(stream, header);
+    layout.dataStart = PixelDataStart(stream, header);
+    stream.Seek(layout.dataStart);
+    layout.topDown = header.height < 0;
+    layout.height = layout.topDown ? -header.height : header.height;
+    if (header.IsRle()) {
+        // Compressed data runs to the announced size or the end of the file.
+        layout.dataSize = header.imageSize ? header.imageSize : stream.Remaining();
+    } else {
+        const std::uint64_t pixelBytes =
+            BmpStride(static_cast<std::uint64_t>(header.width), header.bitsPerPixel) *
+            static_cast<std::uint64_t>(layout.height);
+        layout.dataSize =
+            header.imageSize ? std::min<std::uint64_t>(header.imageSize, pixelBytes) : pixelBytes;
+    }
+    return layout;
+}
+
+TBitmap ExpandRle(TFileStream& stream, const BmpLayout& layout) {
+    TBitmap bitmap(layout.header.width, layout.height, TPixelFormat::pf32bit);
+    RleSource data(stream, layout.dataSize);
+    RleExpander(bitmap, layout.palette, layout.header.compression == kRle4).Expand(data);
+    return bitmap;
+}
+
 }  // namespace
 
 TBitmap LoadBitmapFromFile(const std::filesystem::path& path) {
@@ -235,61 +339,126 @@ TBitmap LoadBitmapFromFile(const std::filesystem::path& path) {
     if (stream.Size() == 0)
         return TBitmap();
 
-    const BmpHeader header = ReadHeader(stream);
-    CheckSupported(header);
-    std::vector<TRGBQuad> palette = ReadColorTable(stream, header);
-    stream.Seek(PixelDataStart(stream, header));
+    BmpLayout layout = ReadLayout(stream);
+    const BmpHeader& header = layout.header;
+    if (header.IsRle())
+        return ExpandRle(stream, layout);
 
-    const bool topDown = header.height < 0;
-    const std::int64_t height = topDown ? -header.height : header.height;
-    if (header.IsRle()) {
-        TBitmap bitmap(header.width, height, TPixelFormat::pf32bit);
-        const std::uint64_t available = stream.Remaining();
-        const std::uint64_t size =
-            header.imageSize ? std::min<std::uint64_t>(header.imageSize, available) : available;
-        std::vector<std::uint8_t> data(size);
-        stream.Read(data.data(), data.size());
-        RleExpander(bitmap, palette, header.compression == kRle4).Expand(data);
-        return bitmap;
-    }
-
-    TBitmap bitmap(header.width, height, FormatFor(header.bitsPerPixel), topDown);
+    TBitmap bitmap(header.width, layout.height, FormatFor(header.bitsPerPixel), layout.topDown);
     if (header.bitsPerPixel <= 8)
-        bitmap.SetPalette(std::move(palette));
+        bitmap.SetPalette(std::move(layout.palette));
     if (header.IsBitFields())
         bitmap.SetBitFields(header.masks);
-    // The rows go straight into the bitmap; short data leaves the remaining rows black.
-    const std::uint64_t announced = header.imageSize ? header.imageSize : bitmap.ImageSize();
-    stream.Read(bitmap.Bits(), std::min<std::uint64_t>(announced, bitmap.ImageSize()));
+    // The rows go straight into the bitmap; short data leaves the remaining rows zero.
+    stream.Read(bitmap.Bits(), static_cast<std::size_t>(layout.dataSize));
     return bitmap;
 }
 
-// For now the whole picture is loaded and handed out row by row.
+// Uncompressed files are read a strip of rows at a time, in the order the rows are handed out:
+// from the end of the pixel data backwards for bottom-up files, from its start for top-down
+// ones, so memory stays that of one strip whatever the picture's size. RLE data has no row
+// index and may jump between rows, so an RLE file is expanded whole, as LoadBitmapFromFile
+// expands it.
 struct TBmpRowReader::State {
-    TBitmap bitmap;
-    std::vector<std::uint8_t> row;
+    static constexpr std::uint64_t kStripBytes = std::uint64_t{1} << 20;
+
+    explicit State(const std::filesystem::path& path) : stream(path) {}
+
+    void Open() {
+        if (stream.Size() == 0)
+            return;
+        const BmpLayout layout = ReadLayout(stream);
+        const BmpHeader& header = layout.header;
+        width = static_cast<int>(header.width);
+        height = static_cast<int>(layout.height);
+        if (header.IsRle()) {
+            expanded = ExpandRle(stream, layout);
+        } else {
+            converter = TRowConverter(FormatFor(header.bitsPerPixel));
+            if (header.bitsPerPixel <= 8)
+                converter.SetPalette(layout.palette);
+            if (header.IsBitFields())
+                converter.SetBitFields(header.masks);
+            topDown = layout.topDown;
+            stride = BmpStride(static_cast<std::uint64_t>(width), header.bitsPerPixel);
+            dataStart = layout.dataStart;
+            dataEnd = layout.dataStart + layout.dataSize;
+            stripRows = static_cast<int>(std::clamp<std::uint64_t>(
+                kStripBytes / stride, 1, static_cast<std::uint64_t>(height)));
+            strip = Allocate(stride * static_cast<std::uint64_t>(stripRows));
+        }
+        row = Allocate(3 * static_cast<std::uint64_t>(width));
+    }
+
+    static PixelMemory Allocate(std::uint64_t bytes) {
+        PixelMemory memory = PixelMemory::Allocate(static_cast<std::size_t>(bytes));
+        if (!memory)
+            throw EWin32Error(kErrorNotEnoughMemory);
+        return memory;
+    }
+
+    // The file's rows [first, first + stripRows) clipped to the picture, zero where the data
+    // ends.
+    void LoadStrip(int first) {
+        const int rows = std::min(stripRows, height - first);
+        const std::uint64_t bytes = stride * static_cast<std::uint64_t>(rows);
+        const std::uint64_t offset = dataStart + stride * static_cast<std::uint64_t>(first);
+        const std::uint64_t present = offset < dataEnd ? std::min(bytes, dataEnd - offset) : 0;
+        std::memset(strip.Data(), 0, static_cast<std::size_t>(bytes));
+        stream.Seek(offset);
+        stream.Read(strip.Data(), static_cast<std::size_t>(present));
+        stripFirst = first;
+    }
+
+    // The file's row `fileRow`, loading the strip that holds it when it is not loaded.
+    const std::uint8_t* FileRow(int fileRow) {
+        if (stripFirst < 0 || fileRow < stripFirst || fileRow >= stripFirst + stripRows)
+            LoadStrip(topDown ? fileRow : std::max(0, fileRow - stripRows + 1));
+        return strip.Data() + stride * static_cast<std::uint64_t>(fileRow - stripFirst);
+    }
+
+    TFileStream stream;
+    int width = 0;
+    int height = 0;
     int next = 0;
+    TBitmap expanded;
+    TRowConverter converter;
+    bool topDown = false;
+    std::uint64_t stride = 0;
+    std::uint64_t dataStart = 0;
+    std::uint64_t dataEnd = 0;
+    int stripRows = 0;
+    int stripFirst = -1;
+    PixelMemory strip;
+    PixelMemory row;
 };
 
 TBmpRowReader::TBmpRowReader(const std::filesystem::path& path)
-    : state_(std::make_unique<State>()) {
-    state_->bitmap = LoadBitmapFromFile(path);
-    state_->row.resize(3 * static_cast<std::size_t>(state_->bitmap.Width()));
+    : state_(std::make_unique<State>(path)) {
+    state_->Open();
 }
 
 TBmpRowReader::~TBmpRowReader() = default;
 
 int TBmpRowReader::Width() const noexcept {
-    return state_->bitmap.Width();
+    return state_->width;
 }
 
 int TBmpRowReader::Height() const noexcept {
-    return state_->bitmap.Height();
+    return state_->height;
 }
 
 const std::uint8_t* TBmpRowReader::ReadRow() {
-    state_->bitmap.ConvertRowTo24Bit(state_->next++, state_->row.data());
-    return state_->row.data();
+    State& s = *state_;
+    if (s.next >= s.height)
+        return s.row.Data();
+    const int y = s.next++;
+    if (!s.expanded.Empty()) {
+        s.expanded.ConvertRowTo24Bit(y, s.row.Data());
+    } else {
+        s.converter.Convert(s.FileRow(s.topDown ? y : s.height - 1 - y), s.width, s.row.Data());
+    }
+    return s.row.Data();
 }
 
 }  // namespace tessaro

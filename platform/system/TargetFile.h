@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -7,10 +9,14 @@
 
 namespace tessaro {
 
-// A target file written safely: the bytes go to a hidden temporary file beside the target, and
-// only Commit() moves it over the final name. A target that is never committed (because
-// encoding or writing failed) is removed again, so an older file of that name stays as it was
-// and nothing half-written remains.
+// A target file written safely. The bytes go to an unnamed file in the target's folder, and
+// only Commit() gives it a name and moves it over the final one, so a process killed by any
+// signal leaves nothing behind. Where the file system cannot create unnamed files, a hidden
+// temporary file beside the target takes their place; that one is removed again when the
+// process is ended by SIGTERM, SIGINT or SIGHUP. A target that is never committed (because
+// encoding or writing failed) leaves nothing either, and an older file of that name stays as it
+// was. An exceeded file-size limit (SIGXFSZ is ignored from the first target file on) is an
+// ordinary write error.
 class TTargetFile {
   public:
     // Fails with EFCreateError (naming the final path) when the target could not be created
@@ -31,13 +37,23 @@ class TTargetFile {
     // Completes the file and puts it in place under its final name; EWriteError on failure.
     void Commit();
 
+    // Whether new target files may be unnamed ones (the default); the tests of the hidden
+    // temporary file turn it off.
+    static void AllowUnnamedFiles(bool allow) noexcept;
+
   private:
+    bool OpenUnnamed(mode_t mode);
+    void OpenNamed(mode_t mode);
+    void NameUnnamed();
     void Flush();
     void Discard() noexcept;
 
     std::filesystem::path finalPath_;
+    // The hidden temporary file; empty while the file is unnamed.
     std::filesystem::path temporaryPath_;
     int fd_ = -1;
+    // Where the hidden file's path waits for the signal handler; -1 for none.
+    int cleanupSlot_ = -1;
     std::vector<char> buffer_;
 };
 

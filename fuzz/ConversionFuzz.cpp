@@ -1,0 +1,92 @@
+// Feeds arbitrary bytes to whole conversions: written to a file once as a BMP and once as a
+// JPEG, each is converted to every format it may go to, as the batch run converts it, inside a
+// memory budget far below the machine's.
+
+#include <stdlib.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "conversion/Conversions.h"
+#include "platform/graphics/BmpFile.h"
+#include "platform/graphics/JpegImage.h"
+#include "platform/graphics/PixelMemory.h"
+#include "platform/system/Exception.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace tessaro;
+using namespace tessaro::conversion;
+
+constexpr std::uint64_t kBudget = std::uint64_t{256} << 20;
+// Pictures larger than this are valid but only cost time: every row is decoded alike.
+constexpr std::int64_t kLargestPixels = std::int64_t{1} << 22;
+
+const fs::path& Folder() {
+    static const fs::path folder = [] {
+        std::string pattern = (fs::exists("/dev/shm") ? "/dev/shm" : "/tmp");
+        pattern += "/tessaro-fuzz-XXXXXX";
+        return fs::path(::mkdtemp(pattern.data()));
+    }();
+    return folder;
+}
+
+bool Write(const fs::path& path, const std::uint8_t* data, std::size_t size) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+    return static_cast<bool>(out);
+}
+
+bool SmallBmp(const fs::path& path) {
+    try {
+        const TBmpRowReader reader(path);
+        return std::int64_t{reader.Width()} * reader.Height() <= kLargestPixels;
+    } catch (const Exception&) {
+        return true;  // the conversion fails the same way, and as fast
+    }
+}
+
+bool SmallJpeg(const std::uint8_t* data, std::size_t size) {
+    try {
+        TJPEGImage jpeg;
+        jpeg.LoadFromBytes({data, size});
+        return std::int64_t{jpeg.Width()} * jpeg.Height() <= kLargestPixels;
+    } catch (const Exception&) {
+        return true;
+    }
+}
+
+template <typename Conversion>
+void Try(Conversion&& convert) {
+    try {
+        convert();
+    } catch (const Exception&) {
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const fs::path bmp = Folder() / "quelle.bmp", jpg = Folder() / "quelle.jpg";
+    const fs::path toJpeg = Folder() / "ziel.jpg", toPcx = Folder() / "ziel.pcx",
+                   toBmp = Folder() / "ziel.bmp";
+    if (!Write(bmp, data, size) || !Write(jpg, data, size))
+        return 0;
+    TMemoryBudget budget(kBudget);
+    if (SmallBmp(bmp)) {
+        Try([&] { ConvertToJpeg(bmp, toJpeg); });
+        Try([&] { ConvertToPcx(bmp, toPcx, TSourceType::Bitmaps, 1); });
+    }
+    if (SmallJpeg(data, size)) {
+        Try([&] { ConvertToBmp(jpg, toBmp); });
+        Try([&] { ConvertToPcx(jpg, toPcx, TSourceType::Jpeg, 1); });
+    }
+    std::error_code ignored;
+    for (const fs::path& target : {toJpeg, toPcx, toBmp})
+        fs::remove(target, ignored);
+    return 0;
+}

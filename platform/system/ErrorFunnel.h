@@ -1,0 +1,22 @@
+#pragma once
+
+// The one place where every exception that leaves a batch becomes the German message the user
+// sees: the window's error box and tessaro-batch both show failures through it.
+
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace tessaro {
+
+// The message of the exception being handled; call it only inside a catch block. Our own
+// exceptions give their message, std::bad_alloc the system's memory message, any other
+// std::exception a fixed German text with its own description, anything else a fixed German
+// text alone.
+std::string CurrentExceptionMessage() noexcept;
+
+// Runs `work`; when an exception leaves it, its message as CurrentExceptionMessage() gives it,
+// otherwise nothing. Nothing escapes.
+std::optional<std::string> RunFunnelled(const std::function<void()>& work) noexcept;
+
+}  // namespace tessaro

@@ -1,0 +1,283 @@
+// The pieces behind the hostile-file promises, one by one: the streaming row reader against the
+// whole-file reader, RLE data read in blocks, the per-conversion memory budget, the error
+// funnel, and the hidden temporary file's removal on a terminating signal.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <new>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "TestPictures.h"
+#include "TestSupport.h"
+#include "platform/graphics/BmpFile.h"
+#include "platform/graphics/PixelMemory.h"
+#include "platform/system/ErrorFunnel.h"
+#include "platform/system/Exception.h"
+#include "platform/system/TargetFile.h"
+
+namespace tessaro {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ScratchDir;
+
+const char kNoMemory[] =
+    "Fehler von Win32. Code: 8.\nNicht genügend Speicher verfügbar, um diesen Befehl auszuführen.";
+
+// Reads a file both ways and reports the first difference: in the error, the size or a row.
+std::string DifferenceBetweenReaders(const fs::path& path) {
+    std::optional<TBitmap> bitmap;
+    std::string loadError, streamError;
+    try {
+        bitmap = LoadBitmapFromFile(path);
+    } catch (const Exception& e) {
+        loadError = e.Message();
+    }
+    try {
+        TBmpRowReader reader(path);
+        if (!bitmap)
+            return "streamed, but loading failed with " + loadError;
+        if (reader.Width() != bitmap->Width() || reader.Height() != bitmap->Height())
+            return "size differs";
+        std::vector<std::uint8_t> expected(3 * static_cast<std::size_t>(bitmap->Width()));
+        for (int y = 0; y < bitmap->Height(); ++y) {
+            bitmap->ConvertRowTo24Bit(y, expected.data());
+            if (!std::equal(expected.begin(), expected.end(), reader.ReadRow()))
+                return "row " + std::to_string(y) + " differs";
+        }
+    } catch (const Exception& e) {
+        streamError = e.Message();
+        if (streamError != loadError)
+            return "streaming failed with " + streamError + ", loading with " + loadError;
+    }
+    return "";
+}
+
+TEST(BmpRowReader, GivesTheRowsAndErrorsOfTheWholeFileReaderForEveryCorpusFile) {
+    int files = 0;
+    for (const char* folder : {"bmpsuite/g", "bmpsuite/q", "bmpsuite/b", "bmpsuite-extra/g",
+                               "bmpsuite-extra/q", "bmpsuite-extra/b", "bmp-misc/pillow"}) {
+        std::error_code missing;
+        for (const auto& entry : fs::directory_iterator(test::CorpusDir() / folder, missing)) {
+            const auto ext = entry.path().extension();
+            if (ext != ".bmp" && ext != ".dib")
+                continue;
+            ++files;
+            EXPECT_EQ(DifferenceBetweenReaders(entry.path()), "") << entry.path();
+        }
+    }
+    EXPECT_GT(files, 40);
+}
+
+// Pictures of several strips, in both row orders, whole and cut inside a row.
+TEST(BmpRowReader, ReadsAcrossStripsInBothRowOrdersAndWhereTheDataIsCut) {
+    ScratchDir dir;
+    for (const int bits : {1, 8, 16, 24, 32}) {
+        for (const bool topDown : {false, true}) {
+            const auto picture = test::MakeTestPicture(700, 1300, bits, 9);
+            auto bytes = test::EncodeBmp(picture, bits, topDown);
+            for (const std::size_t size : {bytes.size(), bytes.size() * 2 / 3 + 1}) {
+                SCOPED_TRACE(std::to_string(bits) + " bits, " +
+                             (topDown ? "top-down" : "bottom-up") + ", " + std::to_string(size) +
+                             " bytes");
+                bytes.resize(size);
+                test::WriteBytes(dir / "streifen.bmp", bytes);
+                EXPECT_EQ(DifferenceBetweenReaders(dir / "streifen.bmp"), "");
+            }
+        }
+    }
+}
+
+// A picture far larger than the budget streams through a strip; loading it whole is refused.
+TEST(BmpRowReader, NeedsMemoryForAStripNotForThePicture) {
+    ScratchDir dir;
+    auto header = test::EncodeBmp(test::UniformPicture(20000, 1, clBlack), 24);
+    header.resize(54);
+    header[22] = 6000 & 0xFF;  // a height of 6000 rows: 360 MB of zeros, sparse on disk
+    header[23] = 6000 >> 8;
+    test::WriteBytes(dir / "gross.bmp", header);
+    fs::resize_file(dir / "gross.bmp", 54 + std::uint64_t{60000} * 6000);
+
+    TMemoryBudget budget(std::uint64_t{8} << 20);
+    TBmpRowReader reader(dir / "gross.bmp");
+    ASSERT_EQ(reader.Height(), 6000);
+    for (int y = 0; y < reader.Height(); ++y) {
+        const std::uint8_t* row = reader.ReadRow();
+        ASSERT_TRUE(row[0] == 0 && row[59999] == 0) << y;
+    }
+    EXPECT_LE(budget.Used(), std::uint64_t{2} << 20);
+    try {
+        LoadBitmapFromFile(dir / "gross.bmp");
+        FAIL() << "loaded beyond the budget";
+    } catch (const EWin32Error& e) {
+        EXPECT_EQ(e.Message(), kNoMemory);
+    }
+}
+
+// RLE8 data longer than one read block, decoded against Pillow's reading of the same file.
+TEST(BmpRle, DecodesDataLongerThanOneBlockAsPillowDoes) {
+    constexpr int kWidth = 400, kHeight = 300;
+    std::vector<std::uint8_t> rle;
+    for (int row = 0; row < kHeight; ++row) {
+        for (int x = 0; x < kWidth;) {
+            // A repeated run of 5, then an absolute run of 7 (padded to 8 bytes).
+            const int repeat = std::min(5, kWidth - x);
+            rle.insert(rle.end(), {static_cast<std::uint8_t>(repeat),
+                                   static_cast<std::uint8_t>((row + x) % 251)});
+            x += repeat;
+            const int literal = std::min(7, kWidth - x);
+            if (literal >= 3) {
+                rle.insert(rle.end(), {0, static_cast<std::uint8_t>(literal)});
+                for (int k = 0; k < literal; ++k)
+                    rle.push_back(static_cast<std::uint8_t>((row * 7 + x + k) % 253));
+                if (literal % 2)
+                    rle.push_back(0);
+                x += literal;
+            }
+        }
+        rle.insert(rle.end(), {0, 0});
+    }
+    rle.insert(rle.end(), {0, 1});
+    ASSERT_GT(rle.size(), std::size_t{1} << 16);
+
+    std::vector<std::uint8_t> file = test::EncodeBmp(test::UniformPicture(1, 1, clBlack), 8);
+    file.resize(54 + 1024);
+    for (int i = 0; i < 256; ++i) {
+        file[54 + 4 * i] = static_cast<std::uint8_t>(i);
+        file[54 + 4 * i + 1] = static_cast<std::uint8_t>(255 - i);
+        file[54 + 4 * i + 2] = static_cast<std::uint8_t>(i * 3);
+    }
+    const auto put32 = [&file](std::size_t at, std::uint32_t value) {
+        for (int i = 0; i < 4; ++i)
+            file[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
+    };
+    put32(10, 54 + 1024);
+    put32(18, kWidth);
+    put32(22, kHeight);
+    put32(30, 1);  // RLE8
+    put32(34, static_cast<std::uint32_t>(rle.size()));
+    put32(46, 256);
+    file.insert(file.end(), rle.begin(), rle.end());
+    put32(2, static_cast<std::uint32_t>(file.size()));
+
+    ScratchDir dir;
+    test::WriteBytes(dir / "rle.bmp", file);
+    std::string pillow;
+    ASSERT_EQ(test::RunCommand(test::PillowPython() +
+                                   " -c 'import sys; from PIL import Image; "
+                                   "sys.stdout.buffer.write(Image.open(sys.argv[1])"
+                                   ".convert(\"RGB\").tobytes())' " +
+                                   test::Quoted(dir / "rle.bmp"),
+                               &pillow),
+              0);
+    ASSERT_EQ(pillow.size(), std::size_t{3} * kWidth * kHeight);
+    const TBitmap bitmap = LoadBitmapFromFile(dir / "rle.bmp");
+    int mismatches = 0;
+    for (int y = 0; y < kHeight; ++y) {
+        for (int x = 0; x < kWidth; ++x) {
+            const auto* p = reinterpret_cast<const std::uint8_t*>(pillow.data()) +
+                            3 * (static_cast<std::size_t>(y) * kWidth + x);
+            mismatches += bitmap.PixelColor(x, y) != RGBColor(p[0], p[1], p[2]);
+        }
+    }
+    EXPECT_EQ(mismatches, 0);
+}
+
+TEST(MemoryBudget, HoldsEverythingOneConversionAllocatesToOneLimit) {
+    TMemoryBudget budget(std::uint64_t{10} << 20);
+    std::optional<TBitmap> first(TBitmap(2048, 1024, TPixelFormat::pf24bit));  // 6 MiB
+    EXPECT_EQ(budget.Used(), std::uint64_t{6} << 20);
+    EXPECT_THROW(TBitmap(2048, 1024, TPixelFormat::pf24bit), EWin32Error);
+    EXPECT_THROW(TMemoryCharge(std::uint64_t{5} << 20), EWin32Error);
+    const TMemoryCharge rows(std::uint64_t{3} << 20);
+    EXPECT_EQ(TMemoryBudget::Remaining(), std::uint64_t{1} << 20);
+    first.reset();
+    EXPECT_NO_THROW(TBitmap(2048, 1024, TPixelFormat::pf24bit));
+    EXPECT_EQ(budget.Used(), std::uint64_t{3} << 20);
+}
+
+TEST(MemoryBudget, NestsAndKeepsChargesWithTheBudgetTheyCameFrom) {
+    std::optional<TBitmap> survivor;
+    {
+        TMemoryBudget outer(std::uint64_t{8} << 20);
+        {
+            TMemoryBudget inner(std::uint64_t{1} << 20);
+            EXPECT_THROW(TBitmap(1024, 1024, TPixelFormat::pf24bit), EWin32Error);
+            survivor.emplace(512, 512, TPixelFormat::pf24bit);
+            EXPECT_EQ(inner.Used(), std::uint64_t{768} << 10);
+        }
+        EXPECT_EQ(outer.Used(), 0u);
+        EXPECT_NO_THROW(TBitmap(1024, 1024, TPixelFormat::pf24bit));
+    }
+    // A bitmap that outlives its budget gives its share back without it.
+    survivor.reset();
+    EXPECT_EQ(TMemoryBudget::Remaining(), MaxBitmapBytes());
+}
+
+TEST(ErrorFunnel, TurnsEveryExceptionIntoOneGermanMessage) {
+    EXPECT_EQ(RunFunnelled([] {}), std::nullopt);
+    EXPECT_EQ(RunFunnelled([] { throw EInvalidGraphic(); }), "Bitmap ist ungültig");
+    EXPECT_EQ(RunFunnelled([] { throw std::bad_alloc(); }), kNoMemory);
+    EXPECT_EQ(RunFunnelled([] { throw std::bad_array_new_length(); }), kNoMemory);
+    EXPECT_EQ(RunFunnelled([] { throw std::runtime_error("kaputt"); }),
+              "Unerwarteter Fehler: kaputt");
+    EXPECT_EQ(RunFunnelled([] { throw 42; }), "Unerwarteter Fehler");
+    try {
+        throw std::bad_alloc();
+    } catch (...) {
+        EXPECT_EQ(CurrentExceptionMessage(), kNoMemory);
+    }
+}
+
+// Where unnamed files are not to be had, the hidden temporary file is removed when a
+// terminating signal ends the process, which then ends by that signal as before.
+TEST(TargetFile, TheHiddenTemporaryFileGoesWithATerminatingSignal) {
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal));
+        ScratchDir dir;
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            TTargetFile::AllowUnnamedFiles(false);
+            TTargetFile target(dir / "ziel.bmp");
+            const std::vector<char> block(1 << 20, 'x');
+            target.WriteBuffer(block.data(), block.size());
+            // The hidden file exists while it is written; otherwise this test shows nothing.
+            if (test::FileNames(dir.Path()).size() != 1)
+                ::_exit(3);
+            ::raise(signal);
+            ::_exit(4);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
+        EXPECT_TRUE(test::FileNames(dir.Path()).empty());
+    }
+}
+
+// An unnamed target has no name in its folder before Commit, and none after it is dropped.
+TEST(TargetFile, IsInvisibleUntilCommittedAndGoneWhenDropped) {
+    ScratchDir dir;
+    {
+        TTargetFile dropped(dir / "weg.bmp");
+        dropped.WriteBuffer("abc", 3);
+        EXPECT_TRUE(test::FileNames(dir.Path()).empty());
+    }
+    EXPECT_TRUE(test::FileNames(dir.Path()).empty());
+    TTargetFile kept(dir / "da.bmp");
+    kept.WriteBuffer("abc", 3);
+    EXPECT_TRUE(test::FileNames(dir.Path()).empty());
+    kept.Commit();
+    EXPECT_EQ(test::FileNames(dir.Path()), std::vector<std::string>{"da.bmp"});
+    EXPECT_EQ(test::ReadBytes(dir / "da.bmp"), (std::vector<std::uint8_t>{'a', 'b', 'c'}));
+}
+
+}  // namespace
+}  // namespace tessaro
