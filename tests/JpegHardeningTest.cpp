@@ -73,11 +73,11 @@ ChildOutcome RunInChild(const std::function<void()>& work) {
     return outcome;
 }
 
-// The peak of a child that does nothing: it starts with the test program's own pages, more so
-// under the sanitizers. Conversions are held to a bound beyond it.
+// The peak of a child that does nothing, now: it starts with the test program's own pages,
+// which grow as tests run, more so under the sanitizers. Conversions are held to a bound beyond
+// it.
 long EmptyChildKiB() {
-    static const long emptyChildKiB = RunInChild([] {}).peakKiB;
-    return emptyChildKiB;
+    return RunInChild([] {}).peakKiB;
 }
 
 // A JPEG made by cjpeg from a test picture of the given size.
