@@ -73,6 +73,13 @@ ChildOutcome RunInChild(const std::function<void()>& work) {
     return outcome;
 }
 
+// The peak of a child that does nothing, now: it starts with the test program's own pages,
+// which grow as tests run, more so under the sanitizers. Conversions are held to a bound beyond
+// it.
+long EmptyChildKiB() {
+    return RunInChild([] {}).peakKiB;
+}
+
 // A JPEG made by cjpeg from a test picture of the given size.
 std::vector<std::uint8_t> CjpegFile(const ScratchDir& dir, int width, int height,
                                     const std::string& options) {
@@ -128,7 +135,7 @@ TEST(JpegBomb, APatchedSmallFileFailsAtOnceWithTheMemoryMessage) {
         const ChildOutcome outcome = RunInChild(convert);
         EXPECT_EQ(outcome.message, kMemoryMessage);
         EXPECT_LT(outcome.seconds, 1.0);
-        EXPECT_LT(outcome.peakKiB, 64 * 1024);
+        EXPECT_LT(outcome.peakKiB, EmptyChildKiB() + 64 * 1024);
     }
     EXPECT_EQ(test::FileNames(dir / "ziel"), std::vector<std::string>{});
 }
@@ -189,7 +196,7 @@ TEST(JpegSource, AHugeFileThatIsNoJpegFailsAfterItsFirstBlock) {
         RunInChild([&] { conversion::ConvertToBmp(dir / "x.jpg", dir / "x.bmp").Commit(); });
     EXPECT_EQ(outcome.message, "JPEG-Fehler #52");
     EXPECT_LT(outcome.seconds, 1.0);
-    EXPECT_LT(outcome.peakKiB, 64 * 1024);
+    EXPECT_LT(outcome.peakKiB, EmptyChildKiB() + 64 * 1024);
     EXPECT_FALSE(fs::exists(dir / "x.bmp"));
 }
 
@@ -253,6 +260,21 @@ TEST(JpegTargets, AFailedWriteEndsWithTheWriteMessage) {
         EXPECT_EQ(outcome.message, "Stream-Write-Fehler");
     }
     EXPECT_EQ(test::FileNames(dir / "ziel"), std::vector<std::string>{});
+}
+
+// A 64-megapixel JPEG becomes a 192 MB BMP with little more memory than the program itself
+// takes: the file is read in blocks and the rows go to the target a band at a time.
+TEST(JpegToBmp, A64MegapixelPictureConvertsInConstantMemory) {
+    ScratchDir dir;
+    fs::create_directory(dir / "ziel");
+    ASSERT_EQ(test::RunCommand("ppmmake rgb:40/80/c0 8000 8000 | cjpeg -quality 90 -outfile " +
+                               Quoted(dir / "gross.jpg")),
+              0);
+    const ChildOutcome outcome = RunInChild(
+        [&] { conversion::ConvertToBmp(dir / "gross.jpg", dir / "ziel/gross.bmp").Commit(); });
+    EXPECT_EQ(outcome.message, "");
+    EXPECT_EQ(fs::file_size(dir / "ziel/gross.bmp"), 54u + 24000u * 8000u);
+    EXPECT_LT(outcome.peakKiB, EmptyChildKiB() + 16 * 1024);
 }
 
 }  // namespace

@@ -187,6 +187,23 @@ TEST(JpegImage, ReadsTheHeaderAndKeepsTheDecodedBitmap) {
         EXPECT_EQ(bitmap->Palette()[j].rgbRed, (j * 255 + 117) / 235) << j;
 }
 
+// Bytes in memory (for the fuzzers) and a file read block by block feed the codec alike, also
+// where a file ends early and the end marker is supplied.
+TEST(JpegImage, BytesInMemoryDecodeAsTheFileDoes) {
+    for (const char* name : {"libjpeg-turbo/testimgp.jpg", "pillow/truncated_jpeg.jpg",
+                             "zigimg/tuba_restart_prog.jpg", "libjpeg-turbo/testimggray.jpg"}) {
+        SCOPED_TRACE(name);
+        const fs::path path = test::CorpusDir() / "jpeg" / name;
+        TJPEGImage fromFile, fromBytes;
+        fromFile.LoadFromFile(path);
+        fromBytes.LoadFromBytes(test::ReadBytes(path));
+        const auto a = fromFile.Bitmap(), b = fromBytes.Bitmap();
+        ASSERT_EQ(a->ImageSize(), b->ImageSize());
+        EXPECT_TRUE(std::equal(a->Bits(), a->Bits() + a->ImageSize(), b->Bits()));
+        EXPECT_EQ(a->Palette(), b->Palette());
+    }
+}
+
 // The corpus cases whose codec number is fixed; every other file converts or fails with some
 // "JPEG-Fehler #n".
 const std::map<std::string, int> kExpectedNumbers = {

@@ -22,7 +22,7 @@ constexpr int kReducedColors = 236;
 }  // namespace
 
 // What a picture was loaded from: an open file, read in blocks as the codec asks, or bytes kept
-// in memory. Neither is the empty input.
+// in memory.
 struct TJPEGImage::Input {
     std::unique_ptr<TFileStream> file;
     std::vector<std::uint8_t> bytes;
@@ -140,6 +140,8 @@ TJPEGImage::TJPEGImage() {
 }
 
 TJPEGImage::~TJPEGImage() = default;
+TJPEGImage::TJPEGImage(TJPEGImage&&) noexcept = default;
+TJPEGImage& TJPEGImage::operator=(TJPEGImage&&) noexcept = default;
 
 void TJPEGImage::ForgetPicture() {
     input_.reset();

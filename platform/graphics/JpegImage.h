@@ -63,6 +63,8 @@ class TJPEGImage {
   public:
     TJPEGImage();
     ~TJPEGImage();
+    TJPEGImage(TJPEGImage&&) noexcept;
+    TJPEGImage& operator=(TJPEGImage&&) noexcept;
     TJPEGImage(const TJPEGImage&) = delete;
     TJPEGImage& operator=(const TJPEGImage&) = delete;
 
