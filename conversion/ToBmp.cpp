@@ -4,11 +4,13 @@
 
 namespace tessaro::conversion {
 
-void ConvertToBmp(const std::filesystem::path& source, const std::filesystem::path& target) {
+TTargetFile ConvertToBmp(const std::filesystem::path& source, const std::filesystem::path& target) {
     TJPEGImage jpeg;
     jpeg.LoadFromFile(source);
     const auto bitmap = jpeg.Bitmap();
-    SaveBitmapToFile(*bitmap, target);
+    TTargetFile file(target);
+    WriteBitmapTo(*bitmap, file);
+    return file;
 }
 
 }  // namespace tessaro::conversion

@@ -6,11 +6,16 @@
 
 namespace tessaro::conversion {
 
-void ConvertToJpeg(const std::filesystem::path& source, const std::filesystem::path& target) {
+TTargetFile ConvertToJpeg(const std::filesystem::path& source,
+                          const std::filesystem::path& target) {
     const auto bitmap = std::make_shared<const TBitmap>(LoadBitmapFromFile(source));
     TJPEGImage jpeg;
     jpeg.Assign(bitmap);
-    jpeg.SaveToFile(target);
+    // The target is created before encoding, so EFCreateError comes before any codec error.
+    TTargetFile file(target);
+    jpeg.Compress();
+    file.WriteBuffer(jpeg.Data().data(), jpeg.Data().size());
+    return file;
 }
 
 }  // namespace tessaro::conversion

@@ -53,8 +53,13 @@ class Batch : public ::testing::Test {
     }
     TBatchRequest Request(std::vector<TFileEntry> entries,
                           TConversion conversion = TConversion::ToJpeg) {
-        return {source_.Path(), target_.Path(),       std::move(entries),
-                conversion,     TSourceType::Bitmaps, 7};
+        TBatchRequest request;
+        request.sourceDirectory = source_.Path();
+        request.targetDirectory = target_.Path();
+        request.entries = std::move(entries);
+        request.conversion = conversion;
+        request.ditherSeed = 7;
+        return request;
     }
     std::vector<std::string> Targets() const { return test::FileNames(target_.Path()); }
 

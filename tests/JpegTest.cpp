@@ -43,7 +43,7 @@ TEST_P(JpegEncoding, IsByteIdenticalToCjpegOfTheSamePixels) {
     test::WriteBytes(dir / "quelle.bmp", test::EncodeBmp(picture, c.bits, c.topDown));
     test::WriteBytes(dir / "referenz.bmp", test::EncodeBmp(picture, 24));
 
-    conversion::ConvertToJpeg(dir / "quelle.bmp", dir / "quelle.jpg");
+    conversion::ConvertToJpeg(dir / "quelle.bmp", dir / "quelle.jpg").Commit();
     RunTool("cjpeg -quality 90 -outfile " + Quoted(dir / "referenz.jpg") + " " +
             Quoted(dir / "referenz.bmp"));
     const auto ours = test::ReadBytes(dir / "quelle.jpg");
@@ -72,12 +72,12 @@ TEST(JpegEncoding, TopDownAndBottomUpGiveTheSameFileAndEmptyGivesAnEmptyFile) {
     const auto picture = test::MakeTestPicture(40, 30, 24, 9);
     test::WriteBytes(dir / "a.bmp", test::EncodeBmp(picture, 24, false));
     test::WriteBytes(dir / "b.bmp", test::EncodeBmp(picture, 24, true));
-    conversion::ConvertToJpeg(dir / "a.bmp", dir / "a.jpg");
-    conversion::ConvertToJpeg(dir / "b.bmp", dir / "b.jpg");
+    conversion::ConvertToJpeg(dir / "a.bmp", dir / "a.jpg").Commit();
+    conversion::ConvertToJpeg(dir / "b.bmp", dir / "b.jpg").Commit();
     EXPECT_EQ(test::ReadBytes(dir / "a.jpg"), test::ReadBytes(dir / "b.jpg"));
 
     test::WriteBytes(dir / "leer.bmp", {});
-    conversion::ConvertToJpeg(dir / "leer.bmp", dir / "leer.jpg");
+    conversion::ConvertToJpeg(dir / "leer.bmp", dir / "leer.jpg").Commit();
     EXPECT_EQ(fs::file_size(dir / "leer.jpg"), 0u);
 }
 
@@ -110,7 +110,7 @@ TEST_P(JpegDecoding, GivesThePixelRowsOfDjpeg) {
     RunTool(std::string("djpeg ") + (gray ? "-colors 236 " : "") + "-bmp -outfile " +
             Quoted(dir / "referenz.bmp") + " " + Quoted(dir / "bild.jpg"));
 
-    conversion::ConvertToBmp(dir / "bild.jpg", dir / "bild.bmp");
+    conversion::ConvertToBmp(dir / "bild.jpg", dir / "bild.bmp").Commit();
     const auto ours = test::ReadBytes(dir / "bild.bmp");
     const auto reference = test::ReadBytes(dir / "referenz.bmp");
     ASSERT_EQ(ours[28], gray ? 8 : 24);
@@ -213,7 +213,7 @@ TEST(JpegCorpus, EveryFileConvertsOrFailsWithItsCodecNumber) {
         ++files;
         const fs::path target = dir / "ziel.bmp";
         try {
-            conversion::ConvertToBmp(entry.path(), target);
+            conversion::ConvertToBmp(entry.path(), target).Commit();
             outcomes[name] = "ok";
             EXPECT_TRUE(fs::exists(target)) << name;
         } catch (const EJPEG& e) {

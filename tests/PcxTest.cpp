@@ -31,6 +31,14 @@ TBitmap Picture(const test::TestPicture& picture) {
     return LoadBitmapFromFile(dir / "p.bmp");
 }
 
+// The PCX file the conversion writes for a picture given as a 24-bit BMP.
+std::vector<std::uint8_t> PcxOf(const test::TestPicture& picture, std::uint64_t seed) {
+    ScratchDir dir;
+    test::WriteBytes(dir / "p.bmp", test::EncodeBmp(picture, 24));
+    ConvertToPcx(dir / "p.bmp", dir / "p.pcx", TSourceType::Bitmaps, seed).Commit();
+    return test::ReadBytes(dir / "p.pcx");
+}
+
 TEST(Grauwert, IsTheComponentSumDividedBy48) {
     const std::pair<TColor, int> cases[] = {
         {RGBColor(0, 0, 0), 0},        {RGBColor(15, 15, 15), 0},     {RGBColor(16, 16, 16), 1},
@@ -139,11 +147,7 @@ class PcxHeader : public ::testing::TestWithParam<HeaderCase> {};
 
 TEST_P(PcxHeader, HoldsEveryFieldAndAWhiteMargin) {
     const HeaderCase& c = GetParam();
-    ScratchDir dir;
-    const TBitmap blackWhite =
-        ReduceToBlackAndWhite(Picture(test::UniformPicture(c.width, c.height, clBlack)), 1);
-    SavePcxToFile(blackWhite, dir / "x.pcx");
-    const auto bytes = test::ReadBytes(dir / "x.pcx");
+    const auto bytes = PcxOf(test::UniformPicture(c.width, c.height, clBlack), 1);
     ASSERT_EQ(bytes.size(), c.fileSize);
 
     std::vector<std::uint8_t> expected(128, 0);
@@ -182,12 +186,8 @@ INSTANTIATE_TEST_SUITE_P(Sizes, PcxHeader,
                                            HeaderCase{2048, 1, 128 + 2048 * 16 / 4, 256}));
 
 TEST(PcxHeader, ThreeHundredAndTwoThousandFortyEightWideAsTheBytesSay) {
-    ScratchDir dir;
-    SavePcxToFile(ReduceToBlackAndWhite(Picture(test::UniformPicture(300, 1, clWhite)), 1),
-                  dir / "a.pcx");
-    SavePcxToFile(ReduceToBlackAndWhite(Picture(test::UniformPicture(2048, 1, clWhite)), 1),
-                  dir / "b.pcx");
-    const auto a = test::ReadBytes(dir / "a.pcx"), b = test::ReadBytes(dir / "b.pcx");
+    const auto a = PcxOf(test::UniformPicture(300, 1, clWhite), 1);
+    const auto b = PcxOf(test::UniformPicture(2048, 1, clWhite), 1);
     EXPECT_EQ(a[8], 0x2B);
     EXPECT_EQ(a[9], 0x01);
     EXPECT_EQ(Le16(a, 66), 40u);
@@ -200,7 +200,7 @@ TEST(PcxHeader, ThreeHundredAndTwoThousandFortyEightWideAsTheBytesSay) {
 TEST(PcxFile, AnEmptyBitmapGivesTheHeaderAlone) {
     ScratchDir dir;
     test::WriteBytes(dir / "leer.bmp", {});
-    ConvertToPcx(dir / "leer.bmp", dir / "leer.pcx", TSourceType::Bitmaps, 1);
+    ConvertToPcx(dir / "leer.bmp", dir / "leer.pcx", TSourceType::Bitmaps, 1).Commit();
     const auto bytes = test::ReadBytes(dir / "leer.pcx");
     ASSERT_EQ(bytes.size(), 128u);
     EXPECT_EQ(Le16(bytes, 66), 0u);
@@ -244,7 +244,7 @@ TEST(PcxFile, IndependentReadersSeeOurDither) {
         const int height = 35;
         test::WriteBytes(dir / "bild.bmp",
                          test::EncodeBmp(test::MakeTestPicture(width, height, 24, 8), 24));
-        ConvertToPcx(dir / "bild.bmp", dir / "bild.pcx", TSourceType::Bitmaps, 99);
+        ConvertToPcx(dir / "bild.bmp", dir / "bild.pcx", TSourceType::Bitmaps, 99).Commit();
         const auto expected =
             WhitePixels(ReduceToBlackAndWhite(LoadBitmapFromFile(dir / "bild.bmp"), 99));
         const std::size_t pixels = std::size_t(width) * height;
@@ -283,10 +283,10 @@ TEST(PcxFile, IndependentReadersSeeOurDither) {
 TEST(PcxConversion, ReadsBothSourceTypesAndLeavesNothingOnFailure) {
     ScratchDir dir;
     const fs::path jpegDir = test::CorpusDir() / "jpeg/libjpeg-turbo";
-    ConvertToPcx(jpegDir / "testorig.jpg", dir / "farbe.pcx", TSourceType::Jpeg, 1);
-    ConvertToPcx(jpegDir / "testimggray.jpg", dir / "grau.pcx", TSourceType::Jpeg, 1);
+    ConvertToPcx(jpegDir / "testorig.jpg", dir / "farbe.pcx", TSourceType::Jpeg, 1).Commit();
+    ConvertToPcx(jpegDir / "testimggray.jpg", dir / "grau.pcx", TSourceType::Jpeg, 1).Commit();
     ConvertToPcx(test::CorpusDir() / "bmpsuite/g/pal8.bmp", dir / "pal8.pcx", TSourceType::Bitmaps,
-                 1);
+                 1).Commit();
     for (const char* name : {"farbe.pcx", "grau.pcx"}) {
         const auto bytes = test::ReadBytes(dir / name);
         EXPECT_EQ(Le16(bytes, 8), 226u) << name;
@@ -296,13 +296,13 @@ TEST(PcxConversion, ReadsBothSourceTypesAndLeavesNothingOnFailure) {
 
     try {
         ConvertToPcx(test::CorpusDir() / "bmpsuite/g/pal8.bmp", dir / "a.pcx", TSourceType::Jpeg,
-                     1);
+                     1).Commit();
         FAIL();
     } catch (const EJPEG& e) {
         EXPECT_EQ(e.Message(), "JPEG-Fehler #52");
     }
     try {
-        ConvertToPcx(jpegDir / "testorig.jpg", dir / "b.pcx", TSourceType::Bitmaps, 1);
+        ConvertToPcx(jpegDir / "testorig.jpg", dir / "b.pcx", TSourceType::Bitmaps, 1).Commit();
         FAIL();
     } catch (const EInvalidGraphic& e) {
         EXPECT_EQ(e.Message(), "Bitmap ist ungültig");

@@ -8,6 +8,8 @@
 
 namespace tessaro {
 
+class TTargetFile;
+
 // Reads a Windows bitmap file: OS/2 core and Windows info headers, 1 to 32 bits per pixel,
 // bit fields, RLE8 and RLE4 (expanded to 32 bits), bottom-up and top-down. Uncompressed
 // pictures keep the file's own format, colour table and row order. An empty file gives the
@@ -47,5 +49,8 @@ class TBmpRowReader {
 // only once it is complete: EFCreateError when it cannot be created, EWriteError when writing
 // fails, and then nothing of it remains.
 void SaveBitmapToFile(const TBitmap& bitmap, const std::filesystem::path& path);
+
+// Writes the same bytes into a target file the caller commits.
+void WriteBitmapTo(const TBitmap& bitmap, TTargetFile& target);
 
 }  // namespace tessaro

@@ -78,19 +78,23 @@ void WritePixels(const TBitmap& bitmap, TTargetFile& target) {
 
 }  // namespace
 
+void WriteBitmapTo(const TBitmap& bitmap, TTargetFile& target) {
+    if (bitmap.Empty())
+        return;
+    const bool writtenAsIs = bitmap.PixelFormat() == TPixelFormat::pf24bit ||
+                             bitmap.PixelFormat() == TPixelFormat::pf8bit;
+    std::optional<TBitmap> converted;
+    if (!writtenAsIs)
+        converted = bitmap.ConvertedTo24Bit();
+    const TBitmap& written = writtenAsIs ? bitmap : *converted;
+    const std::vector<std::uint8_t> headers = Headers(written);
+    target.WriteBuffer(headers.data(), headers.size());
+    WritePixels(written, target);
+}
+
 void SaveBitmapToFile(const TBitmap& bitmap, const std::filesystem::path& path) {
     TTargetFile target(path);
-    if (!bitmap.Empty()) {
-        const bool writtenAsIs = bitmap.PixelFormat() == TPixelFormat::pf24bit ||
-                                 bitmap.PixelFormat() == TPixelFormat::pf8bit;
-        std::optional<TBitmap> converted;
-        if (!writtenAsIs)
-            converted = bitmap.ConvertedTo24Bit();
-        const TBitmap& written = writtenAsIs ? bitmap : *converted;
-        const std::vector<std::uint8_t> headers = Headers(written);
-        target.WriteBuffer(headers.data(), headers.size());
-        WritePixels(written, target);
-    }
+    WriteBitmapTo(bitmap, target);
     target.Commit();
 }
 
