@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <exception>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "conversion/Conversions.h"
@@ -41,6 +42,19 @@ void CommitInTurn(const TBatchRequest& request, TTargetFile& file, const TJob& j
         request.committed(job.target);
 }
 
+// A file that reads what an earlier file of the list writes must wait for it, so such a list
+// runs one by one. Only names given by hand do that: to JPEG, "a.bmp" and then "a.jpg" (a
+// bitmap under that name) reads the first file's target.
+bool ReadsAnEarlierTarget(const std::vector<TJob>& jobs) {
+    std::set<std::filesystem::path> targets;
+    for (const TJob& job : jobs) {
+        if (targets.count(job.source) > 0)
+            return true;
+        targets.insert(job.target);
+    }
+    return false;
+}
+
 void RunOneByOne(const TBatchRequest& request, const std::vector<TJob>& jobs) {
     for (const TJob& job : jobs) {
         TTargetFile file = ConvertOne(request, job);
@@ -57,14 +71,16 @@ class TSideBySideRun {
     TSideBySideRun(const TBatchRequest& request, const std::vector<TJob>& jobs, unsigned workers)
         : request_(request), jobs_(jobs), slots_(jobs.size()), lookAhead_(2 * workers) {
         threads_.reserve(workers);
-        for (unsigned i = 0; i < workers; ++i)
-            threads_.emplace_back([this] { Work(); });
+        try {
+            for (unsigned i = 0; i < workers; ++i)
+                threads_.emplace_back([this] { Work(); });
+        } catch (...) {
+            // The destructor does not run for a run that never finished starting.
+            StopAndJoin();
+            throw;
+        }
     }
-    ~TSideBySideRun() {
-        Stop();
-        for (std::thread& thread : threads_)
-            thread.join();
-    }
+    ~TSideBySideRun() { StopAndJoin(); }
     TSideBySideRun(const TSideBySideRun&) = delete;
     TSideBySideRun& operator=(const TSideBySideRun&) = delete;
 
@@ -131,6 +147,12 @@ class TSideBySideRun {
         std::lock_guard lock(mutex_);
         stop_ = true;
         changed_.notify_all();
+    }
+
+    void StopAndJoin() {
+        Stop();
+        for (std::thread& thread : threads_)
+            thread.join();
     }
 
     const TBatchRequest& request_;
@@ -206,7 +228,7 @@ void RunBatch(const TBatchRequest& request) {
     }
     const auto workers =
         static_cast<unsigned>(std::min<std::size_t>(WorkerCount(request.jobs), jobs.size()));
-    if (workers <= 1) {
+    if (workers <= 1 || ReadsAnEarlierTarget(jobs)) {
         RunOneByOne(request, jobs);
         return;
     }

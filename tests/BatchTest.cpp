@@ -280,6 +280,17 @@ TEST_F(Batch, SideBySideSeedsEveryFileAsOneByOne) {
     }
 }
 
+// To JPEG, "a.bmp" writes "a.jpg", which the list then reads as a bitmap: one by one that
+// reads the new JPEG and fails, so side by side must not read the old file in its place.
+TEST_F(Batch, AFileReadingAnEarlierTargetWaitsForIt) {
+    WriteGoodBmp("a.bmp");
+    WriteGoodBmp("a.jpg");
+    TBatchRequest request = Request({{"a.bmp", true}, {"a.jpg", true}});
+    request.targetDirectory = request.sourceDirectory;
+    request.jobs = 2;
+    EXPECT_THROW(RunBatch(request), EInvalidGraphic);
+}
+
 TEST(WorkerCount, ZeroMeansEveryOnlineCore) {
     EXPECT_EQ(WorkerCount(3), 3u);
     EXPECT_EQ(WorkerCount(0), std::max(1u, std::thread::hardware_concurrency()));
