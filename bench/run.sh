@@ -6,6 +6,8 @@
 #
 # Usage: bench/run.sh [BUILD_DIR] [REPEATS]        (REPEATS: runs per side, at least 5 by default)
 #   BENCH_QUICK=1    small pictures and few runs, a smoke run of the script itself
+#   BENCH_IM_REPEATS=N  rounds that include ImageMagick (default 1: it takes 10 to 50 times
+#                    as long as the others, and its ratio needs no second digit)
 #   BENCH_DIR=DIR    where the generated pictures go (default BUILD_DIR/bench); they are kept,
 #                    so a second run, or a run of another build, times the very same pictures
 set -euo pipefail
@@ -21,6 +23,7 @@ else
   big=6000x4000 batch_big=4000x3000 batch_mid=3000x2000 batch_small=640x480
   batch_big_count=50 batch_mid_count=16 batch_small_count=200
 fi
+im_repeats=${BENCH_IM_REPEATS:-1}
 batch="$build/cli/tessaro-batch"
 pics=$(realpath -m "${BENCH_DIR:-$build/bench}/$big")
 out=$(mktemp -d "${TMPDIR:-/tmp}/tessaro-bench.XXXXXX")
@@ -71,11 +74,13 @@ once() {
 }
 median() { sort -g | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
 # Times the command lines in turns, `repeats` rounds, and prints their medians, one per line.
+# A third command line (ImageMagick) takes part only in the first `im_repeats` rounds.
 paired() {
   local round i
   local -a times
   for round in $(seq "$repeats"); do
     for i in $(seq 0 $(($# - 1))); do
+      [ "$i" -ge 2 ] && [ "$round" -gt "$im_repeats" ] && continue
       times[i]+="$(once "${@:$((i + 1)):1}") "
     done
   done
@@ -100,8 +105,9 @@ if [ "$status" -eq 2 ]; then
 fi
 
 echo "machine: $(nproc) cores online, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')"
-echo "load average at start: $(cut -d' ' -f1-3 /proc/loadavg); medians of $repeats paired runs"
-echo "build: $build ($(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo '?'))"
+echo "load average at start: $(cut -d' ' -f1-3 /proc/loadavg); medians of $repeats paired runs" \
+  "(ImageMagick: $im_repeats)"
+echo "build: $build"
 echo
 
 row_format='%-11s %8s %-38s %8s %6s %8s %6s %9s\n'
