@@ -37,18 +37,17 @@ photo() {  # size target
     +noise Gaussian -type TrueColor -define bmp:format=bmp3 -density 0 -units Undefined \
     "BMP3:$2"
 }
-# `count` copies of one photo of `size` as BMP (and JPEG) in a folder of its own.
-photo_folder() {  # folder size count
-  local dir="$pics/$1"
+# `count` copies of one photo of `size`, in the formats named, in a folder of its own.
+photo_folder() {  # folder size count formats...
+  local dir="$pics/$1" count=$3 format i
   [ -f "$dir/.complete" ] && return
   rm -rf "$dir" && mkdir -p "$dir"
   photo "$2" "$dir/bild.bmp"
   cjpeg -quality 90 -outfile "$dir/bild.jpg" "$dir/bild.bmp"
   convert "$dir/bild.bmp" "$dir/bild.ppm"
-  for i in $(seq -w 1 "$3"); do
-    cp "$dir/bild.bmp" "$dir/b$i.bmp"
-    cp "$dir/bild.jpg" "$dir/b$i.jpg"
-    cp "$dir/bild.ppm" "$dir/b$i.ppm"
+  shift 3
+  for format in "$@"; do
+    for i in $(seq -w 1 "$count"); do cp "$dir/bild.$format" "$dir/b$i.$format"; done
   done
   rm "$dir/bild.bmp" "$dir/bild.jpg" "$dir/bild.ppm"
   touch "$dir/.complete"
@@ -59,9 +58,9 @@ if [ ! -f "$pics/.complete" ]; then
   cjpeg -quality 90 -outfile "$pics/big.jpg" "$pics/big.ppm"
   touch "$pics/.complete"
 fi
-photo_folder batch-big "$batch_big" "$batch_big_count"
-photo_folder batch-mid "$batch_mid" "$batch_mid_count"
-photo_folder batch-small "$batch_small" "$batch_small_count"
+photo_folder batch-big "$batch_big" "$batch_big_count" jpg
+photo_folder batch-mid "$batch_mid" "$batch_mid_count" bmp
+photo_folder batch-small "$batch_small" "$batch_small_count" bmp ppm
 
 # --- timing --------------------------------------------------------------------------------
 # Wall time of one run of a command line (run by bash, output as the line says), in seconds.
