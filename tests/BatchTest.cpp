@@ -2,8 +2,12 @@
 // behind, and the command line's interface.
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <fstream>
 #include <map>
 #include <thread>
 #include <typeinfo>
@@ -352,6 +356,59 @@ TEST_F(BatchCommand, JobsPicksHowManyFilesConvertSideBySide) {
         EXPECT_EQ(errors, "");
         EXPECT_EQ(Targets(), (std::vector<std::string>{"a.pcx", "b.pcx"}));
     }
+}
+
+// Runs tessaro-batch with `arguments` and gives its exit status and its peak resident memory
+// in KiB, as the kernel accounts it for the child.
+std::pair<int, long> RunMeasured(const std::vector<std::string>& arguments) {
+    std::vector<char*> argv{const_cast<char*>(TESSARO_BATCH_EXE)};
+    for (const std::string& argument : arguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::execv(TESSARO_BATCH_EXE, argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    struct rusage usage {};
+    ::wait4(child, &status, 0, &usage);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, usage.ru_maxrss};
+}
+
+// A photo-like picture (gradients with grain) as a binary PPM, written row by row so that this
+// process stays small: a forked child's peak counts the pages it shared with its parent.
+void WritePhotoLikePpm(const fs::path& path, int width, int height) {
+    std::ofstream out(path, std::ios::binary);
+    out << "P6\n" << width << " " << height << "\n255\n";
+    std::vector<char> row(3 * static_cast<std::size_t>(width));
+    std::uint32_t noise = 1;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            noise = noise * 1664525u + 1013904223u;
+            const int grain = static_cast<int>(noise >> 28);
+            row[3 * x] = static_cast<char>((x * 255 / width + grain) & 0xFF);
+            row[3 * x + 1] = static_cast<char>((y * 255 / height + grain) & 0xFF);
+            row[3 * x + 2] = static_cast<char>(((x + y) / 31 + grain) & 0xFF);
+        }
+        out.write(row.data(), static_cast<std::streamsize>(row.size()));
+    }
+}
+
+// A 12-megapixel JPEG goes to PCX row by row: the peak memory stays far below the 36 MB its
+// pixels would take whole.
+TEST_F(BatchCommand, JpegToPcxStreamsInConstantMemory) {
+    WritePhotoLikePpm(source_.Path() / "gross.ppm", 4000, 3000);
+    ASSERT_EQ(
+        test::RunCommand("cjpeg -quality 90 -outfile " + Quoted(source_.Path() / "gross.jpg") +
+                         " " + Quoted(source_.Path() / "gross.ppm")),
+        0);
+    const auto [status, peakKiB] =
+        RunMeasured({"--to", "pcx", "--from", "jpeg", "--seed", "1", source_.Path().string(),
+                     target_.Path().string(), "gross.jpg"});
+    EXPECT_EQ(status, 0);
+    EXPECT_LT(peakKiB, 16 * 1024);
+    EXPECT_EQ(Targets(), std::vector<std::string>{"gross.pcx"});
 }
 
 TEST_F(BatchCommand, AFailurePrintsTheErrorBoxTextAndExitsWithOne) {
