@@ -1,6 +1,7 @@
 // tessaro-batch: the window's batch run for scripts and measurements.
 //
-//   tessaro-batch --to bmp|jpeg|pcx [--from bmp|jpeg] [--seed N] SOURCE_DIR TARGET_DIR [NAME ...]
+//   tessaro-batch --to bmp|jpeg|pcx [--from bmp|jpeg] [--seed N] [--jobs N] SOURCE_DIR TARGET_DIR
+//                 [NAME ...]
 
 #include <cerrno>
 #include <cstdio>
@@ -26,7 +27,8 @@ constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 
 const char kUsage[] =
-    "Aufruf: tessaro-batch --to bmp|jpeg|pcx [--from bmp|jpeg] [--seed N] QUELLVERZEICHNIS "
+    "Aufruf: tessaro-batch --to bmp|jpeg|pcx [--from bmp|jpeg] [--seed N] [--jobs N] "
+    "QUELLVERZEICHNIS "
     "ZIELVERZEICHNIS [NAME ...]\n";
 
 std::optional<TConversion> ParseConversion(std::string_view text) {
@@ -56,6 +58,14 @@ std::optional<std::uint64_t> ParseSeed(const char* text) {
     if (errno != 0 || *end != '\0')
         return std::nullopt;
     return value;
+}
+
+// Files converted side by side: a whole number of at least 1.
+std::optional<unsigned> ParseJobs(const char* text) {
+    const std::optional<std::uint64_t> value = ParseSeed(text);
+    if (!value || *value == 0 || *value > 4096)
+        return std::nullopt;
+    return static_cast<unsigned>(*value);
 }
 
 // The window disables the button for the format the sources already have.
@@ -99,6 +109,11 @@ bool ParseArguments(int argc, char** argv, TBatchRequest& request) {
         } else if (arg == "--seed" && !request.ditherSeed) {
             if (!(request.ditherSeed = ParseSeed(value)))
                 return false;
+        } else if (arg == "--jobs" && request.jobs == 0) {
+            const std::optional<unsigned> jobs = ParseJobs(value);
+            if (!jobs)
+                return false;
+            request.jobs = *jobs;
         } else {
             return false;
         }

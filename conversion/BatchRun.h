@@ -1,10 +1,13 @@
 #pragma once
 
-// One press of a convert button: every selected entry of the source list is converted in turn
-// into the target directory. The first failure ends the run with its exception.
+// One press of a convert button: every selected entry of the source list is converted into the
+// target directory. Files are converted side by side, one per worker, but the result is exactly
+// that of converting them one by one: targets appear in list order, the first failure in list
+// order ends the run with its exception, and no target of a later file appears.
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -35,7 +38,14 @@ struct TBatchRequest {
     TSourceType sourceType = TSourceType::Bitmaps;
     // Seeds every file's black-and-white dither; without it each file is seeded from the clock.
     std::optional<std::uint64_t> ditherSeed;
+    // How many files are converted side by side; 0 for one per online processor core.
+    unsigned jobs = 0;
+    // Called with each target's final path as soon as it is in place, in list order.
+    std::function<void(const std::filesystem::path&)> committed;
 };
+
+// The number of workers `jobs` stands for: itself, or for 0 the number of online cores.
+unsigned WorkerCount(unsigned jobs);
 
 // A directory with "/" appended, unless it already ends in one (the root).
 std::string NormalizedDirectory(const std::filesystem::path& directory);
@@ -44,8 +54,8 @@ std::string NormalizedDirectory(const std::filesystem::path& directory);
 // "urlaub.jpg" gives "urlaub.bmp" and "foto.jpeg" gives "foto.jbmp".
 std::filesystem::path TargetName(const std::filesystem::path& name, const char* extension);
 
-// Runs the batch. Files converted before a failure stay; the failing one leaves no target and
-// an older file of its name as it was.
+// Runs the batch. Files before a failure stay converted; the failing one and every later one
+// leave no target and an older file of their names as it was.
 void RunBatch(const TBatchRequest& request);
 
 }  // namespace tessaro::conversion

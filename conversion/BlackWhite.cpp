@@ -1,11 +1,14 @@
 #include "conversion/BlackWhite.h"
 
-#include <array>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
 #include <optional>
-#include <vector>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace tessaro::conversion {
 namespace {
@@ -20,49 +23,63 @@ std::uint64_t Mix(std::uint64_t value) {
     return value ^ (value >> 31);
 }
 
-// Takes decoded rows (true colour or table indices) into the dither, a few rows at a time.
-class DitherSink : public TJPEGRowSink {
-  public:
-    explicit DitherSink(std::uint64_t seed) : seed_(seed) {}
+// The sixteen values of one word: value 2k sits in the low half of byte k, value 2k + 1 in its
+// high half.
+void SpreadWord(std::uint64_t word, std::uint8_t* values) {
+    const std::uint64_t even = word & 0x0F0F0F0F0F0F0F0Full;
+    const std::uint64_t odd = (word >> 4) & 0x0F0F0F0F0F0F0F0Full;
+#ifdef __SSE2__
+    const __m128i interleaved = _mm_unpacklo_epi8(_mm_set_epi64x(0, static_cast<long long>(even)),
+                                                  _mm_set_epi64x(0, static_cast<long long>(odd)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(values), interleaved);
+#else
+    for (int k = 0; k < 8; ++k) {
+        values[2 * k] = static_cast<std::uint8_t>(even >> (8 * k));
+        values[2 * k + 1] = static_cast<std::uint8_t>(odd >> (8 * k));
+    }
+#endif
+}
 
-    void Begin(int width, int height, TPixelFormat format) override {
-        // The same limit as for the bitmap the picture would otherwise be decoded into.
-        CheckedBitmapBytes(width, height, format);
-        bytesPerPixel_ = format == TPixelFormat::pf8bit ? 1 : 3;
-        rowBytes_ = std::size_t(width) * bytesPerPixel_;
-        rows_.resize(rowBytes_ * kRowsInFlight);
-        trueColor_.resize(bytesPerPixel_ == 1 ? 3 * std::size_t(width) : 0);
-        dither_.emplace(width, height, seed_);
-    }
-    void SetPalette(std::vector<TRGBQuad> palette) override {
-        std::copy(palette.begin(), palette.begin() + std::min<std::size_t>(palette.size(), 256),
-                  palette_.begin());
-    }
-    std::uint8_t* Row(int y) override { return rows_.data() + rowBytes_ * (y % kRowsInFlight); }
-    void RowDone(int y) override {
-        const std::uint8_t* row = Row(y);
-        if (bytesPerPixel_ == 1) {
-            // Table rows are dithered as the true colour their table gives.
-            std::uint8_t* bgr = trueColor_.data();
-            for (std::size_t x = 0; x < rowBytes_; ++x, bgr += 3) {
-                const TRGBQuad& entry = palette_[row[x]];
-                bgr[0] = entry.rgbBlue, bgr[1] = entry.rgbGreen, bgr[2] = entry.rgbRed;
-            }
-            row = trueColor_.data();
-        }
-        dither_->DitherRow(y, row);
-    }
-    TBitmap TakeResult() { return dither_ ? dither_->TakeResult() : TBitmap(); }
+// The one-bit bitmap rows of PCX line data: every second byte.
+void UnpackPcxLine(const std::uint8_t* line, std::size_t bytes, std::uint8_t* row) {
+    for (std::size_t i = 0; i < bytes; ++i)
+        row[i] = line[2 * i + 1];
+}
+
+// Keeps the dithered rows in a one-bit bitmap.
+class BitmapDitherSink : public TTrueColorJpegSink {
+  public:
+    explicit BitmapDitherSink(std::uint64_t seed) : seed_(seed) {}
+    TBitmap TakeResult() { return std::move(result_); }
+
+  protected:
+    void Start(int width, int height) override;
+    void TrueColorRow(const std::uint8_t* bgr) override;
 
   private:
     std::uint64_t seed_;
+    TBitmap result_;
     std::optional<TBlackWhiteDither> dither_;
-    int bytesPerPixel_ = 3;
-    std::size_t rowBytes_ = 0;
-    std::vector<std::uint8_t> rows_;
-    std::vector<std::uint8_t> trueColor_;
-    std::array<TRGBQuad, 256> palette_{};
+    std::vector<std::uint8_t> line_;
+    int y_ = 0;
 };
+
+TBitmap BlackWhiteBitmap(int width, int height) {
+    TBitmap result(width, height, TPixelFormat::pf1bit, true);
+    result.SetPalette({TRGBQuad{0, 0, 0, 0}, TRGBQuad{255, 255, 255, 0}});
+    return result;
+}
+
+void BitmapDitherSink::Start(int width, int height) {
+    result_ = BlackWhiteBitmap(width, height);
+    dither_.emplace(width, seed_);
+    line_.resize((std::size_t(width) + 7) / 8 * 2);
+}
+
+void BitmapDitherSink::TrueColorRow(const std::uint8_t* bgr) {
+    dither_->DitherRow(bgr, line_.data());
+    UnpackPcxLine(line_.data(), line_.size() / 2, result_.ScanLine(y_++));
+}
 
 }  // namespace
 
@@ -82,16 +99,8 @@ std::uint64_t TDitherRandom::NextWord() {
 void TDitherRandom::Fill(std::uint8_t* values, std::size_t count) {
     for (; count > 0 && pendingCount_ > 0; --count, --pendingCount_, pending_ >>= 4)
         *values++ = pending_ & 0xF;
-    for (; count >= 16; count -= 16, values += 16) {
-        // Value 2k sits in the low half of byte k, value 2k + 1 in its high half.
-        const std::uint64_t word = NextWord();
-        const std::uint64_t even = word & 0x0F0F0F0F0F0F0F0Full;
-        const std::uint64_t odd = (word >> 4) & 0x0F0F0F0F0F0F0F0Full;
-        for (int k = 0; k < 8; ++k) {
-            values[2 * k] = static_cast<std::uint8_t>(even >> (8 * k));
-            values[2 * k + 1] = static_cast<std::uint8_t>(odd >> (8 * k));
-        }
-    }
+    for (; count >= 16; count -= 16, values += 16)
+        SpreadWord(NextWord(), values);
     if (count > 0) {
         pending_ = NextWord();
         pendingCount_ = 16;
@@ -108,53 +117,74 @@ std::uint64_t ClockSeed() {
            Mix(calls++);
 }
 
-TBlackWhiteDither::TBlackWhiteDither(int width, int height, std::uint64_t seed)
-    : result_(width, height, TPixelFormat::pf1bit, true),
+TBlackWhiteDither::TBlackWhiteDither(int width, std::uint64_t seed)
+    : width_(static_cast<std::size_t>(width)),
       random_(seed),
-      draws_(std::size_t(width)),
-      whiteFlags_(std::size_t(width) + 8) {
-    result_.SetPalette({TRGBQuad{0, 0, 0, 0}, TRGBQuad{255, 255, 255, 0}});
+      draws_(width_),
+      path_(FastestDitherPath()) {}
+
+void TBlackWhiteDither::DitherRow(const std::uint8_t* bgr, std::uint8_t* pcxLine) {
+    random_.Fill(draws_.data(), width_);
+    DitherPcxRow(bgr, draws_.data(), width_, pcxLine, path_);
 }
 
-void TBlackWhiteDither::DitherRow(int y, const std::uint8_t* bgr) {
-    const auto width = static_cast<std::size_t>(result_.Width());
-    random_.Fill(draws_.data(), width);
-    // r < sum / 48 holds exactly when sum >= 48 (r + 1); in that form the loop needs neither
-    // a division nor a table and the compiler turns it into vector code.
-    std::uint8_t* __restrict white = whiteFlags_.data();
-    const std::uint8_t* __restrict draw = draws_.data();
-    const std::uint8_t* __restrict pixel = bgr;
-    for (std::size_t x = 0; x < width; ++x) {
-        const unsigned sum = pixel[3 * x] + pixel[3 * x + 1] + pixel[3 * x + 2];
-        white[x] = sum >= 48u * draw[x] + 48u;
+void TTrueColorJpegSink::Begin(int width, int height, TPixelFormat format) {
+    // The same limit as for the bitmap the picture would otherwise be decoded into.
+    CheckedBitmapBytes(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height),
+                       format);
+    Start(width, height);
+    bytesPerPixel_ = format == TPixelFormat::pf8bit ? 1 : 3;
+    rowBytes_ = std::size_t(width) * static_cast<std::size_t>(bytesPerPixel_);
+    rows_.resize(rowBytes_ * kRowsInFlight);
+    trueColor_.resize(bytesPerPixel_ == 1 ? 3 * std::size_t(width) : 0);
+}
+
+void TTrueColorJpegSink::SetPalette(std::vector<TRGBQuad> palette) {
+    std::copy(palette.begin(),
+              palette.begin() +
+                  std::min<std::ptrdiff_t>(static_cast<std::ptrdiff_t>(palette.size()), 256),
+              palette_.begin());
+}
+
+std::uint8_t* TTrueColorJpegSink::Row(int y) {
+    return rows_.data() + rowBytes_ * static_cast<std::size_t>(y % kRowsInFlight);
+}
+
+void TTrueColorJpegSink::RowDone(int y) {
+    const std::uint8_t* row = Row(y);
+    if (bytesPerPixel_ == 1) {
+        // Table rows are dithered as the true colour their table gives.
+        std::uint8_t* bgr = trueColor_.data();
+        for (std::size_t x = 0; x < rowBytes_; ++x, bgr += 3) {
+            const TRGBQuad& entry = palette_[row[x]];
+            bgr[0] = entry.rgbBlue, bgr[1] = entry.rgbGreen, bgr[2] = entry.rgbRed;
+        }
+        row = trueColor_.data();
     }
-    // Eight flags to a byte, the leftmost pixel in the most significant bit: multiplying the
-    // eight 0-or-1 bytes by this constant gathers them, in that order, into the top byte.
-    std::uint8_t* out = result_.ScanLine(y);
-    for (std::size_t x = 0; x < width; x += 8) {
-        std::uint64_t flags;
-        std::memcpy(&flags, white + x, sizeof flags);
-        *out++ = static_cast<std::uint8_t>((flags * 0x8040201008040201ull) >> 56);
-    }
+    TrueColorRow(row);
 }
 
 TBitmap ReduceToBlackAndWhite(const TBitmap& picture, std::uint64_t seed) {
-    TBlackWhiteDither dither(picture.Width(), picture.Height(), seed);
+    TBitmap result = BlackWhiteBitmap(picture.Width(), picture.Height());
+    TBlackWhiteDither dither(picture.Width(), seed);
+    const auto width = static_cast<std::size_t>(picture.Width());
     const bool trueColor = picture.PixelFormat() == TPixelFormat::pf24bit;
-    std::vector<std::uint8_t> converted(trueColor ? 0 : 3 * std::size_t(picture.Width()));
+    std::vector<std::uint8_t> converted(trueColor ? 0 : 3 * width);
+    std::vector<std::uint8_t> line((width + 7) / 8 * 2);
     for (int y = 0; y < picture.Height(); ++y) {
-        if (trueColor) {
-            dither.DitherRow(y, picture.ScanLine(y));
-        } else {
+        const std::uint8_t* bgr = picture.ScanLine(y);
+        if (!trueColor) {
             picture.ConvertRowTo24Bit(y, converted.data());
-            dither.DitherRow(y, converted.data());
+            bgr = converted.data();
         }
+        dither.DitherRow(bgr, line.data());
+        UnpackPcxLine(line.data(), line.size() / 2, result.ScanLine(y));
     }
-    return dither.TakeResult();
+    return result;
 }
 
 TBitmap DecodeToBlackAndWhite(const TJPEGImage& jpeg, std::uint64_t seed) {
-    DitherSink sink(seed);
+    BitmapDitherSink sink(seed);
     jpeg.DecodeInto(sink);
     return sink.TakeResult();
 }

@@ -3,9 +3,10 @@
 // Reduction of a picture to pure black and white by a random-threshold dither: a pixel becomes
 // white with probability Grauwert(colour) / 16.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
+#include <vector>
 
 #include "platform/graphics/Bitmap.h"
 #include "platform/graphics/JpegImage.h"
@@ -30,32 +31,69 @@ class TDitherRandom {
     int pendingCount_ = 0;
 };
 
-// A seed from the clock, different for every call.
+// A seed from the clock, different for every call, also from several threads at once.
 std::uint64_t ClockSeed();
 
-// Dithers rows handed to it top to bottom, in true colour, into a one-bit bitmap whose table is
-// black (0) and white (1). For every pixel, left to right, a value r is drawn first; the pixel
-// becomes white when r < Grauwert of its colour.
+// The ways the processor can run the row dither. Scalar runs everywhere; the others only where
+// the processor has the instructions, which is checked while the program runs.
+enum class TDitherPath { Scalar, Ssse3, Avx2 };
+std::vector<TDitherPath> AvailableDitherPaths();
+TDitherPath FastestDitherPath();
+
+// Dithers one row of `width` pixels (blue, green, red triples) with one draw per pixel, straight
+// into the data of a one-bit PCX line: for every group of eight pixels the run byte 0xC1, then
+// the eight pixels, leftmost in the most significant bit, a set bit white. A pixel is white when
+// its draw is below its Grauwert. Bits past the row's end are set, as the white margin needs.
+// Writes 2 * ceil(width / 8) bytes.
+void DitherPcxRow(const std::uint8_t* bgr, const std::uint8_t* draws, std::size_t width,
+                  std::uint8_t* out, TDitherPath path);
+
+// Dithers rows handed to it top to bottom, drawing for every pixel, left to right, a value r
+// first; the pixel becomes white when r < Grauwert of its colour. The work buffer is one byte
+// per pixel of a row.
 class TBlackWhiteDither {
   public:
-    TBlackWhiteDither(int width, int height, std::uint64_t seed);
-    // Row y as blue, green, red triples.
-    void DitherRow(int y, const std::uint8_t* bgr);
-    TBitmap TakeResult() { return std::move(result_); }
+    TBlackWhiteDither(int width, std::uint64_t seed);
+    // Row as blue, green, red triples, into PCX line data as DitherPcxRow describes it.
+    void DitherRow(const std::uint8_t* bgr, std::uint8_t* pcxLine);
 
   private:
-    TBitmap result_;
+    std::size_t width_;
     TDitherRandom random_;
     std::vector<std::uint8_t> draws_;
-    // One byte per pixel, 1 for white, with room for a last group of eight.
-    std::vector<std::uint8_t> whiteFlags_;
+    TDitherPath path_;
 };
 
-// Dithers a whole picture of any format, rows read as true colour.
+// Takes the rows of a decoding JPEG picture and hands them on as true colour, whatever form
+// the codec gives them in (table rows are looked up), a few rows of buffer at a time.
+class TTrueColorJpegSink : public TJPEGRowSink {
+  public:
+    void Begin(int width, int height, TPixelFormat format) final;
+    void SetPalette(std::vector<TRGBQuad> palette) final;
+    std::uint8_t* Row(int y) final;
+    void RowDone(int y) final;
+
+  protected:
+    // The picture's size, before the first row; the place to refuse a size.
+    virtual void Start(int width, int height) = 0;
+    // The next row, top row first, as blue, green, red triples.
+    virtual void TrueColorRow(const std::uint8_t* bgr) = 0;
+
+  private:
+    int bytesPerPixel_ = 3;
+    std::size_t rowBytes_ = 0;
+    std::vector<std::uint8_t> rows_;
+    std::vector<std::uint8_t> trueColor_;
+    std::array<TRGBQuad, 256> palette_{};
+};
+
+// Dithers a whole picture of any format, rows read as true colour, into a one-bit bitmap whose
+// table is black (0) and white (1). The conversion itself streams; this whole-picture form is
+// the reference the fuzzers and tests look at.
 TBitmap ReduceToBlackAndWhite(const TBitmap& picture, std::uint64_t seed);
 
-// Decodes a JPEG picture row by row straight into the dither, so no whole true-colour copy of
-// the picture is ever made. The result equals ReduceToBlackAndWhite of the decoded bitmap.
+// Decodes a JPEG picture row by row into the dither. The result equals ReduceToBlackAndWhite
+// of the decoded bitmap.
 TBitmap DecodeToBlackAndWhite(const TJPEGImage& jpeg, std::uint64_t seed);
 
 }  // namespace tessaro::conversion

@@ -2,7 +2,15 @@
 // behind, and the command line's interface.
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <map>
+#include <thread>
+#include <typeinfo>
 
 #include "TestPictures.h"
 #include "TestSupport.h"
@@ -53,8 +61,13 @@ class Batch : public ::testing::Test {
     }
     TBatchRequest Request(std::vector<TFileEntry> entries,
                           TConversion conversion = TConversion::ToJpeg) {
-        return {source_.Path(), target_.Path(),       std::move(entries),
-                conversion,     TSourceType::Bitmaps, 7};
+        TBatchRequest request;
+        request.sourceDirectory = source_.Path();
+        request.targetDirectory = target_.Path();
+        request.entries = std::move(entries);
+        request.conversion = conversion;
+        request.ditherSeed = 7;
+        return request;
     }
     std::vector<std::string> Targets() const { return test::FileNames(target_.Path()); }
 
@@ -155,6 +168,138 @@ TEST_F(Batch, AnEmptyDirectoryIsRefusedNotTakenForTheRoot) {
     EXPECT_TRUE(Targets().empty());
 }
 
+// What a batch left in a target folder: every file's name and bytes, hidden files included.
+std::map<std::string, std::vector<std::uint8_t>> FolderContents(const fs::path& dir) {
+    std::map<std::string, std::vector<std::uint8_t>> contents;
+    for (const std::string& name : test::FileNames(dir))
+        contents[name] = test::ReadBytes(dir / name);
+    return contents;
+}
+
+// The outcome of one run: the failure's type and message ("" for none) and the target folder.
+struct TOutcome {
+    std::string failure;
+    std::map<std::string, std::vector<std::uint8_t>> targets;
+};
+
+// A damaged file in the middle of a list, a large first file that finishes last, and small
+// ones after it that finish first: side by side, the run must still end as the one-by-one run
+// does, with the same targets, the same error, and no target or temporary file of a later file.
+TEST_F(Batch, SideBySideEndsExactlyAsOneByOne) {
+    test::WriteBytes(source_.Path() / "a.bmp",
+                     test::EncodeBmp(test::MakeTestPicture(700, 500, 24, 1), 24));
+    WriteGoodBmp("b.bmp");
+    WriteBadBmp("c.bmp");
+    WriteGoodBmp("d.bmp");
+    test::WriteBytes(source_.Path() / "e.bmp",
+                     test::EncodeBmp(test::MakeTestPicture(300, 200, 8, 2), 8));
+    const std::vector<TFileEntry> entries = {
+        {"a.bmp", true}, {"b.bmp", true}, {"c.bmp", true}, {"d.bmp", true}, {"e.bmp", true}};
+    for (const TConversion conversion : {TConversion::ToPcx, TConversion::ToJpeg}) {
+        std::map<unsigned, TOutcome> outcomes;
+        for (const unsigned jobs : {1u, 4u}) {
+            ScratchDir target;
+            TBatchRequest request = Request(entries, conversion);
+            request.targetDirectory = target.Path();
+            request.jobs = jobs;
+            try {
+                RunBatch(request);
+            } catch (const Exception& e) {
+                outcomes[jobs].failure = typeid(e).name() + std::string(": ") + e.Message();
+            }
+            outcomes[jobs].targets = FolderContents(target.Path());
+        }
+        const char* extension = TargetExtensionOf(conversion);
+        EXPECT_EQ(outcomes[1].failure,
+                  typeid(EReadError).name() + std::string(": Stream-Read-Fehler"));
+        std::vector<std::string> names;
+        for (const auto& [name, bytes] : outcomes[4].targets)
+            names.push_back(name);
+        EXPECT_EQ(names, (std::vector<std::string>{std::string("a.") + extension,
+                                                   std::string("b.") + extension}));
+        EXPECT_EQ(outcomes[4].failure, outcomes[1].failure) << extension;
+        EXPECT_TRUE(outcomes[4].targets == outcomes[1].targets) << extension;
+    }
+}
+
+// Each target is put in place only after every earlier one, even where later files finish
+// first, and the whole list arrives byte for byte as one by one.
+TEST_F(Batch, SideBySideCommitsInListOrder) {
+    std::vector<TFileEntry> entries;
+    for (int i = 0; i < 12; ++i) {
+        const std::string name = "bild" + std::to_string(10 + i) + ".bmp";
+        const int side = i % 4 == 0 ? 600 : 20;
+        test::WriteBytes(source_.Path() / name,
+                         test::EncodeBmp(test::MakeTestPicture(side, side, 24, i), 24));
+        entries.push_back({name, true});
+    }
+    ScratchDir oneByOne;
+    TBatchRequest request = Request(entries, TConversion::ToPcx);
+    request.targetDirectory = oneByOne.Path();
+    request.jobs = 1;
+    RunBatch(request);
+
+    std::vector<std::string> committed;
+    request = Request(entries, TConversion::ToPcx);
+    request.jobs = 3;
+    request.committed = [&](const fs::path& target) {
+        committed.push_back(target.filename().string());
+        // In place: this target and the earlier ones, and nothing of any later file (whose
+        // finished but uncommitted files are still hidden temporaries).
+        std::vector<std::string> visible;
+        for (const std::string& name : Targets())
+            if (name[0] != '.')
+                visible.push_back(name);
+        EXPECT_EQ(visible, committed);
+    };
+    RunBatch(request);
+    std::vector<std::string> expected;
+    for (const TFileEntry& entry : entries)
+        expected.push_back(TargetName(entry.name, "pcx").string());
+    EXPECT_EQ(committed, expected);
+    EXPECT_TRUE(FolderContents(target_.Path()) == FolderContents(oneByOne.Path()));
+}
+
+// Side by side, every file is still seeded with the given seed, and without one every file
+// gets a seed of its own.
+TEST_F(Batch, SideBySideSeedsEveryFileAsOneByOne) {
+    for (const char* name : {"a.bmp", "b.bmp", "c.bmp"})
+        test::WriteBytes(
+            source_.Path() / name,
+            test::EncodeBmp(test::UniformPicture(64, 64, RGBColor(128, 128, 128)), 24));
+    const std::vector<TFileEntry> entries = {{"a.bmp", true}, {"b.bmp", true}, {"c.bmp", true}};
+    for (const bool seeded : {true, false}) {
+        TBatchRequest request = Request(entries, TConversion::ToPcx);
+        request.jobs = 3;
+        if (!seeded)
+            request.ditherSeed.reset();
+        RunBatch(request);
+        const auto a = test::ReadBytes(target_.Path() / "a.pcx");
+        const auto b = test::ReadBytes(target_.Path() / "b.pcx");
+        const auto c = test::ReadBytes(target_.Path() / "c.pcx");
+        EXPECT_EQ(a == b && b == c, seeded);
+        if (!seeded) {
+            EXPECT_TRUE(a != b && b != c && a != c);
+        }
+    }
+}
+
+// To JPEG, "a.bmp" writes "a.jpg", which the list then reads as a bitmap: one by one that
+// reads the new JPEG and fails, so side by side must not read the old file in its place.
+TEST_F(Batch, AFileReadingAnEarlierTargetWaitsForIt) {
+    WriteGoodBmp("a.bmp");
+    WriteGoodBmp("a.jpg");
+    TBatchRequest request = Request({{"a.bmp", true}, {"a.jpg", true}});
+    request.targetDirectory = request.sourceDirectory;
+    request.jobs = 2;
+    EXPECT_THROW(RunBatch(request), EInvalidGraphic);
+}
+
+TEST(WorkerCount, ZeroMeansEveryOnlineCore) {
+    EXPECT_EQ(WorkerCount(3), 3u);
+    EXPECT_EQ(WorkerCount(0), std::max(1u, std::thread::hardware_concurrency()));
+}
+
 // tessaro-batch, run as a user would run it.
 class BatchCommand : public Batch {
   protected:
@@ -180,7 +325,9 @@ class BatchCommand : public Batch {
 TEST_F(BatchCommand, UsageErrorsExitWithTwo) {
     for (const char* arguments :
          {"", "--to gif a b", "--to bmp --from bmp a b", "--to jpeg --from jpeg a b",
-          "--to pcx --seed x a b", "--to pcx a", "--from bmp a b"}) {
+          "--to pcx --seed x a b", "--to pcx a", "--from bmp a b", "--to pcx --jobs 0 a b",
+          "--to pcx --jobs x a b", "--to pcx --jobs -1 a b", "--to pcx --jobs 2x a b",
+          "--to pcx --jobs a b"}) {
         std::string errors;
         EXPECT_EQ(RunCli(arguments, &errors), 2) << arguments;
         EXPECT_EQ(errors.rfind("Aufruf: tessaro-batch", 0), 0u) << arguments;
@@ -196,6 +343,72 @@ TEST_F(BatchCommand, WithoutNamesConvertsWhatTheFileListWouldShow) {
     EXPECT_EQ(RunCli("--to pcx " + Dirs(), &errors), 0);
     EXPECT_EQ(errors, "");
     EXPECT_EQ(Targets(), (std::vector<std::string>{"a.pcx", "b.pcx"}));
+}
+
+TEST_F(BatchCommand, JobsPicksHowManyFilesConvertSideBySide) {
+    WriteGoodBmp("a.bmp");
+    WriteGoodBmp("b.bmp");
+    for (const char* jobs : {"1", "2", "16"}) {
+        std::string errors;
+        EXPECT_EQ(RunCli(std::string("--to pcx --seed 3 --jobs ") + jobs + " " + Dirs(), &errors),
+                  0)
+            << jobs;
+        EXPECT_EQ(errors, "");
+        EXPECT_EQ(Targets(), (std::vector<std::string>{"a.pcx", "b.pcx"}));
+    }
+}
+
+// Runs tessaro-batch with `arguments` and gives its exit status and its peak resident memory
+// in KiB, as the kernel accounts it for the child.
+std::pair<int, long> RunMeasured(const std::vector<std::string>& arguments) {
+    std::vector<char*> argv{const_cast<char*>(TESSARO_BATCH_EXE)};
+    for (const std::string& argument : arguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::execv(TESSARO_BATCH_EXE, argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    struct rusage usage {};
+    ::wait4(child, &status, 0, &usage);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, usage.ru_maxrss};
+}
+
+// A photo-like picture (gradients with grain) as a binary PPM, written row by row so that this
+// process stays small: a forked child's peak counts the pages it shared with its parent.
+void WritePhotoLikePpm(const fs::path& path, int width, int height) {
+    std::ofstream out(path, std::ios::binary);
+    out << "P6\n" << width << " " << height << "\n255\n";
+    std::vector<char> row(3 * static_cast<std::size_t>(width));
+    std::uint32_t noise = 1;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            noise = noise * 1664525u + 1013904223u;
+            const int grain = static_cast<int>(noise >> 28);
+            row[3 * x] = static_cast<char>((x * 255 / width + grain) & 0xFF);
+            row[3 * x + 1] = static_cast<char>((y * 255 / height + grain) & 0xFF);
+            row[3 * x + 2] = static_cast<char>(((x + y) / 31 + grain) & 0xFF);
+        }
+        out.write(row.data(), static_cast<std::streamsize>(row.size()));
+    }
+}
+
+// A 12-megapixel JPEG goes to PCX row by row: the peak memory stays far below the 36 MB its
+// pixels would take whole.
+TEST_F(BatchCommand, JpegToPcxStreamsInConstantMemory) {
+    WritePhotoLikePpm(source_.Path() / "gross.ppm", 4000, 3000);
+    ASSERT_EQ(
+        test::RunCommand("cjpeg -quality 90 -outfile " + Quoted(source_.Path() / "gross.jpg") +
+                         " " + Quoted(source_.Path() / "gross.ppm")),
+        0);
+    const auto [status, peakKiB] =
+        RunMeasured({"--to", "pcx", "--from", "jpeg", "--seed", "1", source_.Path().string(),
+                     target_.Path().string(), "gross.jpg"});
+    EXPECT_EQ(status, 0);
+    EXPECT_LT(peakKiB, 16 * 1024);
+    EXPECT_EQ(Targets(), std::vector<std::string>{"gross.pcx"});
 }
 
 TEST_F(BatchCommand, AFailurePrintsTheErrorBoxTextAndExitsWithOne) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <random>
 
 #include "TestPictures.h"
 #include "TestSupport.h"
@@ -29,6 +30,14 @@ TBitmap Picture(const test::TestPicture& picture) {
     ScratchDir dir;
     test::WriteBytes(dir / "p.bmp", test::EncodeBmp(picture, 24));
     return LoadBitmapFromFile(dir / "p.bmp");
+}
+
+// The PCX file the conversion writes for a picture given as a 24-bit BMP.
+std::vector<std::uint8_t> PcxOf(const test::TestPicture& picture, std::uint64_t seed) {
+    ScratchDir dir;
+    test::WriteBytes(dir / "p.bmp", test::EncodeBmp(picture, 24));
+    ConvertToPcx(dir / "p.bmp", dir / "p.pcx", TSourceType::Bitmaps, seed).Commit();
+    return test::ReadBytes(dir / "p.pcx");
 }
 
 TEST(Grauwert, IsTheComponentSumDividedBy48) {
@@ -90,6 +99,65 @@ TEST(Dither, FollowsTheDefinitionForEveryComponentSum) {
     }
 }
 
+// The dither's PCX line by its definition: per pixel white when its draw is below its
+// Grauwert, eight pixels to a byte with the leftmost in the top bit, 0xC1 before each byte,
+// and the bits past the row's end white.
+std::vector<std::uint8_t> DefinedPcxLine(const std::uint8_t* bgr, const std::uint8_t* draws,
+                                         std::size_t width) {
+    std::vector<std::uint8_t> line;
+    for (std::size_t group = 0; group < width; group += 8) {
+        unsigned byte = 0;
+        for (std::size_t x = group; x < group + 8; ++x) {
+            const bool white =
+                x >= width ||
+                draws[x] < Grauwert(RGBColor(bgr[3 * x + 2], bgr[3 * x + 1], bgr[3 * x]));
+            byte = byte << 1 | (white ? 1 : 0);
+        }
+        line.push_back(0xC1);
+        line.push_back(static_cast<std::uint8_t>(byte));
+    }
+    return line;
+}
+
+// Every processor path of the row dither against the definition: random rows of every width
+// from 1 to 70 (all ways a row can end inside a vector step), then a 6000 x 4000 picture with
+// the generator's own draws. Pixels are random bytes, so every component sum occurs.
+TEST(Dither, EveryProcessorPathFollowsTheDefinition) {
+    std::mt19937 random(20261216);
+    const auto fill = [&random](std::vector<std::uint8_t>& bytes, unsigned limit) {
+        for (auto& byte : bytes)
+            byte = static_cast<std::uint8_t>(random() % limit);
+    };
+    for (const TDitherPath path : AvailableDitherPaths()) {
+        SCOPED_TRACE(static_cast<int>(path));
+        for (std::size_t width = 1; width <= 70; ++width) {
+            for (int repeat = 0; repeat < 20; ++repeat) {
+                std::vector<std::uint8_t> bgr(3 * width), draws(width);
+                fill(bgr, 256);
+                fill(draws, 16);
+                // One byte past the line's end shows any write beyond it.
+                std::vector<std::uint8_t> line((width + 7) / 8 * 2 + 1, 0x5A);
+                DitherPcxRow(bgr.data(), draws.data(), width, line.data(), path);
+                ASSERT_EQ(line.back(), 0x5A) << width;
+                line.pop_back();
+                ASSERT_EQ(line, DefinedPcxLine(bgr.data(), draws.data(), width)) << width;
+            }
+        }
+        constexpr std::size_t kWidth = 6000, kHeight = 4000;
+        TDitherRandom draws(99), definitionDraws(99);
+        std::vector<std::uint8_t> bgr(3 * kWidth), drawn(kWidth), definitionDrawn(kWidth);
+        std::vector<std::uint8_t> line(kWidth / 4);
+        for (std::size_t y = 0; y < kHeight; ++y) {
+            fill(bgr, 256);
+            draws.Fill(drawn.data(), kWidth);
+            DitherPcxRow(bgr.data(), drawn.data(), kWidth, line.data(), path);
+            for (std::size_t x = 0; x < kWidth; ++x)
+                definitionDraws.Fill(&definitionDrawn[x], 1);
+            ASSERT_EQ(line, DefinedPcxLine(bgr.data(), definitionDrawn.data(), kWidth)) << y;
+        }
+    }
+}
+
 // JPEG sources are dithered while they decode; the result must be that of dithering the
 // decoded bitmap, for colour and gray (table) pictures alike.
 TEST(Dither, WhileDecodingEqualsDitheringTheDecodedBitmap) {
@@ -139,11 +207,7 @@ class PcxHeader : public ::testing::TestWithParam<HeaderCase> {};
 
 TEST_P(PcxHeader, HoldsEveryFieldAndAWhiteMargin) {
     const HeaderCase& c = GetParam();
-    ScratchDir dir;
-    const TBitmap blackWhite =
-        ReduceToBlackAndWhite(Picture(test::UniformPicture(c.width, c.height, clBlack)), 1);
-    SavePcxToFile(blackWhite, dir / "x.pcx");
-    const auto bytes = test::ReadBytes(dir / "x.pcx");
+    const auto bytes = PcxOf(test::UniformPicture(c.width, c.height, clBlack), 1);
     ASSERT_EQ(bytes.size(), c.fileSize);
 
     std::vector<std::uint8_t> expected(128, 0);
@@ -182,12 +246,8 @@ INSTANTIATE_TEST_SUITE_P(Sizes, PcxHeader,
                                            HeaderCase{2048, 1, 128 + 2048 * 16 / 4, 256}));
 
 TEST(PcxHeader, ThreeHundredAndTwoThousandFortyEightWideAsTheBytesSay) {
-    ScratchDir dir;
-    SavePcxToFile(ReduceToBlackAndWhite(Picture(test::UniformPicture(300, 1, clWhite)), 1),
-                  dir / "a.pcx");
-    SavePcxToFile(ReduceToBlackAndWhite(Picture(test::UniformPicture(2048, 1, clWhite)), 1),
-                  dir / "b.pcx");
-    const auto a = test::ReadBytes(dir / "a.pcx"), b = test::ReadBytes(dir / "b.pcx");
+    const auto a = PcxOf(test::UniformPicture(300, 1, clWhite), 1);
+    const auto b = PcxOf(test::UniformPicture(2048, 1, clWhite), 1);
     EXPECT_EQ(a[8], 0x2B);
     EXPECT_EQ(a[9], 0x01);
     EXPECT_EQ(Le16(a, 66), 40u);
@@ -200,12 +260,66 @@ TEST(PcxHeader, ThreeHundredAndTwoThousandFortyEightWideAsTheBytesSay) {
 TEST(PcxFile, AnEmptyBitmapGivesTheHeaderAlone) {
     ScratchDir dir;
     test::WriteBytes(dir / "leer.bmp", {});
-    ConvertToPcx(dir / "leer.bmp", dir / "leer.pcx", TSourceType::Bitmaps, 1);
+    ConvertToPcx(dir / "leer.bmp", dir / "leer.pcx", TSourceType::Bitmaps, 1).Commit();
     const auto bytes = test::ReadBytes(dir / "leer.pcx");
     ASSERT_EQ(bytes.size(), 128u);
     EXPECT_EQ(Le16(bytes, 66), 0u);
     EXPECT_EQ(Le16(bytes, 8), 0xFFFFu);
     EXPECT_EQ(Le16(bytes, 10), 0xFFFFu);
+}
+
+// The header's 16-bit sides hold at most 65536; a larger picture is refused before any pixel
+// is dithered and leaves no file.
+TEST(PcxFile, SidesOverTheHeadersLimitAreRefusedBeforeAnyWork) {
+    ScratchDir dir;
+    test::WriteBytes(dir / "breit.bmp",
+                     test::EncodeBmp(test::UniformPicture(65536, 1, clWhite), 24));
+    ConvertToPcx(dir / "breit.bmp", dir / "breit.pcx", TSourceType::Bitmaps, 1).Commit();
+    const auto bytes = test::ReadBytes(dir / "breit.pcx");
+    EXPECT_EQ(Le16(bytes, 8), 0xFFFFu);
+    EXPECT_EQ(bytes.size(), 128u + 65536 * 16 / 4);
+    fs::remove(dir / "breit.pcx");
+
+    for (const auto& [width, height] : {std::pair{65537, 1}, std::pair{1, 65537}}) {
+        test::WriteBytes(dir / "gross.bmp",
+                         test::EncodeBmp(test::UniformPicture(width, height, clBlack), 24));
+        try {
+            ConvertToPcx(dir / "gross.bmp", dir / "gross.pcx", TSourceType::Bitmaps, 1).Commit();
+            FAIL() << width << "x" << height;
+        } catch (const EInvalidGraphic& e) {
+            EXPECT_EQ(e.Message(), "Bitmap ist ungültig");
+        }
+    }
+    EXPECT_EQ(test::FileNames(dir.Path()), (std::vector<std::string>{"breit.bmp", "gross.bmp"}));
+}
+
+// With a target that cannot be created, a damaged source still reports its own error first,
+// as it did when the picture was read whole before the file was made.
+TEST(PcxConversion, ASourceErrorComesBeforeTheTargetsError) {
+    ScratchDir dir;
+    const fs::path missing = dir / "fehlt" / "x.pcx";
+    const auto truncated = [] {
+        auto bytes = test::ReadBytes(test::CorpusDir() / "jpeg/libjpeg-turbo/testorig.jpg");
+        bytes.resize(bytes.size() / 2);
+        // A byte of marker junk where the data goes on ends the decoding with a codec error.
+        bytes.insert(bytes.end(), {0xFF, 0xD8, 0xFF, 0xD8});
+        return bytes;
+    }();
+    test::WriteBytes(dir / "kaputt.jpg", truncated);
+    std::string direct;
+    try {
+        ConvertToPcx(dir / "kaputt.jpg", dir / "kaputt.pcx", TSourceType::Jpeg, 1).Commit();
+    } catch (const EJPEG& e) {
+        direct = e.Message();
+    }
+    ASSERT_NE(direct, "");
+    try {
+        ConvertToPcx(dir / "kaputt.jpg", missing, TSourceType::Jpeg, 1).Commit();
+        FAIL();
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.Message(), direct);
+    }
+    EXPECT_EQ(test::FileNames(dir.Path()), std::vector<std::string>{"kaputt.jpg"});
 }
 
 // The bits of our dither, as W x H booleans, white = true.
@@ -244,7 +358,7 @@ TEST(PcxFile, IndependentReadersSeeOurDither) {
         const int height = 35;
         test::WriteBytes(dir / "bild.bmp",
                          test::EncodeBmp(test::MakeTestPicture(width, height, 24, 8), 24));
-        ConvertToPcx(dir / "bild.bmp", dir / "bild.pcx", TSourceType::Bitmaps, 99);
+        ConvertToPcx(dir / "bild.bmp", dir / "bild.pcx", TSourceType::Bitmaps, 99).Commit();
         const auto expected =
             WhitePixels(ReduceToBlackAndWhite(LoadBitmapFromFile(dir / "bild.bmp"), 99));
         const std::size_t pixels = std::size_t(width) * height;
@@ -283,10 +397,11 @@ TEST(PcxFile, IndependentReadersSeeOurDither) {
 TEST(PcxConversion, ReadsBothSourceTypesAndLeavesNothingOnFailure) {
     ScratchDir dir;
     const fs::path jpegDir = test::CorpusDir() / "jpeg/libjpeg-turbo";
-    ConvertToPcx(jpegDir / "testorig.jpg", dir / "farbe.pcx", TSourceType::Jpeg, 1);
-    ConvertToPcx(jpegDir / "testimggray.jpg", dir / "grau.pcx", TSourceType::Jpeg, 1);
+    ConvertToPcx(jpegDir / "testorig.jpg", dir / "farbe.pcx", TSourceType::Jpeg, 1).Commit();
+    ConvertToPcx(jpegDir / "testimggray.jpg", dir / "grau.pcx", TSourceType::Jpeg, 1).Commit();
     ConvertToPcx(test::CorpusDir() / "bmpsuite/g/pal8.bmp", dir / "pal8.pcx", TSourceType::Bitmaps,
-                 1);
+                 1)
+        .Commit();
     for (const char* name : {"farbe.pcx", "grau.pcx"}) {
         const auto bytes = test::ReadBytes(dir / name);
         EXPECT_EQ(Le16(bytes, 8), 226u) << name;
@@ -295,14 +410,14 @@ TEST(PcxConversion, ReadsBothSourceTypesAndLeavesNothingOnFailure) {
     }
 
     try {
-        ConvertToPcx(test::CorpusDir() / "bmpsuite/g/pal8.bmp", dir / "a.pcx", TSourceType::Jpeg,
-                     1);
+        ConvertToPcx(test::CorpusDir() / "bmpsuite/g/pal8.bmp", dir / "a.pcx", TSourceType::Jpeg, 1)
+            .Commit();
         FAIL();
     } catch (const EJPEG& e) {
         EXPECT_EQ(e.Message(), "JPEG-Fehler #52");
     }
     try {
-        ConvertToPcx(jpegDir / "testorig.jpg", dir / "b.pcx", TSourceType::Bitmaps, 1);
+        ConvertToPcx(jpegDir / "testorig.jpg", dir / "b.pcx", TSourceType::Bitmaps, 1).Commit();
         FAIL();
     } catch (const EInvalidGraphic& e) {
         EXPECT_EQ(e.Message(), "Bitmap ist ungültig");
