@@ -128,7 +128,8 @@ TEST(JpegBomb, APatchedSmallFileFailsAtOnceWithTheMemoryMessage) {
         [&] { conversion::ConvertToBmp(dir / "bombe.jpg", dir / "ziel/bombe.bmp").Commit(); },
         [&] {
             conversion::ConvertToPcx(dir / "bombe.jpg", dir / "ziel/bombe.pcx",
-                                     conversion::TSourceType::Jpeg, 1);
+                                     conversion::TSourceType::Jpeg, 1)
+                .Commit();
         },
     };
     for (const auto& convert : conversions) {
