@@ -133,7 +133,7 @@ std::vector<TDrive> ParseDrives(std::istream& mounts,
     std::sort(drives.begin(), drives.end(), [](const TDrive& a, const TDrive& b) {
         if (a.mountPoint == "/" || b.mountPoint == "/")
             return a.mountPoint == "/" && b.mountPoint != "/";
-        return LessIgnoringCase(a.mountPoint.string(), b.mountPoint.string());
+        return CollatesBefore(a.mountPoint.string(), b.mountPoint.string());
     });
     return drives;
 }

@@ -22,7 +22,7 @@ struct TDrive {
 };
 
 // Reads a mount table in the format of /proc/self/mounts. `labels` maps a device path to its
-// volume label. The root comes first, the rest sorted by mount point ignoring case.
+// volume label. The root comes first, the rest in the collation order of their mount points.
 std::vector<TDrive> ParseDrives(std::istream& mounts,
                                 const std::map<std::string, std::string>& labels);
 
