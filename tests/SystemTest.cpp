@@ -221,5 +221,38 @@ TEST(DirectoryListing, AFolderThatCannotBeReadIsAnIoError) {
     }
 }
 
+// The nearest readable directory, found with a listing that refuses what the table says, as a
+// normal user meets a folder of mode 111 (the tests run as root, who may read everything).
+TEST(DirectoryListing, TheNearestReadableDirectoryIsTheClosestEnclosingOne) {
+    struct Case {
+        const char* start;
+        std::vector<std::string> unreadable;
+        const char* nearest;
+    };
+    const Case cases[] = {
+        {"/a/b/c", {}, "/a/b/c"},
+        {"/a/b/c", {"/a/b/c"}, "/a/b"},
+        {"/a/b/c/", {"/a/b/c"}, "/a/b"},
+        {"/a/b/c", {"/a/b/c", "/a/b"}, "/a"},
+        {"/a/b/c", {"/a/b/c", "/a/b", "/a"}, "/"},
+        {"/a/b/c", {"/a/b/c", "/a/b", "/a", "/"}, "/"},
+        {"/a/./b/../c", {"/a/c"}, "/a"},
+        {"/", {"/"}, "/"},
+    };
+    for (const Case& c : cases) {
+        std::vector<fs::path> tried;
+        const auto list = [&](const fs::path& directory) {
+            tried.push_back(directory);
+            for (const std::string& refused : c.unreadable)
+                if (directory == refused)
+                    throw EInOutError(kErrorAccessDenied);
+            return std::vector<fs::path>{};
+        };
+        EXPECT_EQ(NearestReadableDirectory(c.start, list), c.nearest) << c.start;
+        for (const fs::path& directory : tried)
+            EXPECT_FALSE(directory.empty()) << c.start;
+    }
+}
+
 }  // namespace
 }  // namespace tessaro

@@ -142,4 +142,20 @@ std::vector<std::filesystem::path> ListSubdirectories(const std::filesystem::pat
     return ListEntries(directory, S_IFDIR, [](std::string_view) { return true; });
 }
 
+std::filesystem::path NearestReadableDirectory(const std::filesystem::path& directory,
+                                               const TSubdirectoryLister& list) {
+    for (std::filesystem::path candidate = directory.lexically_normal();
+         candidate.has_relative_path(); candidate = candidate.parent_path()) {
+        if (!candidate.has_filename())
+            continue;  // a trailing "/" names the same directory as without it
+        try {
+            list(candidate);
+            return candidate;
+        } catch (const Exception&) {
+            // Not readable: the enclosing directory is next.
+        }
+    }
+    return directory.root_path().empty() ? std::filesystem::path("/") : directory.root_path();
+}
+
 }  // namespace tessaro

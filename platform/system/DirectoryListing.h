@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string_view>
 #include <vector>
 
@@ -25,5 +26,15 @@ std::vector<std::filesystem::path> ListMatchingFiles(const std::filesystem::path
 // The subdirectories of `directory`, in collation order, without hidden ones (a leading "."),
 // "." and "..". A link to a directory counts as one. EInOutError when it cannot be read.
 std::vector<std::filesystem::path> ListSubdirectories(const std::filesystem::path& directory);
+
+// Reads the subdirectories of a directory, as ListSubdirectories does, or fails with an
+// exception derived from Exception.
+using TSubdirectoryLister =
+    std::function<std::vector<std::filesystem::path>(const std::filesystem::path&)>;
+
+// The nearest directory, `directory` itself or an enclosing one, that `list` can read; the root
+// when none can. `directory` must be absolute.
+std::filesystem::path NearestReadableDirectory(const std::filesystem::path& directory,
+                                               const TSubdirectoryLister& list);
 
 }  // namespace tessaro
