@@ -3,11 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QScrollBar>
 #include <QTest>
 #include <QTimer>
 #include <functional>
+#include <map>
 #include <optional>
 
 #include "TestPictures.h"
@@ -520,6 +522,94 @@ TEST_F(MainWindow, InfoIsModalIgnoresEscapeAndClosesWithEnter) {
     EXPECT_FALSE(info_.isVisible());
     EXPECT_EQ(info_.result(), QDialog::Rejected);
     EXPECT_EQ(info_.LblProgramm->text(), "Tessaro 2");
+}
+
+// What an assistive tool finds in a window: every object in its accessibility tree that is one
+// of the window's named widgets, with role, name and description.
+struct Accessible {
+    QAccessible::Role role;
+    QString name;
+    QString description;
+    bool interactive;
+};
+
+void CollectAccessible(QAccessibleInterface* node, std::map<QString, Accessible>& found) {
+    for (int i = 0; i < node->childCount(); ++i) {
+        QAccessibleInterface* child = node->child(i);
+        if (!child)
+            continue;
+        if (auto* widget = qobject_cast<QWidget*>(child->object());
+            widget && !widget->objectName().startsWith("qt_")) {
+            const bool interactive = (widget->focusPolicy() & Qt::TabFocus) != 0;
+            const QString key =
+                widget->objectName().isEmpty()
+                    ? QString("%1 #%2").arg(widget->metaObject()->className()).arg(found.size())
+                    : widget->objectName();
+            found[key] = {child->role(), child->text(QAccessible::Name),
+                          child->text(QAccessible::Description), interactive};
+        }
+        CollectAccessible(child, found);
+    }
+}
+
+std::map<QString, Accessible> AccessibleTree(QWidget& window) {
+    std::map<QString, Accessible> found;
+    QAccessibleInterface* root = QAccessible::queryAccessibleInterface(&window);
+    if (root)
+        CollectAccessible(root, found);
+    return found;
+}
+
+TEST_F(MainWindow, EveryControlOfTheThreeWindowsIsNamedForAssistiveTools) {
+    using Role = QAccessible::Role;
+    struct Expected {
+        QWidget* window;
+        const char* objectName;
+        Role role;
+        const char* name;
+    };
+    const Expected expected[] = {
+        {window_.get(), "LstQuellaufwerk", Role::ComboBox, "Quelllaufwerk"},
+        {window_.get(), "LstQuellverzeichnis", Role::List, "Quellverzeichnis"},
+        {window_.get(), "LstQuelldatei", Role::List, "Quelldateien"},
+        {window_.get(), "LstQuelldateityp", Role::ComboBox, "Dateityp"},
+        {window_.get(), "LstZiellaufwerk", Role::ComboBox, "Ziellaufwerk"},
+        {window_.get(), "LstZielverzeichnis", Role::List, "Zielverzeichnis"},
+        {window_.get(), "BtnBitmapkonvert", Role::Button, "nach Bitmap konvertieren"},
+        {window_.get(), "BtnJpegkonvert", Role::Button, "nach JPEG konvertieren"},
+        {window_.get(), "BtnPcxkonvert", Role::Button, "nach PCX konvertieren"},
+        {window_.get(), "BtnHilfe", Role::Button, "Hilfe"},
+        {window_.get(), "BtnInfo", Role::Button, "Info"},
+        {window_.get(), "ImgBatsch", Role::Graphic, "Bild"},
+        {window_.get(), "PnlQuelle", Role::Grouping, "Quelle"},
+        {window_.get(), "BvlSep01", Role::Separator, ""},
+        {&hilfe_, "EdtHilfe", Role::EditableText, "Hilfetext"},
+        {&hilfe_, "BtnSchliesen", Role::Button, "Schließen"},
+        {&info_, "BtnSchliesen", Role::Button, "Schließen"},
+        {&info_, "LblProgramm", Role::StaticText, "Tessaro 2"},
+    };
+    std::map<QWidget*, std::map<QString, Accessible>> trees;
+    for (QWidget* window : {static_cast<QWidget*>(window_.get()), static_cast<QWidget*>(&hilfe_),
+                            static_cast<QWidget*>(&info_)}) {
+        trees[window] = AccessibleTree(*window);
+        int interactive = 0;
+        for (const auto& [objectName, accessible] : trees[window]) {
+            if (!accessible.interactive)
+                continue;
+            ++interactive;
+            EXPECT_FALSE(accessible.name.isEmpty())
+                << window->objectName().toStdString() << ": " << objectName.toStdString();
+        }
+        EXPECT_GT(interactive, 0) << window->objectName().toStdString();
+    }
+    for (const Expected& e : expected) {
+        const auto& tree = trees[e.window];
+        const auto found = tree.find(e.objectName);
+        ASSERT_NE(found, tree.end()) << e.objectName;
+        EXPECT_EQ(found->second.role, e.role) << e.objectName;
+        EXPECT_EQ(found->second.name, QString::fromUtf8(e.name)) << e.objectName;
+    }
+    EXPECT_FALSE(trees[window_.get()].at("ImgBatsch").description.isEmpty());
 }
 
 // The glyph's halves: enabled on the left, disabled on the right with white and gray in the

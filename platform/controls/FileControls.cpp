@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QFile>
 #include <QKeyEvent>
@@ -63,6 +65,48 @@ QIcon DriveIcon(TDriveType type) {
         default:
             return style->standardIcon(QStyle::SP_DriveHDIcon);
     }
+}
+
+// The drive and type boxes as assistive tools see them: their own name ("Dateityp"), the entry
+// shown as the value, and an action that opens the list. Qt's own interface for combo boxes
+// reports the shown entry as the name on Linux and expects a label beside the box to name it;
+// these boxes have no label.
+class NamedComboBoxAccessibility : public QAccessibleWidget {
+  public:
+    explicit NamedComboBoxAccessibility(QComboBox* box)
+        : QAccessibleWidget(box, QAccessible::ComboBox) {}
+
+    QString text(QAccessible::Text t) const override {
+        if (t == QAccessible::Value)
+            return Box()->currentText();
+        return QAccessibleWidget::text(t);
+    }
+    QStringList actionNames() const override {
+        return QStringList{showMenuAction()} + QAccessibleWidget::actionNames();
+    }
+    void doAction(const QString& action) override {
+        if (action == showMenuAction())
+            Box()->showPopup();
+        else
+            QAccessibleWidget::doAction(action);
+    }
+
+  private:
+    QComboBox* Box() const { return static_cast<QComboBox*>(widget()); }
+};
+
+QAccessibleInterface* ComboBoxAccessibility(const QString& /*className*/, QObject* object) {
+    if (dynamic_cast<TDriveComboBox*>(object) || dynamic_cast<TFilterComboBox*>(object))
+        return new NamedComboBoxAccessibility(static_cast<QComboBox*>(object));
+    return nullptr;
+}
+
+void InstallComboBoxAccessibility() {
+    static const bool installed = [] {
+        QAccessible::installFactory(ComboBoxAccessibility);
+        return true;
+    }();
+    (void)installed;
 }
 
 }  // namespace
@@ -172,6 +216,7 @@ std::vector<std::filesystem::path> TFileListBox::SelectedNames() const {
 }
 
 TFilterComboBox::TFilterComboBox(QWidget* parent, const QString& filter) : QComboBox(parent) {
+    InstallComboBoxAccessibility();
     const QStringList parts = filter.split('|');
     for (int i = 0; i + 1 < parts.size(); i += 2) {
         addItem(parts[i]);
@@ -200,6 +245,7 @@ void TFilterComboBox::Pick(int index) {
 TDriveComboBox::TDriveComboBox(QWidget* parent,
                                std::shared_ptr<TCurrentDirectories> currentDirectories)
     : QComboBox(parent), currentDirectories_(std::move(currentDirectories)) {
+    InstallComboBoxAccessibility();
     for (const TDrive& drive : currentDirectories_->Drives())
         addItem(DriveIcon(drive.type), DisplayName(drive.text));
     connect(this, qOverload<int>(&QComboBox::activated), this, [this](int index) { Pick(index); });
