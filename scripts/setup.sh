@@ -9,6 +9,8 @@ readonly kPackages=(
   g++ cmake ninja-build pkg-config
   # JPEG codec and the window toolkit
   libjpeg62-turbo-dev qt6-base-dev qt6-qpa-plugins fonts-liberation2 fonts-dejavu-core
+  # the collator that sorts names as a person reads them
+  libicu-dev
   # test runner and the independent oracles the tests compare against
   googletest libgtest-dev libjpeg-turbo-progs netpbm imagemagick python3 python3-pil
   # a real X server for screenshots, and the desktop-file checkers

@@ -179,6 +179,28 @@ TEST(DirectoryListing, ListsMatchingFilesSortedIgnoringCaseWithoutHiddenOrFolder
     EXPECT_EQ(names, expected);
 }
 
+// Names sort as a person reads them: letter case ignored, an accented letter beside its base
+// letter (after it when the names are otherwise equal), and a total order to the last byte.
+// Names that are not valid UTF-8 come after all others, in byte order.
+TEST(DirectoryListing, SortsAsAPersonReadsIgnoringCaseButNotAccents) {
+    const std::vector<std::vector<fs::path>> cases = {
+        {"a.bmp", "\xc3\x84rger.bmp", "b.bmp", "Zebra.BMP"},
+        {"apfel.bmp", "\xc3\x84pfel.bmp", "\xc3\xa4pfel.bmp", "Birne.bmp"},
+        {"A.bmp", "a.bmp", "Ete.bmp", "\xc3\xa9t\xc3\xa9.bmp", "zz.bmp"},
+        {"\xce\xb1.bmp", "\xce\x92.bmp", "\xce\xb3.bmp", "\xff-roh.bmp", "\xff\xfe.bmp"},
+    };
+    for (const auto& expected : cases) {
+        ScratchDir dir;
+        for (auto name = expected.rbegin(); name != expected.rend(); ++name)
+            test::WriteBytes(dir / name->string(), {});
+        EXPECT_EQ(ListMatchingFiles(dir.Path(), "*.bmp"), expected);
+        fs::create_directory(dir / "sub");
+        for (const auto& name : expected)
+            fs::create_directory(dir / "sub" / name);
+        EXPECT_EQ(ListSubdirectories(dir / "sub"), expected);
+    }
+}
+
 TEST(DirectoryListing, ListsSubdirectoriesSortedWithoutHiddenOnes) {
     ScratchDir dir;
     for (const char* name : {"beta", "Alpha", ".versteckt", "gamma"})
@@ -196,6 +218,39 @@ TEST(DirectoryListing, AFolderThatCannotBeReadIsAnIoError) {
         FAIL();
     } catch (const EInOutError& e) {
         EXPECT_EQ(e.Message(), "Datei nicht gefunden");
+    }
+}
+
+// The nearest readable directory, found with a listing that refuses what the table says, as a
+// normal user meets a folder of mode 111 (the tests run as root, who may read everything).
+TEST(DirectoryListing, TheNearestReadableDirectoryIsTheClosestEnclosingOne) {
+    struct Case {
+        const char* start;
+        std::vector<std::string> unreadable;
+        const char* nearest;
+    };
+    const Case cases[] = {
+        {"/a/b/c", {}, "/a/b/c"},
+        {"/a/b/c", {"/a/b/c"}, "/a/b"},
+        {"/a/b/c/", {"/a/b/c"}, "/a/b"},
+        {"/a/b/c", {"/a/b/c", "/a/b"}, "/a"},
+        {"/a/b/c", {"/a/b/c", "/a/b", "/a"}, "/"},
+        {"/a/b/c", {"/a/b/c", "/a/b", "/a", "/"}, "/"},
+        {"/a/./b/../c", {"/a/c"}, "/a"},
+        {"/", {"/"}, "/"},
+    };
+    for (const Case& c : cases) {
+        std::vector<fs::path> tried;
+        const auto list = [&](const fs::path& directory) {
+            tried.push_back(directory);
+            for (const std::string& refused : c.unreadable)
+                if (directory == refused)
+                    throw EInOutError(kErrorAccessDenied);
+            return std::vector<fs::path>{};
+        };
+        EXPECT_EQ(NearestReadableDirectory(c.start, list), c.nearest) << c.start;
+        for (const fs::path& directory : tried)
+            EXPECT_FALSE(directory.empty()) << c.start;
     }
 }
 

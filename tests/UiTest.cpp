@@ -3,15 +3,20 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QScrollBar>
 #include <QTest>
 #include <QTimer>
+#include <functional>
+#include <map>
+#include <optional>
 
 #include "TestPictures.h"
 #include "TestSupport.h"
 #include "platform/controls/Application.h"
 #include "platform/controls/Drives.h"
+#include "platform/system/DirectoryListing.h"
 #include "platform/system/Exception.h"
 #include "ui/Hilfe.h"
 #include "ui/Info.h"
@@ -165,6 +170,241 @@ TEST_F(MainWindow, TheWindowsKeepAnsweringUnderTheWaitCursorDuringABatch) {
     EXPECT_EQ(Targets(), std::vector<std::string>{"c.jpg"});
 }
 
+// Calls `onFirstTick` from inside the batch's event loop, at the first tick of the loop that
+// finds a batch running, as a user's input would arrive there.
+class DuringBatch {
+  public:
+    DuringBatch(const TFrmBatsch& window, std::function<void()> onFirstTick)
+        : window_(window), onFirstTick_(std::move(onFirstTick)) {
+        ticker_.setInterval(1);
+        QObject::connect(&ticker_, &QTimer::timeout, [this] { Tick(); });
+        ticker_.start();
+    }
+    bool Reached() const { return reached_; }
+
+  private:
+    void Tick() {
+        if (!window_.BatchRunning())
+            return;
+        if (reached_)
+            return;
+        reached_ = true;
+        onFirstTick_();
+    }
+
+    const TFrmBatsch& window_;
+    std::function<void()> onFirstTick_;
+    QTimer ticker_;
+    bool reached_ = false;
+};
+
+class BatchInput : public MainWindow {
+  protected:
+    // Enough large bitmaps that the batch lasts well beyond a mnemonic's delayed click.
+    void SelectSlowBatch() {
+        const auto bytes = test::EncodeBmp(test::MakeTestPicture(2000, 1500, 24, 3), 24);
+        for (int i = 1; i <= kSlowFiles; ++i)
+            test::WriteBytes(source_ / ("g0" + std::to_string(i) + ".bmp"), bytes);
+        for (int i = 1; i <= kSlowFiles; ++i)
+            slowTargets_.push_back("g0" + std::to_string(i) + ".jpg");
+        window_->LstQuellverzeichnis->SetDirectory(source_.Path() / "Unterordner");
+        window_->LstQuellverzeichnis->SetDirectory(source_.Path());
+        for (int i = 1; i <= kSlowFiles; ++i)
+            Select(QString("g0%1.bmp").arg(i));
+        window_->activateWindow();
+        QApplication::setActiveWindow(window_.get());
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
+    }
+    // Waits for the batch to end, then as long again as a mnemonic's delayed click takes, so a
+    // click held back anywhere would have shown by then.
+    void WaitForTheBatchToEnd() {
+        EXPECT_TRUE(QTest::qWaitFor(
+            [this] { return !window_->BatchRunning() && Targets().size() >= slowTargets_.size(); },
+            120000));
+        QTest::qWait(300);
+    }
+    std::vector<std::string> SlowTargets() const { return slowTargets_; }
+
+    static constexpr int kSlowFiles = 6;
+    std::vector<std::string> slowTargets_;
+};
+
+TEST_F(BatchInput, TwoMnemonicsBackToBackStartOneBatch) {
+    SelectSlowBatch();
+    QTest::keyClick(window_.get(), Qt::Key_J, Qt::AltModifier);
+    QTest::keyClick(window_.get(), Qt::Key_P, Qt::AltModifier);
+    WaitForTheBatchToEnd();
+    EXPECT_EQ(Targets(), SlowTargets());
+    EXPECT_TRUE(boxes_.isEmpty()) << boxes_.join("; ").toStdString();
+}
+
+TEST_F(BatchInput, KeysAndClicksDuringABatchLeaveNoTrace) {
+    QTest::mouseClick(window_->BtnHilfe, Qt::LeftButton);
+    ASSERT_TRUE(hilfe_.isVisible());
+    SelectSlowBatch();
+    auto* dirBox = window_->LstQuellverzeichnis;
+    const QStringList dirLines = ListedNames(*dirBox);
+    const auto subfolder = dirBox->findItems("Unterordner", Qt::MatchExactly);
+    ASSERT_EQ(subfolder.size(), 1);
+    const QRect subfolderLine = dirBox->visualItemRect(subfolder.front());
+    const QRect firstFile = window_->LstQuelldatei->visualItemRect(window_->LstQuelldatei->item(0));
+    const auto selectedBefore = window_->LstQuelldatei->selectedItems().size();
+
+    DuringBatch during(*window_, [&] {
+        QTest::keyClick(window_.get(), Qt::Key_P, Qt::AltModifier);
+        QTest::keyClick(window_.get(), Qt::Key_H, Qt::AltModifier);
+        QTest::mouseClick(hilfe_.BtnSchliesen, Qt::LeftButton);
+        QTest::keyClick(hilfe_.EdtHilfe, Qt::Key_Tab);
+        QTest::mouseClick(window_->BtnPcxkonvert, Qt::LeftButton);
+        QTest::mouseClick(window_->LstQuelldatei->viewport(), Qt::LeftButton, {},
+                          firstFile.center());
+        QTest::keyClick(window_->LstQuelldateityp, Qt::Key_Down);
+        QTest::mouseDClick(dirBox->viewport(), Qt::LeftButton, {}, subfolderLine.center());
+        QTest::keyClick(dirBox, Qt::Key_Return);
+    });
+    QTest::mouseClick(window_->BtnJpegkonvert, Qt::LeftButton);
+    WaitForTheBatchToEnd();
+    ASSERT_TRUE(during.Reached()) << "the batch ended before the input could be given";
+    EXPECT_EQ(Targets(), SlowTargets());
+    EXPECT_TRUE(hilfe_.isVisible());
+    EXPECT_EQ(window_->LstQuelldatei->selectedItems().size(), selectedBefore);
+    EXPECT_EQ(window_->LstQuelldateityp->currentIndex(), 0);
+    EXPECT_EQ(dirBox->Directory(), source_.Path());
+    EXPECT_EQ(ListedNames(*dirBox), dirLines);
+    EXPECT_TRUE(boxes_.isEmpty()) << boxes_.join("; ").toStdString();
+}
+
+TEST_F(BatchInput, ACloseDuringABatchClosesTheWindowAfterIt) {
+    SelectSlowBatch();
+    DuringBatch during(*window_, [&] { window_->close(); });
+    // What the target holds when the window goes, seen from inside the batch's event loop.
+    std::optional<std::vector<std::string>> targetsAtClose;
+    QTimer watcher;
+    watcher.setInterval(1);
+    QObject::connect(&watcher, &QTimer::timeout, [&] {
+        if (!targetsAtClose && !window_->isVisible())
+            targetsAtClose = Targets();
+    });
+    watcher.start();
+    QTest::keyClick(window_.get(), Qt::Key_J, Qt::AltModifier);
+    QTest::keyClick(window_.get(), Qt::Key_P, Qt::AltModifier);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return targetsAtClose.has_value(); }, 120000));
+    ASSERT_TRUE(during.Reached());
+    EXPECT_EQ(targetsAtClose.value_or(std::vector<std::string>{}), SlowTargets());
+}
+
+// Started in a folder the user may not read (a listing that refuses it and its parent stands in
+// for mode 111, which root may read all the same): one error box, then both boxes and the
+// working directory on the nearest enclosing folder that can be read.
+TEST_F(MainWindow, AnUnreadableStartFolderGivesWayToTheNearestReadableOne) {
+    const fs::path locked = source_ / "gesperrt", start = locked / "innen";
+    fs::create_directories(start);
+    fs::current_path(start);
+    const auto list = [&](const fs::path& directory) {
+        if (directory == start || directory == locked)
+            throw EInOutError(kErrorAccessDenied);
+        return ListSubdirectories(directory);
+    };
+    window_ = std::make_unique<TFrmBatsch>(
+        std::vector<controls::TDrive>{{"/", controls::TDriveType::dtFixed, "/: []"}}, list);
+    window_->show();
+    EXPECT_EQ(boxes_, QStringList{"Tessaro: Dateizugriff verweigert."});
+    EXPECT_EQ(window_->LstQuellverzeichnis->Directory(), source_.Path());
+    EXPECT_EQ(window_->LstZielverzeichnis->Directory(), source_.Path());
+    EXPECT_EQ(fs::current_path(), source_.Path());
+    EXPECT_EQ(ListedNames(*window_->LstQuelldatei), (QStringList{"A.bmp", "b.bmp"}));
+}
+
+// A drive's current directory belongs to the drive: the last directory entered under its
+// mount point by either box, the mount point itself before that.
+TEST_F(MainWindow, DrivesShareOneCurrentDirectoryAcrossBothBoxes) {
+    const fs::path drv1 = source_ / "drv1", drv2 = source_ / "drv2";
+    for (const fs::path& dir : {drv1 / "Fotos", drv2 / "Bilder" / "Urlaub"})
+        fs::create_directories(dir);
+    fs::current_path(source_.Path());
+    window_ = std::make_unique<TFrmBatsch>(
+        std::vector<controls::TDrive>{{"/", controls::TDriveType::dtFixed, "/: []"},
+                                      {drv1, controls::TDriveType::dtFixed, "drv1: []"},
+                                      {drv2, controls::TDriveType::dtFixed, "drv2: []"}});
+    window_->show();
+    enum Box { Quelle, Ziel };
+    struct Step {
+        Box box;
+        int drive;        // picked in the box's drive box, or -1
+        fs::path enter;   // entered in the box's directory box, when not empty
+        fs::path quelle;  // then shown by the source box
+        fs::path ziel;    // and by the target box
+    };
+    const fs::path start = source_.Path();
+    const Step steps[] = {
+        {Quelle, -1, drv2 / "Bilder", drv2 / "Bilder", start},
+        {Ziel, 2, {}, drv2 / "Bilder", drv2 / "Bilder"},
+        {Ziel, 1, {}, drv2 / "Bilder", drv1},
+        {Ziel, -1, drv1 / "Fotos", drv2 / "Bilder", drv1 / "Fotos"},
+        {Quelle, 1, {}, drv1 / "Fotos", drv1 / "Fotos"},
+        {Quelle, 2, {}, drv2 / "Bilder", drv1 / "Fotos"},
+        {Ziel, -1, drv2 / "Bilder" / "Urlaub", drv2 / "Bilder", drv2 / "Bilder" / "Urlaub"},
+        {Quelle, 0, {}, start, drv2 / "Bilder" / "Urlaub"},
+        {Quelle, 2, {}, drv2 / "Bilder" / "Urlaub", drv2 / "Bilder" / "Urlaub"},
+        {Ziel, 0, {}, drv2 / "Bilder" / "Urlaub", start},
+    };
+    int number = 0;
+    for (const Step& step : steps) {
+        ++number;
+        auto* drives = step.box == Quelle ? window_->LstQuellaufwerk : window_->LstZiellaufwerk;
+        auto* dirs =
+            step.box == Quelle ? window_->LstQuellverzeichnis : window_->LstZielverzeichnis;
+        if (step.drive >= 0)
+            drives->Pick(step.drive);
+        if (!step.enter.empty())
+            dirs->SetDirectory(step.enter);
+        EXPECT_EQ(window_->LstQuellverzeichnis->Directory(), step.quelle) << "step " << number;
+        EXPECT_EQ(window_->LstZielverzeichnis->Directory(), step.ziel) << "step " << number;
+    }
+    EXPECT_TRUE(boxes_.isEmpty()) << boxes_.join("; ").toStdString();
+}
+
+// The convert buttons follow the type box whatever reading the list gives, and entering a
+// folder reads its list again, also the folder the box already shows.
+TEST_F(MainWindow, ButtonsFollowTheTypeBoxAndAReturningFolderIsReadAgain) {
+    const fs::path folder = source_ / "Ordner";
+    const auto fill = [&] {
+        fs::create_directory(folder);
+        fs::copy_file(source_ / "foto.jpg", folder / "x.jpg");
+    };
+    const auto expectJpegState = [this](const char* when) {
+        EXPECT_EQ(window_->LstQuelldateityp->currentIndex(), 1) << when;
+        EXPECT_TRUE(window_->BtnBitmapkonvert->isEnabled()) << when;
+        EXPECT_FALSE(window_->BtnJpegkonvert->isEnabled()) << when;
+    };
+    fill();
+    auto* dirBox = window_->LstQuellverzeichnis;
+    dirBox->SetDirectory(folder);
+    window_->LstQuelldateityp->Pick(1);
+    ASSERT_EQ(ListedNames(*window_->LstQuelldatei), QStringList{"x.jpg"});
+    fs::remove_all(folder);
+
+    window_->LstQuelldateityp->Pick(0);
+    EXPECT_EQ(window_->LstQuelldateityp->currentIndex(), 0);
+    EXPECT_FALSE(window_->BtnBitmapkonvert->isEnabled()) << "after picking Bitmaps";
+    EXPECT_TRUE(window_->BtnJpegkonvert->isEnabled()) << "after picking Bitmaps";
+    window_->LstQuelldateityp->Pick(1);
+    expectJpegState("after picking JPEG again");
+    QTest::keyClick(dirBox, Qt::Key_Return);  // the current line: the vanished folder
+    expectJpegState("after entering the vanished folder");
+    EXPECT_EQ(boxes_, QStringList(3, "Tessaro: Datei nicht gefunden."));
+
+    fill();
+    dirBox->setCurrentRow(dirBox->currentRow());
+    QTest::keyClick(dirBox, Qt::Key_Return);
+    EXPECT_EQ(ListedNames(*window_->LstQuelldatei), QStringList{"x.jpg"});
+    expectJpegState("after entering the folder again");
+    Select("x.jpg");
+    QTest::mouseClick(window_->BtnBitmapkonvert, Qt::LeftButton);
+    EXPECT_EQ(Targets(), std::vector<std::string>{"x.bmp"});
+    EXPECT_EQ(boxes_.size(), 3) << boxes_.join("; ").toStdString();
+}
+
 TEST_F(MainWindow, TheErrorBoxAppendsAFullStopOnlyAfterALetterOrDigit) {
     TApplication::Instance().Guard([] { throw Exception("Datei fehlt"); });
     TApplication::Instance().Guard([] { throw Exception("Fehler (Code 5)"); });
@@ -265,7 +505,7 @@ TEST(HelpWindow, HoldsTheTwelveLinesOfHelpText) {
 
 TEST_F(MainWindow, InfoIsModalIgnoresEscapeAndClosesWithEnter) {
     bool modal = false, visibleAfterEscape = false, focusOnClose = false;
-    QTimer::singleShot(0, [&] {
+    QTimer::singleShot(0, &info_, [&] {
         modal = QApplication::activeModalWidget() == &info_;
         QTest::keyClick(&info_, Qt::Key_Escape);
         visibleAfterEscape = info_.isVisible();
@@ -274,7 +514,7 @@ TEST_F(MainWindow, InfoIsModalIgnoresEscapeAndClosesWithEnter) {
         if (focus)
             QTest::keyClick(focus, Qt::Key_Return);
     });
-    QTimer::singleShot(2000, [&] { info_.hide(); });  // never hang the suite
+    QTimer::singleShot(2000, &info_, [&] { info_.hide(); });  // never hang the suite
     QTest::mouseClick(window_->BtnInfo, Qt::LeftButton);
     EXPECT_TRUE(modal);
     EXPECT_TRUE(visibleAfterEscape);
@@ -282,6 +522,94 @@ TEST_F(MainWindow, InfoIsModalIgnoresEscapeAndClosesWithEnter) {
     EXPECT_FALSE(info_.isVisible());
     EXPECT_EQ(info_.result(), QDialog::Rejected);
     EXPECT_EQ(info_.LblProgramm->text(), "Tessaro 2");
+}
+
+// What an assistive tool finds in a window: every object in its accessibility tree that is one
+// of the window's named widgets, with role, name and description.
+struct Accessible {
+    QAccessible::Role role;
+    QString name;
+    QString description;
+    bool interactive;
+};
+
+void CollectAccessible(QAccessibleInterface* node, std::map<QString, Accessible>& found) {
+    for (int i = 0; i < node->childCount(); ++i) {
+        QAccessibleInterface* child = node->child(i);
+        if (!child)
+            continue;
+        if (auto* widget = qobject_cast<QWidget*>(child->object());
+            widget && !widget->objectName().startsWith("qt_")) {
+            const bool interactive = (widget->focusPolicy() & Qt::TabFocus) != 0;
+            const QString key =
+                widget->objectName().isEmpty()
+                    ? QString("%1 #%2").arg(widget->metaObject()->className()).arg(found.size())
+                    : widget->objectName();
+            found[key] = {child->role(), child->text(QAccessible::Name),
+                          child->text(QAccessible::Description), interactive};
+        }
+        CollectAccessible(child, found);
+    }
+}
+
+std::map<QString, Accessible> AccessibleTree(QWidget& window) {
+    std::map<QString, Accessible> found;
+    QAccessibleInterface* root = QAccessible::queryAccessibleInterface(&window);
+    if (root)
+        CollectAccessible(root, found);
+    return found;
+}
+
+TEST_F(MainWindow, EveryControlOfTheThreeWindowsIsNamedForAssistiveTools) {
+    using Role = QAccessible::Role;
+    struct Expected {
+        QWidget* window;
+        const char* objectName;
+        Role role;
+        const char* name;
+    };
+    const Expected expected[] = {
+        {window_.get(), "LstQuellaufwerk", Role::ComboBox, "Quelllaufwerk"},
+        {window_.get(), "LstQuellverzeichnis", Role::List, "Quellverzeichnis"},
+        {window_.get(), "LstQuelldatei", Role::List, "Quelldateien"},
+        {window_.get(), "LstQuelldateityp", Role::ComboBox, "Dateityp"},
+        {window_.get(), "LstZiellaufwerk", Role::ComboBox, "Ziellaufwerk"},
+        {window_.get(), "LstZielverzeichnis", Role::List, "Zielverzeichnis"},
+        {window_.get(), "BtnBitmapkonvert", Role::Button, "nach Bitmap konvertieren"},
+        {window_.get(), "BtnJpegkonvert", Role::Button, "nach JPEG konvertieren"},
+        {window_.get(), "BtnPcxkonvert", Role::Button, "nach PCX konvertieren"},
+        {window_.get(), "BtnHilfe", Role::Button, "Hilfe"},
+        {window_.get(), "BtnInfo", Role::Button, "Info"},
+        {window_.get(), "ImgBatsch", Role::Graphic, "Bild"},
+        {window_.get(), "PnlQuelle", Role::Grouping, "Quelle"},
+        {window_.get(), "BvlSep01", Role::Separator, ""},
+        {&hilfe_, "EdtHilfe", Role::EditableText, "Hilfetext"},
+        {&hilfe_, "BtnSchliesen", Role::Button, "Schließen"},
+        {&info_, "BtnSchliesen", Role::Button, "Schließen"},
+        {&info_, "LblProgramm", Role::StaticText, "Tessaro 2"},
+    };
+    std::map<QWidget*, std::map<QString, Accessible>> trees;
+    for (QWidget* window : {static_cast<QWidget*>(window_.get()), static_cast<QWidget*>(&hilfe_),
+                            static_cast<QWidget*>(&info_)}) {
+        trees[window] = AccessibleTree(*window);
+        int interactive = 0;
+        for (const auto& [objectName, accessible] : trees[window]) {
+            if (!accessible.interactive)
+                continue;
+            ++interactive;
+            EXPECT_FALSE(accessible.name.isEmpty())
+                << window->objectName().toStdString() << ": " << objectName.toStdString();
+        }
+        EXPECT_GT(interactive, 0) << window->objectName().toStdString();
+    }
+    for (const Expected& e : expected) {
+        const auto& tree = trees[e.window];
+        const auto found = tree.find(e.objectName);
+        ASSERT_NE(found, tree.end()) << e.objectName;
+        EXPECT_EQ(found->second.role, e.role) << e.objectName;
+        EXPECT_EQ(found->second.name, QString::fromUtf8(e.name)) << e.objectName;
+    }
+    EXPECT_FALSE(trees[window_.get()].at("ImgBatsch").description.isEmpty());
 }
 
 // The glyph's halves: enabled on the left, disabled on the right with white and gray in the

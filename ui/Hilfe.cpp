@@ -21,10 +21,11 @@ TFrmHilfe::TFrmHilfe() : QWidget(nullptr, DialogFrameFlags()) {
     EdtHilfe->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     EdtHilfe->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     EdtHilfe->setPlainText(HelpText());
+    EdtHilfe->setAccessibleName("Hilfetext");
 
     BtnSchliesen = MakeCloseButton(this, QRect(8, 336, 417, 41));
-    connect(BtnSchliesen, &QPushButton::clicked, this,
-            [this] { controls::TApplication::Instance().Guard([this] { BtnSchliesenClick(); }); });
+    BtnSchliesen->setAccessibleName("Schließen");
+    controls::ConnectClick(BtnSchliesen, [this] { BtnSchliesenClick(); });
 
     setTabOrder(EdtHilfe, BtnSchliesen);
 }

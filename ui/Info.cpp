@@ -32,8 +32,8 @@ TFrmInfo::TFrmInfo() : QDialog(nullptr, DialogFrameFlags()) {
     LblKontakt = MakeLabel(this, "LblKontakt", "kontakt@tessaro.example", 72);
 
     BtnSchliesen = MakeCloseButton(this, QRect(224, 8, 121, 33));
-    connect(BtnSchliesen, &QPushButton::clicked, this,
-            [this] { controls::TApplication::Instance().Guard([this] { BtnSchliesenClick(); }); });
+    BtnSchliesen->setAccessibleName("Schließen");
+    controls::ConnectClick(BtnSchliesen, [this] { BtnSchliesenClick(); });
 }
 
 int TFrmInfo::ShowModal() {

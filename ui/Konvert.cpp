@@ -8,7 +8,6 @@
 #include <exception>
 #include <thread>
 
-#include "conversion/BlackWhite.h"
 #include "ui/Hilfe.h"
 #include "ui/Info.h"
 #include "ui/Look.h"
@@ -42,23 +41,50 @@ controls::TBevel* SeparatorLine(QWidget* panel, const char* name, int top) {
                  name, 8, top, 161, 5);
 }
 
+// The type box's entries, each with the pattern of its source type.
+QString TypeFilter() {
+    using conversion::PatternOf;
+    using conversion::TSourceType;
+    return QString("Bitmaps|%1|JPEG|%2")
+        .arg(PatternOf(TSourceType::Bitmaps), PatternOf(TSourceType::Jpeg));
+}
+
+// The name a screen reader gives a button: its caption without the mnemonic's "&".
+void NameAfterCaption(QPushButton* button) {
+    button->setAccessibleName(QString(button->text()).remove('&'));
+}
+
+// Counts a batch as running for as long as it lives, however the batch ends.
+class RunningBatch {
+  public:
+    explicit RunningBatch(int& counter) : counter_(counter) { ++counter_; }
+    ~RunningBatch() { --counter_; }
+    RunningBatch(const RunningBatch&) = delete;
+    RunningBatch& operator=(const RunningBatch&) = delete;
+
+  private:
+    int& counter_;
+};
+
 }  // namespace
 
-TFrmBatsch::TFrmBatsch(std::vector<controls::TDrive> drives)
+TFrmBatsch::TFrmBatsch(std::vector<controls::TDrive> drives, TSubdirectoryLister listSubdirectories)
     : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                            Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
-                           Qt::WindowCloseButtonHint) {
+                           Qt::WindowCloseButtonHint),
+      currentDirectories_(std::make_shared<controls::TCurrentDirectories>(std::move(drives))) {
     setObjectName("FrmBatsch");
     setWindowTitle("Tessaro");
     setFont(DesignFont());
     setFixedSize(561, 529);
 
-    BuildSourceSide(drives);
-    BuildTargetSide(drives);
+    BuildSourceSide(listSubdirectories);
+    BuildTargetSide(listSubdirectories);
     BuildConvertButtons();
     ImgBatsch =
         Named(new controls::TImage(this, QImage(":/batsch.png")), "ImgBatsch", 192, 208, 361, 249);
     BuildHelpButtons();
+    NameForAssistiveTools();
 
     // Tab order: the panels in their order, and within each its controls in theirs.
     const std::vector<QWidget*> tabOrder = {LstQuellaufwerk,  LstQuellverzeichnis,
@@ -73,26 +99,42 @@ TFrmBatsch::TFrmBatsch(std::vector<controls::TDrive> drives)
                            static_cast<QWidget*>(PnlKonvertieren), static_cast<QWidget*>(PnlHilfe)})
         panel->setFocusPolicy(Qt::NoFocus);
 
-    // Both directory boxes start at the working directory (the root, should it be gone).
-    std::error_code error;
-    std::filesystem::path start = std::filesystem::current_path(error);
-    if (error)
-        start = "/";
-    for (controls::TDirectoryListBox* box : {LstQuellverzeichnis, LstZielverzeichnis})
-        controls::TApplication::Instance().Guard([&] { box->SetDirectory(start); });
+    EnterStartDirectory(listSubdirectories);
     LstQuellaufwerk->setFocus();
 }
 
-void TFrmBatsch::BuildSourceSide(const std::vector<controls::TDrive>& drives) {
+void TFrmBatsch::EnterStartDirectory(const TSubdirectoryLister& listSubdirectories) {
+    // The working directory, or the root when it has been removed and has no path any more.
+    std::error_code error;
+    std::filesystem::path start = std::filesystem::current_path(error);
+    if (error || start.empty())
+        start = "/";
+    controls::TApplication& application = controls::TApplication::Instance();
+    // A working directory that cannot be read is reported once; both boxes then stand on the
+    // nearest enclosing directory that can be, so neither is ever empty.
+    application.Guard([&] { LstQuellverzeichnis->SetDirectory(start); });
+    if (LstQuellverzeichnis->Directory().empty())
+        application.Guard([&] {
+            LstQuellverzeichnis->SetDirectory(NearestReadableDirectory(start, listSubdirectories));
+        });
+    if (!LstQuellverzeichnis->Directory().empty())
+        application.Guard(
+            [&] { LstZielverzeichnis->SetDirectory(LstQuellverzeichnis->Directory()); });
+}
+
+void TFrmBatsch::BuildSourceSide(const TSubdirectoryLister& listSubdirectories) {
     PnlQuelle = Named(new controls::TPanel(this, TBevelCut::bvNone, TBevelCut::bvLowered),
                       "PnlQuelle", 8, 8, 177, 513);
-    LstQuellaufwerk =
-        Named(new controls::TDriveComboBox(PnlQuelle, drives), "LstQuellaufwerk", 8, 8, 161, 19);
-    LstQuellverzeichnis = Named(new controls::TDirectoryListBox(PnlQuelle, kDirectoryItemHeight),
-                                "LstQuellverzeichnis", 8, 32, 161, 153);
-    LstQuelldatei = Named(new controls::TFileListBox(PnlQuelle, kFileItemHeight, "*.bmp"),
-                          "LstQuelldatei", 8, 192, 161, 281);
-    LstQuelldateityp = Named(new controls::TFilterComboBox(PnlQuelle, "Bitmaps|*.bmp|JPEG|*.jpg"),
+    LstQuellaufwerk = Named(new controls::TDriveComboBox(PnlQuelle, currentDirectories_),
+                            "LstQuellaufwerk", 8, 8, 161, 19);
+    LstQuellverzeichnis =
+        Named(new controls::TDirectoryListBox(PnlQuelle, kDirectoryItemHeight, listSubdirectories),
+              "LstQuellverzeichnis", 8, 32, 161, 153);
+    LstQuelldatei =
+        Named(new controls::TFileListBox(PnlQuelle, kFileItemHeight,
+                                         conversion::PatternOf(conversion::TSourceType::Bitmaps)),
+              "LstQuelldatei", 8, 192, 161, 281);
+    LstQuelldateityp = Named(new controls::TFilterComboBox(PnlQuelle, TypeFilter()),
                              "LstQuelldateityp", 8, 480, 161, 21);
     LstQuellverzeichnis->SetFileList(LstQuelldatei);
     LstQuellaufwerk->SetDirList(LstQuellverzeichnis);
@@ -100,13 +142,14 @@ void TFrmBatsch::BuildSourceSide(const std::vector<controls::TDrive>& drives) {
     LstQuelldateityp->OnChange = [this] { LstQuelldateitypChange(); };
 }
 
-void TFrmBatsch::BuildTargetSide(const std::vector<controls::TDrive>& drives) {
+void TFrmBatsch::BuildTargetSide(const TSubdirectoryLister& listSubdirectories) {
     PnlZiel = Named(new controls::TPanel(this, TBevelCut::bvNone, TBevelCut::bvLowered), "PnlZiel",
                     376, 8, 177, 193);
-    LstZiellaufwerk =
-        Named(new controls::TDriveComboBox(PnlZiel, drives), "LstZiellaufwerk", 8, 8, 161, 19);
-    LstZielverzeichnis = Named(new controls::TDirectoryListBox(PnlZiel, kDirectoryItemHeight),
-                               "LstZielverzeichnis", 8, 32, 161, 153);
+    LstZiellaufwerk = Named(new controls::TDriveComboBox(PnlZiel, currentDirectories_),
+                            "LstZiellaufwerk", 8, 8, 161, 19);
+    LstZielverzeichnis =
+        Named(new controls::TDirectoryListBox(PnlZiel, kDirectoryItemHeight, listSubdirectories),
+              "LstZielverzeichnis", 8, 32, 161, 153);
     LstZiellaufwerk->SetDirList(LstZielverzeichnis);
 }
 
@@ -121,7 +164,9 @@ void TFrmBatsch::BuildConvertButtons() {
     BvlSep02 = SeparatorLine(PnlKonvertieren, "BvlSep02", 128);
     BtnPcxkonvert = ConvertButton(PnlKonvertieren, "BtnPcxkonvert", "nach &PCX konvertieren",
                                   "pcxkonvert.bmp", 136);
-    // As stored with the window: the rule itself does not run at start.
+    // The window starts in the state the source-type rule gives for "Bitmaps", the type box's
+    // first entry: only the BMP button is disabled. It is set here directly because the rule
+    // runs only when the user picks a type, and at start nothing has been picked.
     BtnBitmapkonvert->setEnabled(false);
     Connect(BtnBitmapkonvert, &TFrmBatsch::BtnBitmapkonvertClick);
     Connect(BtnJpegkonvert, &TFrmBatsch::BtnJpegkonvertClick);
@@ -144,10 +189,26 @@ void TFrmBatsch::BuildHelpButtons() {
     Connect(BtnInfo, &TFrmBatsch::BtnInfoClick);
 }
 
+void TFrmBatsch::NameForAssistiveTools() {
+    PnlQuelle->setAccessibleName("Quelle");
+    LstQuellaufwerk->setAccessibleName("Quelllaufwerk");
+    LstQuellverzeichnis->setAccessibleName("Quellverzeichnis");
+    LstQuelldatei->setAccessibleName("Quelldateien");
+    LstQuelldateityp->setAccessibleName("Dateityp");
+    PnlZiel->setAccessibleName("Ziel");
+    LstZiellaufwerk->setAccessibleName("Ziellaufwerk");
+    LstZielverzeichnis->setAccessibleName("Zielverzeichnis");
+    PnlKonvertieren->setAccessibleName("Konvertieren");
+    PnlHilfe->setAccessibleName("Hilfe und Info");
+    for (QPushButton* button : {BtnBitmapkonvert, BtnJpegkonvert, BtnPcxkonvert, BtnHilfe, BtnInfo})
+        NameAfterCaption(button);
+    ImgBatsch->setAccessibleName("Bild");
+    ImgBatsch->setAccessibleDescription(
+        "Drei farbige Körper vor einem verwirbelten Hintergrund; nur zur Zierde.");
+}
+
 void TFrmBatsch::Connect(QPushButton* button, void (TFrmBatsch::*handler)()) {
-    connect(button, &QPushButton::clicked, this, [this, handler] {
-        controls::TApplication::Instance().Guard([this, handler] { (this->*handler)(); });
-    });
+    controls::ConnectClick(button, [this, handler] { (this->*handler)(); });
 }
 
 void TFrmBatsch::SetSecondaryWindows(TFrmHilfe* hilfe, TFrmInfo* info) {
@@ -184,25 +245,40 @@ void TFrmBatsch::BtnInfoClick() {
         frmInfo_->ShowModal();
 }
 
-int TFrmBatsch::Grauwert(TColor color) const {
-    return conversion::Grauwert(color);
-}
-
-void TFrmBatsch::RunBatchFor(conversion::TConversion conversion) {
+conversion::TBatchRequest TFrmBatsch::RequestFor(conversion::TConversion conversion) const {
     conversion::TBatchRequest request;
     request.sourceDirectory = LstQuellverzeichnis->Directory();
     request.targetDirectory = LstZielverzeichnis->Directory();
-    request.entries = LstQuelldatei->Entries();
+    for (auto& name : LstQuelldatei->SelectedNames())
+        request.entries.push_back({std::move(name), true});
     request.conversion = conversion;
     request.sourceType = static_cast<conversion::TSourceType>(LstQuelldateityp->currentIndex());
-    const controls::TWaitCursor waitCursor;
-    RunWhileAnswering([&request] { conversion::RunBatch(request); });
+    return request;
 }
 
-void TFrmBatsch::RunWhileAnswering(const std::function<void()>& work) {
+void TFrmBatsch::RunBatchFor(conversion::TConversion conversion) {
+    // One batch at a time. A click can still reach a convert button while one runs: a
+    // mnemonic's delayed click fires from a timer inside the batch's event loop. It starts
+    // nothing.
+    if (batchesRunning_ > 0)
+        return;
+    const conversion::TBatchRequest request = RequestFor(conversion);
+    std::exception_ptr failure;
+    {
+        const RunningBatch running(batchesRunning_);
+        const controls::TInputBlock inputBlock;
+        const controls::TWaitCursor waitCursor;
+        failure = RunWhileAnswering([&request] { conversion::RunBatch(request); });
+    }
+    if (closeRequested_ && batchesRunning_ == 0)
+        QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+std::exception_ptr TFrmBatsch::RunWhileAnswering(const std::function<void()>& work) {
     std::exception_ptr failure;
     QEventLoop loop;
-    batchRunning_ = true;
     std::thread worker([&] {
         try {
             work();
@@ -211,14 +287,14 @@ void TFrmBatsch::RunWhileAnswering(const std::function<void()>& work) {
         }
         QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
     });
-    // Painting and the desktop's requests go on; clicks and keys wait for the batch's end.
-    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    // Painting and the desktop's requests go on; user input meets the input block and is
+    // dropped.
+    loop.exec();
     worker.join();
-    batchRunning_ = false;
-    if (closeRequested_)
-        QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
-    if (failure)
-        std::rethrow_exception(failure);
+    // Input the window system delivered up to the batch's very end is dropped too, rather than
+    // acted on once the block is gone.
+    QCoreApplication::processEvents();
+    return failure;
 }
 
 void TFrmBatsch::showEvent(QShowEvent* event) {
@@ -232,8 +308,8 @@ void TFrmBatsch::showEvent(QShowEvent* event) {
 }
 
 void TFrmBatsch::closeEvent(QCloseEvent* event) {
-    // A close asked for during a batch takes effect when the batch has ended.
-    if (batchRunning_) {
+    // A close asked for during a batch takes effect when the last batch has ended.
+    if (batchesRunning_ > 0) {
         closeRequested_ = true;
         event->ignore();
         return;

@@ -4,14 +4,16 @@
 // directory), the three convert buttons, help and info, and the decorative picture.
 
 #include <QWidget>
+#include <exception>
 #include <functional>
+#include <memory>
 
 #include "conversion/BatchRun.h"
 #include "platform/controls/Application.h"
 #include "platform/controls/BitBtn.h"
 #include "platform/controls/FileControls.h"
 #include "platform/controls/Panels.h"
-#include "platform/graphics/Bitmap.h"
+#include "platform/system/DirectoryListing.h"
 
 namespace tessaro::ui {
 
@@ -21,8 +23,9 @@ class TFrmInfo;
 class TFrmBatsch : public QWidget {
   public:
     // `drives` are what both drive boxes list; both directory boxes start at the working
-    // directory.
-    explicit TFrmBatsch(std::vector<controls::TDrive> drives);
+    // directory, or at the nearest enclosing one that `listSubdirectories` can read.
+    explicit TFrmBatsch(std::vector<controls::TDrive> drives,
+                        TSubdirectoryLister listSubdirectories = ListSubdirectories);
 
     void SetSecondaryWindows(TFrmHilfe* hilfe, TFrmInfo* info);
 
@@ -34,51 +37,53 @@ class TFrmBatsch : public QWidget {
     void BtnHilfeClick();
     void BtnInfoClick();
 
-    // The gray level 0..15 of a colour, as the black-and-white reduction uses it.
-    int Grauwert(TColor color) const;
-
     // Whether a batch is running right now.
-    bool BatchRunning() const { return batchRunning_; }
+    bool BatchRunning() const { return batchesRunning_ > 0; }
 
-    controls::TPanel* PnlQuelle;
-    controls::TDriveComboBox* LstQuellaufwerk;
-    controls::TDirectoryListBox* LstQuellverzeichnis;
-    controls::TFileListBox* LstQuelldatei;
-    controls::TFilterComboBox* LstQuelldateityp;
-    controls::TPanel* PnlZiel;
-    controls::TDriveComboBox* LstZiellaufwerk;
-    controls::TDirectoryListBox* LstZielverzeichnis;
-    controls::TPanel* PnlKonvertieren;
-    controls::TBitBtn* BtnBitmapkonvert;
-    controls::TBevel* BvlSep01;
-    controls::TBitBtn* BtnJpegkonvert;
-    controls::TBevel* BvlSep02;
-    controls::TBitBtn* BtnPcxkonvert;
-    controls::TImage* ImgBatsch;
-    controls::TPanel* PnlHilfe;
-    controls::TBitBtn* BtnHilfe;
-    controls::TBevel* BvlSep03;
-    controls::TBitBtn* BtnInfo;
+    controls::TPanel* PnlQuelle = nullptr;
+    controls::TDriveComboBox* LstQuellaufwerk = nullptr;
+    controls::TDirectoryListBox* LstQuellverzeichnis = nullptr;
+    controls::TFileListBox* LstQuelldatei = nullptr;
+    controls::TFilterComboBox* LstQuelldateityp = nullptr;
+    controls::TPanel* PnlZiel = nullptr;
+    controls::TDriveComboBox* LstZiellaufwerk = nullptr;
+    controls::TDirectoryListBox* LstZielverzeichnis = nullptr;
+    controls::TPanel* PnlKonvertieren = nullptr;
+    controls::TBitBtn* BtnBitmapkonvert = nullptr;
+    controls::TBevel* BvlSep01 = nullptr;
+    controls::TBitBtn* BtnJpegkonvert = nullptr;
+    controls::TBevel* BvlSep02 = nullptr;
+    controls::TBitBtn* BtnPcxkonvert = nullptr;
+    controls::TImage* ImgBatsch = nullptr;
+    controls::TPanel* PnlHilfe = nullptr;
+    controls::TBitBtn* BtnHilfe = nullptr;
+    controls::TBevel* BvlSep03 = nullptr;
+    controls::TBitBtn* BtnInfo = nullptr;
 
   protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
   private:
-    void BuildSourceSide(const std::vector<controls::TDrive>& drives);
-    void BuildTargetSide(const std::vector<controls::TDrive>& drives);
+    void BuildSourceSide(const TSubdirectoryLister& listSubdirectories);
+    void BuildTargetSide(const TSubdirectoryLister& listSubdirectories);
     void BuildConvertButtons();
     void BuildHelpButtons();
+    void NameForAssistiveTools();
+    void EnterStartDirectory(const TSubdirectoryLister& listSubdirectories);
     void Connect(QPushButton* button, void (TFrmBatsch::*handler)());
+    conversion::TBatchRequest RequestFor(conversion::TConversion conversion) const;
     void RunBatchFor(conversion::TConversion conversion);
     // Runs `work` on a worker thread while the windows go on painting and answering the
-    // desktop; user input waits until the work is done. Its exception comes out here.
-    void RunWhileAnswering(const std::function<void()>& work);
+    // desktop, and returns its exception, if any.
+    static std::exception_ptr RunWhileAnswering(const std::function<void()>& work);
 
+    std::shared_ptr<controls::TCurrentDirectories> currentDirectories_;
     TFrmHilfe* frmHilfe_ = nullptr;
     TFrmInfo* frmInfo_ = nullptr;
     bool shownBefore_ = false;
-    bool batchRunning_ = false;
+    // Batches running now; a counter, so a close waits for the last one to end.
+    int batchesRunning_ = 0;
     bool closeRequested_ = false;
 };
 

@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 
+class QAbstractButton;
 class QWidget;
 
 namespace tessaro::controls {
@@ -44,5 +45,24 @@ class TWaitCursor {
     TWaitCursor(const TWaitCursor&) = delete;
     TWaitCursor& operator=(const TWaitCursor&) = delete;
 };
+
+// While one lives, user input to every window of the application acts on nothing: keys,
+// shortcuts, mouse buttons, wheel, drag and drop, context menus, touch and tablet events are
+// dropped, not held back to be replayed later. Painting, expose, resize and the desktop's close
+// request go on. Blocks may nest; input flows again when the last one ends.
+class TInputBlock {
+  public:
+    TInputBlock();
+    ~TInputBlock();
+    TInputBlock(const TInputBlock&) = delete;
+    TInputBlock& operator=(const TInputBlock&) = delete;
+
+    static bool Active();
+};
+
+// Runs `handler` in the application's guard whenever `button` is clicked. A click that arrives
+// while input is blocked (a mnemonic's delayed click fires from a timer, not as input) does
+// nothing.
+void ConnectClick(QAbstractButton* button, std::function<void()> handler);
 
 }  // namespace tessaro::controls

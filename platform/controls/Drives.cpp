@@ -103,6 +103,17 @@ std::string TextOf(const TDrive& drive, const std::string& source,
 
 }  // namespace
 
+std::filesystem::path TCurrentDirectories::Of(std::size_t index) const {
+    const std::filesystem::path& mountPoint = drives_.at(index).mountPoint;
+    const auto current = byMountPoint_.find(mountPoint);
+    return current == byMountPoint_.end() ? mountPoint : current->second;
+}
+
+void TCurrentDirectories::Entered(const std::filesystem::path& directory) {
+    if (!drives_.empty())
+        byMountPoint_[drives_[DriveIndexOf(drives_, directory)].mountPoint] = directory;
+}
+
 std::vector<TDrive> ParseDrives(std::istream& mounts,
                                 const std::map<std::string, std::string>& labels) {
     std::map<std::string, TDrive> byMountPoint;
@@ -133,7 +144,7 @@ std::vector<TDrive> ParseDrives(std::istream& mounts,
     std::sort(drives.begin(), drives.end(), [](const TDrive& a, const TDrive& b) {
         if (a.mountPoint == "/" || b.mountPoint == "/")
             return a.mountPoint == "/" && b.mountPoint != "/";
-        return LessIgnoringCase(a.mountPoint.string(), b.mountPoint.string());
+        return CollatesBefore(a.mountPoint.string(), b.mountPoint.string());
     });
     return drives;
 }

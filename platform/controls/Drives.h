@@ -21,8 +21,25 @@ struct TDrive {
     std::string text;
 };
 
+// The current directory of each drive, one per drive for all drive boxes that share it: the
+// directory last entered under the drive's mount point, the mount point itself before that.
+class TCurrentDirectories {
+  public:
+    explicit TCurrentDirectories(std::vector<TDrive> drives) : drives_(std::move(drives)) {}
+
+    const std::vector<TDrive>& Drives() const { return drives_; }
+    // The current directory of the drive at `index`.
+    std::filesystem::path Of(std::size_t index) const;
+    // Notes `directory` as the current directory of the drive that holds it.
+    void Entered(const std::filesystem::path& directory);
+
+  private:
+    std::vector<TDrive> drives_;
+    std::map<std::filesystem::path, std::filesystem::path> byMountPoint_;
+};
+
 // Reads a mount table in the format of /proc/self/mounts. `labels` maps a device path to its
-// volume label. The root comes first, the rest sorted by mount point ignoring case.
+// volume label. The root comes first, the rest in the collation order of their mount points.
 std::vector<TDrive> ParseDrives(std::istream& mounts,
                                 const std::map<std::string, std::string>& labels);
 

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QFile>
 #include <QKeyEvent>
@@ -65,9 +67,53 @@ QIcon DriveIcon(TDriveType type) {
     }
 }
 
+// The drive and type boxes as assistive tools see them: their own name ("Dateityp"), the entry
+// shown as the value, and an action that opens the list. Qt's own interface for combo boxes
+// reports the shown entry as the name on Linux and expects a label beside the box to name it;
+// these boxes have no label.
+class NamedComboBoxAccessibility : public QAccessibleWidget {
+  public:
+    explicit NamedComboBoxAccessibility(QComboBox* box)
+        : QAccessibleWidget(box, QAccessible::ComboBox) {}
+
+    QString text(QAccessible::Text t) const override {
+        if (t == QAccessible::Value)
+            return Box()->currentText();
+        return QAccessibleWidget::text(t);
+    }
+    QStringList actionNames() const override {
+        return QStringList{showMenuAction()} + QAccessibleWidget::actionNames();
+    }
+    void doAction(const QString& action) override {
+        if (action == showMenuAction())
+            Box()->showPopup();
+        else
+            QAccessibleWidget::doAction(action);
+    }
+
+  private:
+    QComboBox* Box() const { return static_cast<QComboBox*>(widget()); }
+};
+
+QAccessibleInterface* ComboBoxAccessibility(const QString& /*className*/, QObject* object) {
+    if (dynamic_cast<TDriveComboBox*>(object) || dynamic_cast<TFilterComboBox*>(object))
+        return new NamedComboBoxAccessibility(static_cast<QComboBox*>(object));
+    return nullptr;
+}
+
+void InstallComboBoxAccessibility() {
+    static const bool installed = [] {
+        QAccessible::installFactory(ComboBoxAccessibility);
+        return true;
+    }();
+    (void)installed;
+}
+
 }  // namespace
 
-TDirectoryListBox::TDirectoryListBox(QWidget* parent, int itemHeight) : QListWidget(parent) {
+TDirectoryListBox::TDirectoryListBox(QWidget* parent, int itemHeight,
+                                     TSubdirectoryLister listSubdirectories)
+    : QListWidget(parent), listSubdirectories_(std::move(listSubdirectories)) {
     setItemDelegate(new LineDelegate(this, itemHeight, kIndent));
     setUniformItemSizes(true);
     setIconSize(QSize(itemHeight - 2, itemHeight - 2));
@@ -77,7 +123,7 @@ void TDirectoryListBox::SetDirectory(const std::filesystem::path& requested) {
     const std::filesystem::path directory = AbsoluteDirectory(requested);
     // Everything that can fail comes first, so a directory that cannot be entered leaves the
     // box, the file list and the working directory as they were.
-    const std::vector<std::filesystem::path> subdirectories = ListSubdirectories(directory);
+    const std::vector<std::filesystem::path> subdirectories = listSubdirectories_(directory);
     if (::chdir(directory.c_str()) != 0)
         throw EInOutError(SystemErrorCodeFromErrno(errno));
 
@@ -139,8 +185,7 @@ TFileListBox::TFileListBox(QWidget* parent, int itemHeight, std::string mask)
 }
 
 void TFileListBox::SetDirectory(const std::filesystem::path& directory) {
-    if (directory == directory_)
-        return;
+    // Entering the folder shown already reads it again: it may have vanished and come back.
     directory_ = directory;
     Read();
 }
@@ -162,14 +207,16 @@ void TFileListBox::Read() {
         addItem(DisplayName(name));
 }
 
-std::vector<conversion::TFileEntry> TFileListBox::Entries() const {
-    std::vector<conversion::TFileEntry> entries;
+std::vector<std::filesystem::path> TFileListBox::SelectedNames() const {
+    std::vector<std::filesystem::path> selected;
     for (std::size_t i = 0; i < names_.size(); ++i)
-        entries.push_back({names_[i], item(static_cast<int>(i))->isSelected()});
-    return entries;
+        if (item(static_cast<int>(i))->isSelected())
+            selected.push_back(names_[i]);
+    return selected;
 }
 
 TFilterComboBox::TFilterComboBox(QWidget* parent, const QString& filter) : QComboBox(parent) {
+    InstallComboBoxAccessibility();
     const QStringList parts = filter.split('|');
     for (int i = 0; i + 1 < parts.size(); i += 2) {
         addItem(parts[i]);
@@ -184,18 +231,22 @@ std::string TFilterComboBox::Mask() const {
 }
 
 void TFilterComboBox::Pick(int index) {
-    TApplication::Instance().Guard([&] {
-        setCurrentIndex(index);
+    setCurrentIndex(index);
+    // A list that cannot be read (its folder gone) is reported, and the change is signalled all
+    // the same: the entry shown is the one picked, and the convert buttons must follow it.
+    TApplication::Instance().Guard([this] {
         if (fileList_)
             fileList_->SetMask(Mask());
-        if (OnChange)
-            OnChange();
     });
+    if (OnChange)
+        TApplication::Instance().Guard(OnChange);
 }
 
-TDriveComboBox::TDriveComboBox(QWidget* parent, std::vector<TDrive> drives)
-    : QComboBox(parent), drives_(std::move(drives)) {
-    for (const TDrive& drive : drives_)
+TDriveComboBox::TDriveComboBox(QWidget* parent,
+                               std::shared_ptr<TCurrentDirectories> currentDirectories)
+    : QComboBox(parent), currentDirectories_(std::move(currentDirectories)) {
+    InstallComboBoxAccessibility();
+    for (const TDrive& drive : currentDirectories_->Drives())
         addItem(DriveIcon(drive.type), DisplayName(drive.text));
     connect(this, qOverload<int>(&QComboBox::activated), this, [this](int index) { Pick(index); });
 }
@@ -205,8 +256,7 @@ void TDriveComboBox::SetDirList(TDirectoryListBox* dirList) {
     const auto previous = dirList_->OnChange;
     dirList_->OnChange = [this, previous] {
         ShowDriveOf(dirList_->Directory());
-        if (currentIndex() >= 0)
-            lastDirectory_[drives_[currentIndex()].mountPoint] = dirList_->Directory();
+        currentDirectories_->Entered(dirList_->Directory());
         if (previous)
             previous();
     };
@@ -215,16 +265,15 @@ void TDriveComboBox::SetDirList(TDirectoryListBox* dirList) {
 }
 
 void TDriveComboBox::ShowDriveOf(const std::filesystem::path& directory) {
-    if (!drives_.empty())
-        setCurrentIndex(static_cast<int>(DriveIndexOf(drives_, directory)));
+    const std::vector<TDrive>& drives = currentDirectories_->Drives();
+    if (!drives.empty())
+        setCurrentIndex(static_cast<int>(DriveIndexOf(drives, directory)));
 }
 
 void TDriveComboBox::Pick(int index) {
-    if (index < 0 || index >= static_cast<int>(drives_.size()) || !dirList_)
+    if (index < 0 || index >= count() || !dirList_)
         return;
-    const std::filesystem::path& mountPoint = drives_[index].mountPoint;
-    const auto last = lastDirectory_.find(mountPoint);
-    const std::filesystem::path target = last == lastDirectory_.end() ? mountPoint : last->second;
+    const std::filesystem::path target = currentDirectories_->Of(static_cast<std::size_t>(index));
     TApplication::Instance().Guard([&] { dirList_->SetDirectory(target); });
     // A drive that could not be entered shows the directory's drive again.
     ShowDriveOf(dirList_->Directory());

@@ -8,12 +8,12 @@
 #include <QListWidget>
 #include <filesystem>
 #include <functional>
-#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "conversion/BatchRun.h"
 #include "platform/controls/Drives.h"
+#include "platform/system/DirectoryListing.h"
 
 namespace tessaro::controls {
 
@@ -25,7 +25,9 @@ class TFileListBox;
 // Enter opens the line. Every change also becomes the process's working directory.
 class TDirectoryListBox : public QListWidget {
   public:
-    TDirectoryListBox(QWidget* parent, int itemHeight);
+    // `listSubdirectories` reads a directory's subdirectories; tests give one that fails.
+    TDirectoryListBox(QWidget* parent, int itemHeight,
+                      TSubdirectoryLister listSubdirectories = ListSubdirectories);
 
     const std::filesystem::path& Directory() const { return directory_; }
     // Moves to `directory`. EInOutError when it cannot be entered; then nothing changes.
@@ -44,14 +46,16 @@ class TDirectoryListBox : public QListWidget {
   private:
     void OpenLine(int row);
 
+    TSubdirectoryLister listSubdirectories_;
     std::filesystem::path directory_;
     std::vector<std::filesystem::path> linePaths_;
     TFileListBox* fileList_ = nullptr;
 };
 
-// The files of a directory that match the pattern, sorted ignoring case, with extended
-// selection. Read again only when the directory or the pattern really changes; every reading
-// clears the selection. Names are shown decoded and kept as the file system's bytes.
+// The files of a directory that match the pattern, in collation order, with extended
+// selection. Read whenever a directory is entered (the same one again included) and when the
+// pattern really changes; every reading clears the selection. Names are shown decoded and kept
+// as the file system's bytes.
 class TFileListBox : public QListWidget {
   public:
     TFileListBox(QWidget* parent, int itemHeight, std::string mask);
@@ -59,8 +63,8 @@ class TFileListBox : public QListWidget {
     void SetDirectory(const std::filesystem::path& directory);
     void SetMask(const std::string& mask);
     const std::string& Mask() const { return mask_; }
-    // The entries in list order with their selection.
-    std::vector<conversion::TFileEntry> Entries() const;
+    // The selected names in list order.
+    std::vector<std::filesystem::path> SelectedNames() const;
 
   private:
     void Read();
@@ -71,7 +75,8 @@ class TFileListBox : public QListWidget {
 };
 
 // A list of patterns by name, given as "name|pattern|name|pattern". When the user picks an
-// entry, the file list's pattern is set first and then OnChange is called.
+// entry, the file list's pattern is set first and then OnChange is called, also when reading
+// the list failed, so whatever follows the box always matches the entry it shows.
 class TFilterComboBox : public QComboBox {
   public:
     TFilterComboBox(QWidget* parent, const QString& filter);
@@ -88,10 +93,10 @@ class TFilterComboBox : public QComboBox {
 };
 
 // One line per drive with a picture of its kind; choosing one moves the linked directory box
-// to the directory last visited on that drive (at first its mount point).
+// to the drive's current directory, which the boxes sharing `currentDirectories` keep together.
 class TDriveComboBox : public QComboBox {
   public:
-    TDriveComboBox(QWidget* parent, std::vector<TDrive> drives);
+    TDriveComboBox(QWidget* parent, std::shared_ptr<TCurrentDirectories> currentDirectories);
 
     void SetDirList(TDirectoryListBox* dirList);
     // Selects the drive that holds `directory`, without moving the directory box.
@@ -100,8 +105,7 @@ class TDriveComboBox : public QComboBox {
     void Pick(int index);
 
   private:
-    std::vector<TDrive> drives_;
-    std::map<std::filesystem::path, std::filesystem::path> lastDirectory_;
+    std::shared_ptr<TCurrentDirectories> currentDirectories_;
     TDirectoryListBox* dirList_ = nullptr;
 };
 

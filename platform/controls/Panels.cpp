@@ -1,5 +1,7 @@
 #include "platform/controls/Panels.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QPainter>
 
 namespace tessaro::controls {
@@ -28,10 +30,33 @@ void DrawBevel(QPainter& painter, const QRect& rect, TBevelCut cut, const QPalet
     }
 }
 
+// Tells assistive tools what the program's own frames are: panels group controls, bevels are
+// separators and the picture is a graphic. Qt would report them all as plain widgets.
+QAccessibleInterface* FrameAccessibility(const QString& /*className*/, QObject* object) {
+    auto* widget = qobject_cast<QWidget*>(object);
+    if (dynamic_cast<TPanel*>(object))
+        return new QAccessibleWidget(widget, QAccessible::Grouping);
+    if (dynamic_cast<TBevel*>(object))
+        return new QAccessibleWidget(widget, QAccessible::Separator);
+    if (dynamic_cast<TImage*>(object))
+        return new QAccessibleWidget(widget, QAccessible::Graphic);
+    return nullptr;
+}
+
+void InstallFrameAccessibility() {
+    static const bool installed = [] {
+        QAccessible::installFactory(FrameAccessibility);
+        return true;
+    }();
+    (void)installed;
+}
+
 }  // namespace
 
 TPanel::TPanel(QWidget* parent, TBevelCut outer, TBevelCut inner)
-    : QFrame(parent), outer_(outer), inner_(inner) {}
+    : QFrame(parent), outer_(outer), inner_(inner) {
+    InstallFrameAccessibility();
+}
 
 void TPanel::paintEvent(QPaintEvent*) {
     QPainter painter(this);
@@ -43,7 +68,9 @@ void TPanel::paintEvent(QPaintEvent*) {
 }
 
 TBevel::TBevel(QWidget* parent, TBevelShape shape, TBevelCut style)
-    : QWidget(parent), shape_(shape), style_(style) {}
+    : QWidget(parent), shape_(shape), style_(style) {
+    InstallFrameAccessibility();
+}
 
 void TBevel::paintEvent(QPaintEvent*) {
     QPainter painter(this);
@@ -67,7 +94,9 @@ void TBevel::paintEvent(QPaintEvent*) {
     }
 }
 
-TImage::TImage(QWidget* parent, QImage picture) : QWidget(parent), picture_(std::move(picture)) {}
+TImage::TImage(QWidget* parent, QImage picture) : QWidget(parent), picture_(std::move(picture)) {
+    InstallFrameAccessibility();
+}
 
 void TImage::paintEvent(QPaintEvent*) {
     QPainter painter(this);

@@ -2,6 +2,10 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <unicode/coll.h>
+#include <unicode/locid.h>
+#include <unicode/stringpiece.h>
+#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -17,6 +21,50 @@ char FoldCase(char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
+// The collator every listing sorts with. The root locale rather than the user's keeps one order
+// for the window and tessaro-batch whatever the environment says (the "C" locale's collation
+// would put all capitals before all small letters). Comparing is a const operation of ICU's
+// collator and safe from several threads; null when ICU cannot make one.
+const icu::Collator* NameCollator() {
+    static const std::unique_ptr<icu::Collator> collator = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        std::unique_ptr<icu::Collator> made(
+            icu::Collator::createInstance(icu::Locale::getRoot(), status));
+        if (U_FAILURE(status))
+            return std::unique_ptr<icu::Collator>();
+        made->setStrength(icu::Collator::SECONDARY);
+        return made;
+    }();
+    return collator.get();
+}
+
+bool IsValidUtf8(std::string_view text) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    const auto length = static_cast<int32_t>(text.size());
+    int32_t i = 0;
+    while (i < length) {
+        UChar32 c = 0;
+        U8_NEXT(bytes, i, length, c);
+        if (c < 0)
+            return false;
+    }
+    return true;
+}
+
+// -1, 0 or 1 as the collator orders two valid UTF-8 names; 0 when no collator is at hand.
+int Collate(std::string_view left, std::string_view right) {
+    const icu::Collator* collator = NameCollator();
+    if (!collator)
+        return 0;
+    UErrorCode status = U_ZERO_ERROR;
+    const UCollationResult result = collator->compareUTF8(
+        icu::StringPiece(left.data(), static_cast<int32_t>(left.size())),
+        icu::StringPiece(right.data(), static_cast<int32_t>(right.size())), status);
+    if (U_FAILURE(status))
+        return 0;
+    return result == UCOL_LESS ? -1 : result == UCOL_GREATER ? 1 : 0;
+}
+
 // Whether an entry is of the kind wanted (S_IFREG or S_IFDIR). A link counts by what it points
 // to; a file system that gives no type is asked.
 bool IsOfKind(int directoryFd, const char* name, unsigned char type, mode_t kind) {
@@ -29,7 +77,7 @@ bool IsOfKind(int directoryFd, const char* name, unsigned char type, mode_t kind
     return ::fstatat(directoryFd, name, &info, 0) == 0 && (info.st_mode & S_IFMT) == kind;
 }
 
-// The visible entries of a directory of one kind whose names pass `accept`, sorted ignoring case.
+// The visible entries of a directory of one kind whose names pass `accept`, in collation order.
 template <class Accept>
 std::vector<std::filesystem::path> ListEntries(const std::filesystem::path& directory, mode_t kind,
                                                Accept accept) {
@@ -47,7 +95,7 @@ std::vector<std::filesystem::path> ListEntries(const std::filesystem::path& dire
         names.emplace_back(name);
     }
     std::sort(names.begin(), names.end(),
-              [](const std::string& a, const std::string& b) { return LessIgnoringCase(a, b); });
+              [](const std::string& a, const std::string& b) { return CollatesBefore(a, b); });
     return {names.begin(), names.end()};
 }
 
@@ -76,15 +124,12 @@ bool MatchesPattern(std::string_view name, std::string_view pattern) {
     return p == pattern.size();
 }
 
-bool LessIgnoringCase(std::string_view left, std::string_view right) {
-    const auto folded = [](char a, char b) {
-        return static_cast<unsigned char>(FoldCase(a)) < static_cast<unsigned char>(FoldCase(b));
-    };
-    if (std::lexicographical_compare(left.begin(), left.end(), right.begin(), right.end(), folded))
-        return true;
-    if (std::lexicographical_compare(right.begin(), right.end(), left.begin(), left.end(), folded))
-        return false;
-    return left < right;
+bool CollatesBefore(std::string_view left, std::string_view right) {
+    const bool leftValid = IsValidUtf8(left), rightValid = IsValidUtf8(right);
+    if (leftValid != rightValid)
+        return leftValid;
+    const int order = leftValid ? Collate(left, right) : 0;
+    return order != 0 ? order < 0 : left < right;
 }
 
 std::vector<std::filesystem::path> ListMatchingFiles(const std::filesystem::path& directory,
@@ -95,6 +140,22 @@ std::vector<std::filesystem::path> ListMatchingFiles(const std::filesystem::path
 
 std::vector<std::filesystem::path> ListSubdirectories(const std::filesystem::path& directory) {
     return ListEntries(directory, S_IFDIR, [](std::string_view) { return true; });
+}
+
+std::filesystem::path NearestReadableDirectory(const std::filesystem::path& directory,
+                                               const TSubdirectoryLister& list) {
+    for (std::filesystem::path candidate = directory.lexically_normal();
+         candidate.has_relative_path(); candidate = candidate.parent_path()) {
+        if (!candidate.has_filename())
+            continue;  // a trailing "/" names the same directory as without it
+        try {
+            list(candidate);
+            return candidate;
+        } catch (const Exception&) {
+            // Not readable: the enclosing directory is next.
+        }
+    }
+    return directory.root_path().empty() ? std::filesystem::path("/") : directory.root_path();
 }
 
 }  // namespace tessaro
