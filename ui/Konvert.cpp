@@ -57,7 +57,7 @@ TFrmBatsch::TFrmBatsch(std::vector<controls::TDrive> drives)
     BuildTargetSide(drives);
     BuildConvertButtons();
     ImgBatsch =
-        Named(new controls::TImage(this, QImage(":/batsch.png")), "ImgBatsch", 192, 208, 361, 249);
+        Named(new controls::TImage(this, Artwork("batsch.png")), "ImgBatsch", 192, 208, 361, 249);
     BuildHelpButtons();
 
     // Tab order: the panels in their order, and within each its controls in theirs.
