@@ -63,7 +63,7 @@ include(CPack)
 if(TESSARO_BUILD_TESTS)
   add_test(NAME cli_help_and_version
            COMMAND bash ${PROJECT_SOURCE_DIR}/tests/cli_info_test.sh $<TARGET_FILE:tessaro-batch>
-                   ${PROJECT_VERSION} ${PROJECT_SOURCE_DIR}/man/tessaro-batch.1)
+                   ${PROJECT_VERSION} ${PROJECT_BINARY_DIR}/man/tessaro-batch.1)
   if(TESSARO_BUILD_UI)
     # The package is built once from the built tree; the checks of its contents and lintian's
     # verdict share it.

@@ -88,6 +88,8 @@ check_unpacked() {
       fail "$program.1.gz not compressed with gzip -9"
     warnings=$(zcat "$root/usr/share/man/man1/$program.1.gz" | groff -man -ww -z 2>&1)
     [ -z "$warnings" ] || fail "$program.1.gz: $warnings"
+    zcat "$root/usr/share/man/man1/$program.1.gz" | grep -q "^\.TH .*\"Tessaro $version\"" ||
+      fail "$program.1.gz does not name version $version"
   done
   for size in 16 24 32 48; do
     for scale in 1 2; do
