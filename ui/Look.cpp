@@ -1,7 +1,5 @@
 #include "ui/Look.h"
 
-#include <QFileInfo>
-
 namespace tessaro::ui {
 
 QFont DesignFont() {
@@ -19,8 +17,8 @@ Qt::WindowFlags DialogFrameFlags() {
 }
 
 controls::TArtwork Artwork(const QString& path) {
-    const QFileInfo file(path);
-    const QString doubled = file.path() + "/" + file.completeBaseName() + "@2x." + file.suffix();
+    const qsizetype dot = path.lastIndexOf('.');
+    const QString doubled = path.left(dot) + "@2x" + path.mid(dot);
     return controls::TArtwork(QImage(":/" + path), QImage(":/" + doubled));
 }
 

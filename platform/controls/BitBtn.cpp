@@ -83,7 +83,7 @@ void TBitBtn::paintEvent(QPaintEvent*) {
 
     const bool enabled = isEnabled();
     const QPixmap& picture = enabled ? EnabledPicture() : DisabledPicture();
-    // Only a screen whose scale is no whole multiple of the artwork's needs the picture resampled.
+    // Only a screen whose scale differs from the artwork's (150 %, say) needs it resampled.
     painter.setRenderHint(QPainter::SmoothPixmapTransform,
                           !picture.isNull() && picture.devicePixelRatio() != devicePixelRatioF());
     const QSize pictureSize = picture.deviceIndependentSize().toSize();
