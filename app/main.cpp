@@ -2,7 +2,6 @@
 // windows, and the message loop until the main window closes.
 
 #include <QApplication>
-#include <QIcon>
 #include <QScreen>
 
 #include "platform/controls/Application.h"
@@ -11,6 +10,7 @@
 #include "ui/Hilfe.h"
 #include "ui/Info.h"
 #include "ui/Konvert.h"
+#include "ui/Look.h"
 
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
@@ -18,11 +18,7 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName("Tessaro");
     tessaro::controls::TApplication::Instance().SetTitle("Tessaro");
 
-    QIcon icon;
-    for (const int size : {16, 24, 32, 48})
-        icon.addFile(QString(":/icons/hicolor/%1x%1/apps/tessaro.png").arg(size),
-                     QSize(size, size));
-    QApplication::setWindowIcon(icon);
+    QApplication::setWindowIcon(tessaro::ui::ApplicationIcon());
 
     // Screens of 8 bits per pixel or fewer get JPEG pictures reduced to a palette.
     const QScreen* screen = QGuiApplication::primaryScreen();

@@ -2,6 +2,7 @@
 //
 //   tessaro-batch --to bmp|jpeg|pcx [--from bmp|jpeg] [--seed N] [--jobs N] SOURCE_DIR TARGET_DIR
 //                 [NAME ...]
+//   tessaro-batch --help | --version
 
 #include <cerrno>
 #include <cstdio>
@@ -30,6 +31,45 @@ const char kUsage[] =
     "Aufruf: tessaro-batch --to bmp|jpeg|pcx [--from bmp|jpeg] [--seed N] [--jobs N] "
     "QUELLVERZEICHNIS "
     "ZIELVERZEICHNIS [NAME ...]\n";
+
+// The version comes from the build, so the program and its package never disagree.
+#ifndef TESSARO_VERSION
+#error "TESSARO_VERSION must be defined by the build"
+#endif
+
+const char kHelp[] =
+    "Aufruf: tessaro-batch --to bmp|jpeg|pcx [--from bmp|jpeg] [--seed N] [--jobs N]\n"
+    "                      QUELLVERZEICHNIS ZIELVERZEICHNIS [NAME ...]\n"
+    "        tessaro-batch --help | --version\n"
+    "Wandelt Bilder aus QUELLVERZEICHNIS um und schreibt sie nach ZIELVERZEICHNIS.\n"
+    "\n"
+    "  --to bmp|jpeg|pcx  Zielformat: BMP, JPEG (Qualität 90) oder PCX (schwarzweiß)\n"
+    "  --from bmp|jpeg    Quelltyp; Vorgabe: jpeg bei --to bmp, sonst bmp\n"
+    "  --seed N           Startwert des Rasters, damit PCX-Läufe gleich ausfallen\n"
+    "  --jobs N           N Dateien zugleich (Vorgabe: alle Kerne; 1 = nacheinander)\n"
+    "  --help             diese Hilfe zeigen\n"
+    "  --version          die Version zeigen\n"
+    "\n"
+    "Ohne NAME werden alle Dateien des Quelltyps (*.bmp oder *.jpg) umgewandelt.\n"
+    "Ein NAME ist ein Eintrag von QUELLVERZEICHNIS: nicht leer, nicht \".\" oder\n"
+    "\"..\" und ohne \"/\". Zielname: der Name ohne seine letzten drei Zeichen\n"
+    "plus bmp, jpg oder pcx. Vorhandene Ziele werden ersetzt.\n"
+    "Exit-Status: 0 alles umgewandelt, 1 eine Datei ist gescheitert, 2 falscher\n"
+    "Aufruf.\n";
+
+const char kVersion[] = "tessaro-batch " TESSARO_VERSION "\n";
+
+// --help and --version stand alone; with anything beside them the call is a usage error.
+std::optional<const char*> InformationFor(int argc, char** argv) {
+    if (argc != 2)
+        return std::nullopt;
+    const std::string_view arg = argv[1];
+    if (arg == "--help")
+        return kHelp;
+    if (arg == "--version")
+        return kVersion;
+    return std::nullopt;
+}
 
 std::optional<TConversion> ParseConversion(std::string_view text) {
     if (text == "bmp")
@@ -137,6 +177,10 @@ bool ParseArguments(int argc, char** argv, TBatchRequest& request) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (const auto information = InformationFor(argc, argv)) {
+        std::cout << *information;
+        return std::cout.flush() ? 0 : kExitFailure;
+    }
     TBatchRequest request;
     if (!ParseArguments(argc, argv, request)) {
         std::cerr << kUsage;

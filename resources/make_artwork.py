@@ -2,6 +2,12 @@
 """Draws Tessaro's artwork: the button glyphs (16-colour BMP files holding an enabled and a
 disabled picture side by side), the decorative picture and the gear icon.
 
+Every picture is drawn twice: at its design size and at twice that resolution for screens of
+two device pixels per pixel. The double-resolution files carry Qt's "@2x" suffix (the icons go
+into the "NxN@2" folders of the icon theme instead). Both sizes come from the same geometry,
+which is given in design pixels and sampled at the centres of the device pixels, so the large
+picture is the small one drawn finer, not blown up.
+
 Run with Debian's python3 and python3-pil; the output is committed beside this script.
 """
 import math
@@ -17,6 +23,26 @@ VGA = [(0, 0, 0), (128, 0, 0), (0, 128, 0), (128, 128, 0), (0, 0, 128), (128, 0,
        (0, 128, 128), (128, 128, 128), (192, 192, 192), (255, 0, 0), (0, 255, 0),
        (255, 255, 0), (0, 0, 255), (255, 0, 255), (0, 255, 255), (255, 255, 255)]
 BLACK, GREEN, OLIVE, TEAL, GRAY, LIME, CYAN, WHITE = 0, 2, 3, 6, 7, 10, 14, 15
+
+SCALES = (1, 2)
+
+
+def suffixed(name, scale):
+    """Qt's name for the artwork at a scale: "hilfe.bmp", "hilfe@2x.bmp"."""
+    if scale == 1:
+        return name
+    stem, ext = os.path.splitext(name)
+    return f"{stem}@{scale}x{ext}"
+
+
+def design(coordinate, scale):
+    """The design-pixel coordinate of a device pixel's centre."""
+    return (coordinate + 0.5) / scale - 0.5
+
+
+def device(point, scale):
+    """A point given in design pixels (on a pixel's centre) in device pixels."""
+    return tuple(c * scale + (scale - 1) / 2 for c in point)
 
 
 def write_bmp4(path, width, height, pixels):
@@ -41,15 +67,22 @@ def raster(size, shape):
     return [[shape(x, y) if shape(x, y) is not None else OLIVE for x in range(size)] for y in range(size)]
 
 
-def disabled_of(picture):
-    """The disabled look: the shape's outline in gray with a white copy one pixel down-right."""
+def on_rim(inside, x, y, scale):
+    """Whether a pixel inside the shape lies within one design pixel of its edge."""
+    return not all(inside(x + dx * d, y + dy * d)
+                   for d in range(1, scale + 1) for dx, dy in ((1, 0), (-1, 0), (0, 1), (0, -1)))
+
+
+def disabled_of(picture, scale):
+    """The disabled look: the shape's outline in gray with a white copy one design pixel
+    down-right."""
     size = len(picture)
     inside = [[picture[y][x] != OLIVE for x in range(size)] for y in range(size)]
     out = [[OLIVE] * size for _ in range(size)]
     for y in range(size):
         for x in range(size):
-            if inside[y][x] and x + 1 < size and y + 1 < size:
-                out[y + 1][x + 1] = WHITE
+            if inside[y][x] and x + scale < size and y + scale < size:
+                out[y + scale][x + scale] = WHITE
     for y in range(size):
         for x in range(size):
             if inside[y][x]:
@@ -61,28 +94,34 @@ def side_by_side(left, right):
     return [l + r for l, r in zip(left, right)]
 
 
-def arrow(size, tail):
-    """A green arrow pointing right with a black rim."""
+def arrow(tail, scale):
+    """A 30-pixel green arrow pointing right with a black rim."""
+    size = 30
     mid = size / 2 - 0.5
 
-    def inside(x, y):
+    def inside_design(u, v):
         head_start = size * 0.5
-        if x < size * (0.5 - tail) or x > size - 3:
+        if u < size * (0.5 - tail) or u > size - 3:
             return False
-        if x < head_start:
-            return abs(y - mid) <= size * 0.16
-        return abs(y - mid) <= (size - 3 - x) * 0.9
+        if u < head_start:
+            return abs(v - mid) <= size * 0.16
+        return abs(v - mid) <= (size - 3 - u) * 0.9
+
+    def inside(x, y):
+        return inside_design(design(x, scale), design(y, scale))
 
     def shape(x, y):
         if not inside(x, y):
             return None
-        rim = not all(inside(x + dx, y + dy) for dx, dy in ((1, 0), (-1, 0), (0, 1), (0, -1)))
-        return BLACK if rim else LIME if y < mid else GREEN
-    return raster(size, shape)
+        if on_rim(inside, x, y, scale):
+            return BLACK
+        return LIME if design(y, scale) < mid else GREEN
+    return raster(size * scale, shape)
 
 
-def text_glyph(size, strokes, colour):
-    """A glyph drawn from line strokes (in a 0..1 square), with a dark rim."""
+def text_glyph(strokes, colour, scale):
+    """A 21-pixel glyph drawn from line strokes (in a 0..1 square), with a dark rim."""
+    size = 21 * scale
     img = Image.new("L", (size * 4, size * 4), 0)
     draw = ImageDraw.Draw(img)
     for stroke in strokes:
@@ -95,41 +134,43 @@ def text_glyph(size, strokes, colour):
     small = img.resize((size, size), Image.LANCZOS)
     ink = [[small.getpixel((x, y)) > 100 for x in range(size)] for y in range(size)]
 
+    def inside(x, y):
+        return 0 <= x < size and 0 <= y < size and ink[y][x]
+
     def shape(x, y):
         if not ink[y][x]:
             return None
-        rim = not all(0 <= x + dx < size and 0 <= y + dy < size and ink[y + dy][x + dx]
-                      for dx, dy in ((1, 0), (-1, 0), (0, 1), (0, -1)))
-        return TEAL if rim else colour
+        return TEAL if on_rim(inside, x, y, scale) else colour
     return raster(size, shape)
 
 
-def question():
+def question(scale):
     curve = [(0.5 + 0.2 * math.sin(t), 0.32 - 0.17 * math.cos(t))
              for t in [i * math.pi / 12 for i in range(-9, 10)]]
-    return text_glyph(21, [[(0.32, 0.25)] + curve[5:] + [(0.5, 0.6), (0.5, 0.68)], [(0.5, 0.86)]], CYAN)
+    return text_glyph([[(0.32, 0.25)] + curve[5:] + [(0.5, 0.6), (0.5, 0.68)], [(0.5, 0.86)]], CYAN,
+                      scale)
 
 
-def exclamation():
-    return text_glyph(21, [[(0.5, 0.12), (0.5, 0.62)], [(0.5, 0.86)]], CYAN)
+def exclamation(scale):
+    return text_glyph([[(0.5, 0.12), (0.5, 0.62)], [(0.5, 0.86)]], CYAN, scale)
 
 
-def check():
-    return text_glyph(21, [[(0.15, 0.55), (0.4, 0.8), (0.85, 0.2)]], LIME)
+def check(scale):
+    return text_glyph([[(0.15, 0.55), (0.4, 0.8), (0.85, 0.2)]], LIME, scale)
 
 
-def write_glyph(name, picture):
-    both = side_by_side(picture, disabled_of(picture))
-    write_bmp4(os.path.join(HERE, "glyphs", name), len(both[0]), len(both), both)
+def write_glyph(name, picture, scale):
+    both = side_by_side(picture, disabled_of(picture, scale))
+    write_bmp4(os.path.join(HERE, "glyphs", suffixed(name, scale)), len(both[0]), len(both), both)
 
 
-def swirl_background(width, height):
-    img = Image.new("RGB", (width, height))
+def swirl_background(width, height, scale):
+    img = Image.new("RGB", (width * scale, height * scale))
     px = img.load()
     cx, cy = width * 0.55, height * 0.45
-    for y in range(height):
-        for x in range(width):
-            dx, dy = x - cx, y - cy
+    for y in range(height * scale):
+        for x in range(width * scale):
+            dx, dy = design(x, scale) - cx, design(y, scale) - cy
             r = math.hypot(dx, dy)
             a = math.atan2(dy, dx) + r / 38.0
             v = 0.5 + 0.5 * math.sin(5 * a)
@@ -138,7 +179,9 @@ def swirl_background(width, height):
     return img
 
 
-def shaded_sphere(draw, cx, cy, radius, colour):
+def shaded_sphere(draw, centre, radius, colour, scale):
+    cx, cy = device(centre, scale)
+    radius *= scale
     for i in range(radius, 0, -1):
         t = 1 - i / radius
         shade = tuple(min(255, int(c * (0.45 + 0.55 * t) + 160 * t * t)) for c in colour)
@@ -146,24 +189,31 @@ def shaded_sphere(draw, cx, cy, radius, colour):
         draw.ellipse([cx - i - off, cy - i - off, cx + i - off, cy + i - off], fill=shade)
 
 
-def picture():
-    img = swirl_background(361, 249)
+def picture(scale):
+    img = swirl_background(361, 249, scale)
     draw = ImageDraw.Draw(img)
+
+    def polygon(points, fill):
+        draw.polygon([device(p, scale) for p in points], fill=fill)
+
     # A red sphere.
-    shaded_sphere(draw, 95, 150, 58, (220, 40, 40))
+    shaded_sphere(draw, (95, 150), 58, (220, 40, 40), scale)
     # A yellow cube.
     x, y, s, d = 175, 95, 80, 34
-    draw.polygon([(x, y), (x + s, y), (x + s, y + s), (x, y + s)], fill=(230, 200, 40))
-    draw.polygon([(x, y), (x + d, y - d), (x + s + d, y - d), (x + s, y)], fill=(250, 235, 120))
-    draw.polygon([(x + s, y), (x + s + d, y - d), (x + s + d, y + s - d), (x + s, y + s)], fill=(170, 140, 20))
-    # A green cone.
+    polygon([(x, y), (x + s, y), (x + s, y + s), (x, y + s)], (230, 200, 40))
+    polygon([(x, y), (x + d, y - d), (x + s + d, y - d), (x + s, y)], (250, 235, 120))
+    polygon([(x + s, y), (x + s + d, y - d), (x + s + d, y + s - d), (x + s, y + s)], (170, 140, 20))
+    # A green cone: one line from the apex to each device pixel of the base.
     apex, base_y, half = (300, 40), 215, 42
-    for i in range(half * 2):
-        t = i / (half * 2)
+    for i in range(half * 2 * scale):
+        t = i / (half * 2 * scale)
         shade = (int(30 + 120 * math.sin(math.pi * t)), int(110 + 120 * math.sin(math.pi * t)), 50)
-        draw.line([apex, (300 - half + i, base_y)], fill=shade)
-    draw.ellipse([300 - half, base_y - 10, 300 + half, base_y + 10], fill=(40, 120, 50))
-    img.save(os.path.join(HERE, "batsch.png"))
+        draw.line([device(apex, scale), ((300 - half) * scale + i, device((0, base_y), scale)[1])],
+                  fill=shade)
+    left, top = (300 - half) * scale, (base_y - 10) * scale
+    right, bottom = (300 + half) * scale + scale - 1, (base_y + 10) * scale + scale - 1
+    draw.ellipse([left, top, right, bottom], fill=(40, 120, 50))
+    img.save(os.path.join(HERE, suffixed("batsch.png", scale)))
 
 
 def gear(size):
@@ -184,13 +234,21 @@ def gear(size):
     return img.resize((size, size), Image.LANCZOS)
 
 
+def icon_folder(size, scale):
+    """The icon theme's folder for a size: "16x16", or "16x16@2" at twice the resolution."""
+    name = f"{size}x{size}" + ("" if scale == 1 else f"@{scale}")
+    return os.path.join(HERE, "icons", "hicolor", name, "apps")
+
+
 def icons():
     for size in (16, 24, 32, 48):
-        img = gear(size)
-        folder = os.path.join(HERE, "icons", "hicolor", f"{size}x{size}", "apps")
-        os.makedirs(folder, exist_ok=True)
-        img.save(os.path.join(folder, "tessaro.png"))
+        for scale in SCALES:
+            img = gear(size * scale)
+            folder = icon_folder(size, scale)
+            os.makedirs(folder, exist_ok=True)
+            img.save(os.path.join(folder, "tessaro.png"))
         # The 256-colour variant: a palette picture with one transparent entry.
+        img = gear(size)
         palette = img.convert("RGB").quantize(255)
         mask = img.getchannel("A").point(lambda a: 255 if a < 128 else 0)
         palette.paste(255, mask=mask)
@@ -198,10 +256,12 @@ def icons():
 
 
 if __name__ == "__main__":
-    for name, tail in (("bitmapkonvert.bmp", 0.38), ("jpegkonvert.bmp", 0.3), ("pcxkonvert.bmp", 0.22)):
-        write_glyph(name, arrow(30, tail))
-    write_glyph("hilfe.bmp", question())
-    write_glyph("info.bmp", exclamation())
-    write_glyph("schliessen.bmp", check())
-    picture()
+    for scale in SCALES:
+        for name, tail in (("bitmapkonvert.bmp", 0.38), ("jpegkonvert.bmp", 0.3),
+                           ("pcxkonvert.bmp", 0.22)):
+            write_glyph(name, arrow(tail, scale), scale)
+        write_glyph("hilfe.bmp", question(scale), scale)
+        write_glyph("info.bmp", exclamation(scale), scale)
+        write_glyph("schliessen.bmp", check(scale), scale)
+        picture(scale)
     icons()

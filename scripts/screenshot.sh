@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Starts Tessaro under a virtual X server in a folder of sample pictures and saves a screenshot
 # of the whole screen. Usage: scripts/screenshot.sh [OUTPUT.png] [BUILD_DIR] [ACTION]
-# ACTION "hilfe" or "info" also opens that window (Alt+H, Alt+I).
+# ACTION "hilfe" or "info" also opens that window (Alt+H, Alt+I). QT_SCALE_FACTOR scales the
+# window (2 for 200 %); TESSARO_SCREEN (default 1024x768, 1600x1200 when scaled) sizes the screen.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 output=$(realpath -m "${1:-screenshot.png}")
@@ -14,19 +15,24 @@ trap 'kill "$app" "$xvfb" 2>/dev/null || true; rm -rf "$samples"' EXIT
 cp "$root"/tests/corpus/bmpsuite/g/pal8*.bmp "$root"/tests/corpus/bmpsuite/g/rgb24.bmp "$samples/"
 mkdir -p "$samples/Ausgabe" "$samples/Urlaub 2026"
 
-Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+scale=${QT_SCALE_FACTOR:-1}
+default_screen=1024x768
+[ "$scale" = 1 ] || default_screen=1600x1200
+Xvfb "$display" -screen 0 "${TESSARO_SCREEN:-$default_screen}x24" -nolisten tcp >/dev/null 2>&1 &
 xvfb=$!
 sleep 1
 (cd "$samples" && DISPLAY=$display QT_QPA_PLATFORM=xcb exec "$build/app/tessaro") &
 app=$!
 sleep 2
+# A window corner plus an offset in device-independent pixels, in screen pixels.
+scaled() { awk -v base="$1" -v offset="$2" -v scale="$scale" 'BEGIN { printf "%d", base + offset * scale }'; }
 # Clicks a point given relative to the main window's client area.
 click() {
   local geometry x y
   geometry=$(DISPLAY=$display xdotool search --name '^Tessaro$' getwindowgeometry --shell | head -n 3)
   x=$(echo "$geometry" | sed -n 's/^X=//p')
   y=$(echo "$geometry" | sed -n 's/^Y=//p')
-  DISPLAY=$display xdotool mousemove $((x + $1)) $((y + $2)) click 1
+  DISPLAY=$display xdotool mousemove "$(scaled "$x" "$1")" "$(scaled "$y" "$2")" click 1
 }
 case "$action" in
   hilfe) click 280 492 ;;  # BtnHilfe

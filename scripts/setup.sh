@@ -17,6 +17,9 @@ readonly kPackages=(
   xvfb x11-apps xdotool desktop-file-utils appstream
   # sanitizers and fuzzing
   clang-14 libclang-rt-14-dev
+  # the Debian package and its checks: dpkg-shlibdeps, lintian, the manual-page formatters
+  # (groff, man, lexgrog) and file for the stripped binaries
+  dpkg-dev lintian groff-base man-db file
 )
 
 missing=()

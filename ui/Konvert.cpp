@@ -82,7 +82,7 @@ TFrmBatsch::TFrmBatsch(std::vector<controls::TDrive> drives, TSubdirectoryLister
     BuildTargetSide(listSubdirectories);
     BuildConvertButtons();
     ImgBatsch =
-        Named(new controls::TImage(this, QImage(":/batsch.png")), "ImgBatsch", 192, 208, 361, 249);
+        Named(new controls::TImage(this, Artwork("batsch.png")), "ImgBatsch", 192, 208, 361, 249);
     BuildHelpButtons();
     NameForAssistiveTools();
 

@@ -16,8 +16,25 @@ Qt::WindowFlags DialogFrameFlags() {
            Qt::MSWindowsFixedSizeDialogHint;
 }
 
-QImage Glyph(const QString& name) {
-    return QImage(":/glyphs/" + name);
+controls::TArtwork Artwork(const QString& path) {
+    const qsizetype dot = path.lastIndexOf('.');
+    const QString doubled = path.left(dot) + "@2x" + path.mid(dot);
+    return controls::TArtwork(QImage(":/" + path), QImage(":/" + doubled));
+}
+
+controls::TArtwork Glyph(const QString& name) {
+    return Artwork("glyphs/" + name);
+}
+
+QIcon ApplicationIcon() {
+    // Added without a size, each file goes in at its own, so the icon hands a screen of two
+    // device pixels per pixel the 32-pixel artwork for 16 pixels instead of a blown-up 16.
+    QIcon icon;
+    for (const int size : {16, 24, 32, 48}) {
+        icon.addFile(QString(":/icons/hicolor/%1x%1/apps/tessaro.png").arg(size));
+        icon.addFile(QString(":/icons/hicolor/%1x%1@2/apps/tessaro.png").arg(size));
+    }
+    return icon;
 }
 
 controls::TBitBtn* MakeCloseButton(QWidget* parent, const QRect& bounds) {

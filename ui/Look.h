@@ -1,12 +1,13 @@
 #pragma once
 
-// What the three windows share in their look: the font, the dialog frame, the glyphs.
+// What the three windows share in their look: the font, the dialog frame, the artwork.
 
 #include <QFont>
-#include <QImage>
+#include <QIcon>
 #include <QString>
 #include <QWidget>
 
+#include "platform/controls/Artwork.h"
 #include "platform/controls/BitBtn.h"
 
 namespace tessaro::ui {
@@ -17,8 +18,15 @@ QFont DesignFont();
 // A fixed dialog frame whose title bar shows only the caption.
 Qt::WindowFlags DialogFrameFlags();
 
-// A glyph bitmap from the program's resources.
-QImage Glyph(const QString& name);
+// A picture from the program's resources ("batsch.png") with its double-resolution artwork
+// ("batsch@2x.png").
+controls::TArtwork Artwork(const QString& path);
+
+// A glyph bitmap from the program's resources, in both resolutions.
+controls::TArtwork Glyph(const QString& name);
+
+// The gear wheel in every size the program holds, each also at twice the resolution.
+QIcon ApplicationIcon();
 
 // The close button of the help and info windows: "Schließen" with the green check, the
 // window's default button.

@@ -11,7 +11,8 @@ constexpr QRgb kGlyphWhite = 0xFFFFFFFF;
 constexpr QRgb kGlyphGray = 0xFF808080;
 
 // One half of the glyph with its transparent colour cleared; for the disabled picture white
-// and gray are replaced by the highlight and shadow colours.
+// and gray are replaced by the highlight and shadow colours. The half keeps the glyph's device
+// pixel ratio, so a double-resolution glyph is drawn at its design size.
 QImage GlyphHalf(const QImage& glyph, int half, bool disabled, const QPalette& palette) {
     const QImage source = glyph.convertToFormat(QImage::Format_ARGB32);
     const QRgb transparent = source.pixel(0, source.height() - 1);
@@ -30,21 +31,40 @@ QImage GlyphHalf(const QImage& glyph, int half, bool disabled, const QPalette& p
             picture.setPixel(x, y, pixel);
         }
     }
+    picture.setDevicePixelRatio(glyph.devicePixelRatio());
     return picture;
 }
 
 }  // namespace
 
-TBitBtn::TBitBtn(QWidget* parent, const QString& caption, const QImage& glyph, TButtonLayout layout)
+TBitBtn::TBitBtn(QWidget* parent, const QString& caption, const TArtwork& glyph,
+                 TButtonLayout layout)
     : QPushButton(caption, parent), glyph_(glyph), layout_(layout) {
     MakePictures();
 }
 
 void TBitBtn::MakePictures() {
-    if (glyph_.isNull())
-        return;
-    enabledPicture_ = QPixmap::fromImage(GlyphHalf(glyph_, 0, false, palette()));
-    disabledPicture_ = QPixmap::fromImage(GlyphHalf(glyph_, 1, true, palette()));
+    const auto make = [this](const QImage& glyph) {
+        if (glyph.isNull())
+            return TPictures{};
+        return TPictures{QPixmap::fromImage(GlyphHalf(glyph, 0, false, palette())),
+                         QPixmap::fromImage(GlyphHalf(glyph, 1, true, palette()))};
+    };
+    normal_ = make(glyph_.Normal());
+    // Without double-resolution artwork a fine screen gets the design-size pictures.
+    doubled_ = glyph_.Doubled().isNull() ? normal_ : make(glyph_.Doubled());
+}
+
+const TBitBtn::TPictures& TBitBtn::PicturesForScreen() const {
+    return TArtwork::PrefersDoubled(devicePixelRatioF()) ? doubled_ : normal_;
+}
+
+const QPixmap& TBitBtn::EnabledPicture() const {
+    return PicturesForScreen().enabled;
+}
+
+const QPixmap& TBitBtn::DisabledPicture() const {
+    return PicturesForScreen().disabled;
 }
 
 void TBitBtn::changeEvent(QEvent* event) {
@@ -62,10 +82,15 @@ void TBitBtn::paintEvent(QPaintEvent*) {
     painter.drawControl(QStyle::CE_PushButton, option);
 
     const bool enabled = isEnabled();
-    const QPixmap& picture = enabled ? enabledPicture_ : disabledPicture_;
+    const QPixmap& picture = enabled ? EnabledPicture() : DisabledPicture();
+    // Only a screen whose scale differs from the artwork's (150 %, say) needs it resampled.
+    painter.setRenderHint(QPainter::SmoothPixmapTransform,
+                          !picture.isNull() && picture.devicePixelRatio() != devicePixelRatioF());
+    const QSize pictureSize = picture.deviceIndependentSize().toSize();
     const QFontMetrics metrics(font());
     const QSize textSize = metrics.size(Qt::TextShowMnemonic, text());
-    const int pairWidth = picture.width() + (picture.isNull() ? 0 : kSpacing) + textSize.width();
+    const int pairWidth =
+        pictureSize.width() + (picture.isNull() ? 0 : kSpacing) + textSize.width();
     // The pair moves by one pixel while the button is held down.
     const int shift = isDown() ? 1 : 0;
     int x = (width() - pairWidth) / 2 + shift;
@@ -73,12 +98,12 @@ void TBitBtn::paintEvent(QPaintEvent*) {
 
     QRect textRect;
     if (layout_ == TButtonLayout::blGlyphLeft) {
-        painter.drawPixmap(x, centreY - picture.height() / 2, picture);
-        textRect = QRect(x + picture.width() + kSpacing, centreY - textSize.height() / 2,
+        painter.drawPixmap(x, centreY - pictureSize.height() / 2, picture);
+        textRect = QRect(x + pictureSize.width() + kSpacing, centreY - textSize.height() / 2,
                          textSize.width(), textSize.height());
     } else {
         textRect = QRect(x, centreY - textSize.height() / 2, textSize.width(), textSize.height());
-        painter.drawPixmap(x + textSize.width() + kSpacing, centreY - picture.height() / 2,
+        painter.drawPixmap(x + textSize.width() + kSpacing, centreY - pictureSize.height() / 2,
                            picture);
     }
 

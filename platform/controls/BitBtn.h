@@ -5,11 +5,14 @@
 // its white in the highlight colour and its gray in the shadow colour. The colour of the
 // glyph's bottom-left pixel is transparent in both. Glyph and caption are centred as a pair,
 // 4 pixels apart; a disabled caption is drawn embossed. A "&" in the caption underlines the
-// next letter, and Alt with that letter clicks the button while it is enabled.
+// next letter, and Alt with that letter clicks the button while it is enabled. On a screen of
+// more than one device pixel per pixel the glyph's double-resolution artwork is drawn, under the
+// same rules, at the glyph's design size.
 
-#include <QImage>
 #include <QPixmap>
 #include <QPushButton>
+
+#include "platform/controls/Artwork.h"
 
 namespace tessaro::controls {
 
@@ -17,11 +20,12 @@ enum class TButtonLayout { blGlyphLeft, blGlyphRight };
 
 class TBitBtn : public QPushButton {
   public:
-    TBitBtn(QWidget* parent, const QString& caption, const QImage& glyph, TButtonLayout layout);
+    TBitBtn(QWidget* parent, const QString& caption, const TArtwork& glyph, TButtonLayout layout);
 
-    // The two pictures as they are drawn, for the tests and the screenshot.
-    const QPixmap& EnabledPicture() const { return enabledPicture_; }
-    const QPixmap& DisabledPicture() const { return disabledPicture_; }
+    // The two pictures as they are drawn on the button's screen, for the tests and the
+    // screenshot.
+    const QPixmap& EnabledPicture() const;
+    const QPixmap& DisabledPicture() const;
 
     static constexpr int kSpacing = 4;
 
@@ -30,12 +34,19 @@ class TBitBtn : public QPushButton {
     void changeEvent(QEvent* event) override;
 
   private:
-    void MakePictures();
+    // The enabled and the disabled picture made from one resolution of the glyph.
+    struct TPictures {
+        QPixmap enabled;
+        QPixmap disabled;
+    };
 
-    QImage glyph_;
+    void MakePictures();
+    const TPictures& PicturesForScreen() const;
+
+    TArtwork glyph_;
     TButtonLayout layout_;
-    QPixmap enabledPicture_;
-    QPixmap disabledPicture_;
+    TPictures normal_;
+    TPictures doubled_;
 };
 
 }  // namespace tessaro::controls

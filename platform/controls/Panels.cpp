@@ -94,14 +94,14 @@ void TBevel::paintEvent(QPaintEvent*) {
     }
 }
 
-TImage::TImage(QWidget* parent, QImage picture) : QWidget(parent), picture_(std::move(picture)) {
+TImage::TImage(QWidget* parent, TArtwork picture) : QWidget(parent), picture_(std::move(picture)) {
     InstallFrameAccessibility();
 }
 
 void TImage::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    painter.drawImage(rect(), picture_);
+    painter.drawImage(rect(), Picture());
 }
 
 }  // namespace tessaro::controls

@@ -7,6 +7,8 @@
 #include <QImage>
 #include <QWidget>
 
+#include "platform/controls/Artwork.h"
+
 namespace tessaro::controls {
 
 enum class TBevelCut { bvNone, bvLowered, bvRaised };
@@ -36,16 +38,20 @@ class TBevel : public QWidget {
     TBevelCut style_;
 };
 
-// A picture stretched to the control's bounds.
+// A picture stretched to the control's bounds, from its double-resolution artwork on a fine
+// screen.
 class TImage : public QWidget {
   public:
-    TImage(QWidget* parent, QImage picture);
+    TImage(QWidget* parent, TArtwork picture);
+
+    // The picture as it is drawn on the control's screen.
+    const QImage& Picture() const { return picture_.For(devicePixelRatioF()); }
 
   protected:
     void paintEvent(QPaintEvent* event) override;
 
   private:
-    QImage picture_;
+    TArtwork picture_;
 };
 
 }  // namespace tessaro::controls
