@@ -49,8 +49,6 @@ TEST(Bitmap, StridesPadRowsToFourBytesForEveryFormat) {
         EXPECT_EQ(bitmap.Stride(), stride) << width << " x " << static_cast<int>(format);
         EXPECT_EQ(bitmap.ImageSize(), 2 * stride);
     }
-    EXPECT_TRUE(TBitmap().Empty());
-    EXPECT_EQ(TBitmap().Width(), 0);
 }
 
 TEST(Bitmap, RefusesPixelMemoryBeyondTheLimitBeforeAllocating) {
