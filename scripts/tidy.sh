@@ -40,8 +40,10 @@ printf '%s\n' "${sources[@]}" | nice -n 10 xargs -P "$jobs" -I{} sh -c \
   '"$1" -p "$2" --quiet --extra-arg=-Wno-unknown-warning-option "$3" > "$4/$(echo "$3" | tr / _).log" 2>/dev/null || true' \
   _ "$tidy" "$build_dir" {} "$out"
 
-# A finding in a header is reported once per file that includes it; keep the first.
-findings=$(cat "$out"/*.log | grep -E '^/.*: (warning|error): ' | sed "s|^$root/||" | sort -u || true)
+# A finding in a header is reported once per file that includes it; keep one. Headers are seen
+# through the libraries' include roots in the build tree; name them by their place in the source.
+findings=$(cat "$out"/*.log | grep -E '^/.*: (warning|error): ' |
+  sed -e "s|^$(realpath "$build_dir")/include/[^/]*/||" -e "s|^$root/||" | sort -u || true)
 if [ -z "$findings" ]; then
   echo "clang-tidy: no findings in ${#sources[@]} files"
   exit 0
