@@ -15,6 +15,8 @@ readonly kPackages=(
   xvfb x11-apps xdotool desktop-file-utils appstream
   # sanitizers and fuzzing
   clang-14 libclang-rt-14-dev
+  # static analysis (scripts/tidy.sh)
+  clang-tidy-14
 )
 
 missing=()
