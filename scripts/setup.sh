@@ -20,6 +20,8 @@ readonly kPackages=(
   # the Debian package and its checks: dpkg-shlibdeps, lintian, the manual-page formatters
   # (groff, man, lexgrog) and file for the stripped binaries
   dpkg-dev lintian groff-base man-db file
+  # static analysis (scripts/tidy.sh)
+  clang-tidy-14
 )
 
 missing=()

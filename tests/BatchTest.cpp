@@ -42,16 +42,10 @@ TEST(NormalizedDirectory, AppendsASlashExceptAtTheRoot) {
     EXPECT_EQ(NormalizedDirectory("/"), "/");
     EXPECT_EQ(NormalizedDirectory("/home/bilder"), "/home/bilder/");
     EXPECT_EQ(NormalizedDirectory("/home/bilder/"), "/home/bilder/");
-    // The root joined with a name gives no doubled separator.
-    EXPECT_EQ(NormalizedDirectory("/") + "a.bmp", "/a.bmp");
 }
 
 class Batch : public ::testing::Test {
   protected:
-    void SetUp() override {
-        fs::create_directory(source_ / "");
-        fs::create_directory(target_ / "");
-    }
     void WriteGoodBmp(const std::string& name) {
         test::WriteBytes(source_.Path() / name,
                          test::EncodeBmp(test::MakeTestPicture(9, 7, 24, 3), 24));

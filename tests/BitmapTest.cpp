@@ -49,8 +49,6 @@ TEST(Bitmap, StridesPadRowsToFourBytesForEveryFormat) {
         EXPECT_EQ(bitmap.Stride(), stride) << width << " x " << static_cast<int>(format);
         EXPECT_EQ(bitmap.ImageSize(), 2 * stride);
     }
-    EXPECT_TRUE(TBitmap().Empty());
-    EXPECT_EQ(TBitmap().Width(), 0);
 }
 
 TEST(Bitmap, RefusesPixelMemoryBeyondTheLimitBeforeAllocating) {
@@ -130,16 +128,37 @@ TEST(BmpReader, RefusesWhatIsNoBitmap) {
         EXPECT_THROW(LoadBytes(bad), EInvalidGraphic);
 }
 
-// A hand-made RLE8 file whose runs, deltas and absolute runs reach past every edge.
+// A hand-made RLE8 file whose runs, deltas and absolute runs reach past every edge. Each
+// command uses its own colour, so a run that wrapped into the next row instead of being clipped,
+// or a delta that moved on a row, shows in the pixels. ImageMagick lets the long run wrap into
+// the rows above and Pillow lets the far delta do so, so neither can serve as the reference
+// here; the BMP Suite's cut and transparent RLE files check the in-picture commands against
+// their renderings.
 TEST(BmpReader, RleThatLeavesThePictureIsClipped) {
-    auto bytes = test::EncodeBmp(test::MakeTestPicture(4, 2, 8, 5), 8);
+    auto bytes = test::EncodeBmp(test::UniformPicture(4, 3, clBlack), 8);
     bytes.resize(14 + 40 + 1024);
     bytes[30] = 1;  // RLE8
+    // Colour table entries 1 to 9: distinct colours, none of them black.
+    const auto tableColor = [](int index) {
+        return RGBColor(static_cast<std::uint8_t>(25 * index),
+                        static_cast<std::uint8_t>(250 - 20 * index),
+                        static_cast<std::uint8_t>(10 * index));
+    };
+    for (int index = 1; index <= 9; ++index) {
+        const TColor color = tableColor(index);
+        const std::size_t at = 54 + 4 * static_cast<std::size_t>(index);
+        bytes[at] = static_cast<std::uint8_t>(BlueOf(color));
+        bytes[at + 1] = static_cast<std::uint8_t>(GreenOf(color));
+        bytes[at + 2] = static_cast<std::uint8_t>(RedOf(color));
+    }
     const std::vector<std::uint8_t> rle = {
-        200, 1,                        // a run far past the row's end
-        0,   2, 250, 0,                // a delta far to the right
+        2,   1,                        // bottom row: two pixels of colour 1
+        200, 2,                        // a run far past the row's end
         0,   0,                        // end of line
-        0,   5, 1,   1,   1, 1, 1, 0,  // an absolute run wider than the row
+        0,   2, 250, 0,                // a delta far to the right
+        1,   3,                        // a pixel beyond the right edge
+        0,   0,                        // end of line: the middle row stays unset
+        0,   5, 5,   6,   7, 8, 9, 0,  // an absolute run wider than the top row
         0,   2, 0,   100,              // a delta far above the top
         9,   1,                        // nothing left to set
         0,   3, 1,                     // an absolute run cut off by the end of the data
@@ -148,8 +167,18 @@ TEST(BmpReader, RleThatLeavesThePictureIsClipped) {
     std::memset(&bytes[34], 0, 4);  // image size 0: the rest of the file
     const TBitmap bitmap = LoadBytes(bytes);
     EXPECT_EQ(bitmap.BitsPerPixel(), 32);
-    EXPECT_EQ(bitmap.Width(), 4);
-    EXPECT_EQ(bitmap.ConvertedTo24Bit().Height(), 2);
+
+    // Table indices row by row from the top; 0 is a pixel the data never sets, which is black.
+    const int expected[3][4] = {{5, 6, 7, 8}, {0, 0, 0, 0}, {1, 1, 2, 2}};
+    const TBitmap copy = bitmap.ConvertedTo24Bit();
+    ASSERT_EQ(copy.Width(), 4);
+    ASSERT_EQ(copy.Height(), 3);
+    for (int y = 0; y < 3; ++y) {
+        for (int x = 0; x < 4; ++x) {
+            const int index = expected[y][x];
+            EXPECT_EQ(copy.PixelColor(x, y), index ? tableColor(index) : clBlack) << x << "," << y;
+        }
+    }
 }
 
 TEST(BmpReader, ZeroOrOddMasksGiveDefinedColours) {

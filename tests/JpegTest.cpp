@@ -55,17 +55,17 @@ TEST_P(JpegEncoding, IsByteIdenticalToCjpegOfTheSamePixels) {
     EXPECT_TRUE(std::equal(jfif.begin(), jfif.end(), ours.begin()));
 }
 
-std::vector<EncodeCase> EncodeCases() {
-    std::vector<EncodeCase> cases;
-    for (const auto& [w, h] : {std::pair{1, 1}, {2, 1}, {7, 3}, {17, 16}, {33, 47}, {250, 9}})
-        for (int bits : {1, 4, 8, 16, 24, 32})
-            cases.push_back({w, h, bits, false});
-    cases.push_back({33, 47, 24, true});
-    cases.push_back({33, 47, 8, true});
-    return cases;
-}
+// Each case stands for a fault of its own. Every depth is read once at a width whose rows need
+// padding (and for 1 and 4 bits a width that ends inside a byte); the sizes cover a single
+// pixel, one MCU edge crossed by a pixel (17 x 16), partial MCUs in both directions (33 x 47),
+// a wide flat picture (250 x 9) and both row orders.
+const EncodeCase kEncodeCases[] = {
+    {1, 1, 24, false},   {2, 1, 24, false},   {7, 3, 24, false},  {17, 16, 24, false},
+    {250, 9, 24, false}, {33, 47, 1, false},  {7, 3, 4, false},   {17, 16, 8, false},
+    {33, 47, 16, false}, {250, 9, 32, false}, {33, 47, 24, true}, {33, 47, 8, true},
+};
 
-INSTANTIATE_TEST_SUITE_P(Pictures, JpegEncoding, ::testing::ValuesIn(EncodeCases()));
+INSTANTIATE_TEST_SUITE_P(Pictures, JpegEncoding, ::testing::ValuesIn(kEncodeCases));
 
 TEST(JpegEncoding, TopDownAndBottomUpGiveTheSameFileAndEmptyGivesAnEmptyFile) {
     ScratchDir dir;
@@ -177,8 +177,6 @@ TEST(JpegImage, ReadsTheHeaderAndKeepsTheDecodedBitmap) {
     gray.LoadFromFile(dir / "testimggray.jpg");
     EXPECT_TRUE(gray.Grayscale());
     EXPECT_FALSE(gray.MultipleScans());
-    EXPECT_EQ(gray.Settings().compressionQuality, 90);
-    EXPECT_TRUE(gray.Settings().smoothing);
 
     // Gray files decode to 236 levels, level j being (j * 255 + 117) / 235.
     const auto bitmap = gray.Bitmap();

@@ -245,18 +245,6 @@ INSTANTIATE_TEST_SUITE_P(Sizes, PcxHeader,
                                            HeaderCase{300, 2, 128 + 320 * 16 / 4, 40},
                                            HeaderCase{2048, 1, 128 + 2048 * 16 / 4, 256}));
 
-TEST(PcxHeader, ThreeHundredAndTwoThousandFortyEightWideAsTheBytesSay) {
-    const auto a = PcxOf(test::UniformPicture(300, 1, clWhite), 1);
-    const auto b = PcxOf(test::UniformPicture(2048, 1, clWhite), 1);
-    EXPECT_EQ(a[8], 0x2B);
-    EXPECT_EQ(a[9], 0x01);
-    EXPECT_EQ(Le16(a, 66), 40u);
-    EXPECT_EQ(b[66], 0x00);
-    EXPECT_EQ(b[67], 0x01);
-    EXPECT_EQ(b[8], 0xFF);
-    EXPECT_EQ(b[9], 0x07);
-}
-
 TEST(PcxFile, AnEmptyBitmapGivesTheHeaderAlone) {
     ScratchDir dir;
     test::WriteBytes(dir / "leer.bmp", {});

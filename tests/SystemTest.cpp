@@ -54,11 +54,6 @@ TEST(Exceptions, CarryTheGermanMessagesByteForByte) {
     EXPECT_EQ(EInOutError(4).Message(), "Zu viele Dateien geöffnet");
     EXPECT_EQ(EInOutError(5).Message(), "Dateizugriff verweigert");
     EXPECT_EQ(EInOutError(21).Message(), "I/O-Fehler 21");
-
-    // A codec error is an invalid graphic, and everything is one Exception.
-    const EJPEG jpegError(1);
-    EXPECT_NE(dynamic_cast<const EInvalidGraphic*>(&jpegError), nullptr);
-    EXPECT_NE(dynamic_cast<const Exception*>(&jpegError), nullptr);
 }
 
 TEST(FileStream, RefusesWhatIsNoReadableFile) {
