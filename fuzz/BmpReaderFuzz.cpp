@@ -56,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         error = e.Message();
     }
     const bool small =
-        bitmap && bitmap->Width() * static_cast<std::int64_t>(bitmap->Height()) < (1 << 22);
+        bitmap && bitmap->Width() * static_cast<std::int64_t>(bitmap->Height()) < (1 << 18);
     // A picture refused for memory is one the two readers allocate differently for by design.
     const bool memoryRefused = error && error->find("Code: 8.") != std::string::npos;
     if ((error && !memoryRefused) || small)

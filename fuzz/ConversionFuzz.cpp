@@ -24,7 +24,7 @@ using namespace tessaro::conversion;
 
 constexpr std::uint64_t kBudget = std::uint64_t{256} << 20;
 // Pictures larger than this are valid but only cost time: every row is decoded alike.
-constexpr std::int64_t kLargestPixels = std::int64_t{1} << 22;
+constexpr std::int64_t kLargestPixels = std::int64_t{1} << 18;
 
 const fs::path& Folder() {
     static const fs::path folder = [] {

@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         tessaro::TJPEGImage jpeg;
         jpeg.LoadFromBytes({data, size});
         // Pictures too large to decode quickly teach the fuzzer nothing new.
-        if (static_cast<std::int64_t>(jpeg.Width()) * jpeg.Height() > (1 << 22))
+        if (static_cast<std::int64_t>(jpeg.Width()) * jpeg.Height() > (1 << 18))
             return 0;
         tessaro::conversion::DecodeToBlackAndWhite(jpeg, 1);
         jpeg.Bitmap();

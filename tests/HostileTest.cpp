@@ -198,6 +198,33 @@ TEST_F(Hostile, NamesThatAreNoPlainEntriesAreUsageErrors) {
     EXPECT_EQ(test::FileNames(source_.Path() / "unter"), std::vector<std::string>{"b.bmp"});
 }
 
+// The regression files kept from fuzzing convert or fail with a message, each in a moment.
+TEST_F(Hostile, EveryKeptHostileFileEndsWithAResultOrAMessageQuickly) {
+    int files = 0;
+    for (const auto& entry : fs::directory_iterator(test::CorpusDir() / "hostile")) {
+        const std::string ext = entry.path().extension().string();
+        if (ext != ".bmp" && ext != ".jpg")
+            continue;
+        ++files;
+        const std::string name = entry.path().filename().string();
+        fs::copy_file(entry.path(), source_ / name);
+        const std::vector<std::string> conversions =
+            ext == ".bmp" ? std::vector<std::string>{"--to jpeg", "--to pcx"}
+                          : std::vector<std::string>{"--to bmp", "--to pcx --from jpeg"};
+        for (const std::string& conversion : conversions) {
+            SCOPED_TRACE(name + " " + conversion);
+            std::string errors;
+            const int status = RunCli(conversion + " " + Dirs() + " " + Quoted(name), &errors);
+            EXPECT_TRUE(status == 0 || (status == 1 && !errors.empty())) << status << errors;
+            EXPECT_LT(seconds_, 10.0);
+            EXPECT_EQ(TargetEntries().size(), status == 0 ? 1u : 0u);
+            for (const auto& left : TargetEntries())
+                fs::remove(target_.Path() / left);
+        }
+    }
+    EXPECT_GE(files, 3);
+}
+
 // Whether the process has a file open in `folder`: a named temporary file or an unnamed one.
 bool WritesInto(pid_t pid, const fs::path& folder) {
     std::error_code error;

@@ -13,8 +13,10 @@ namespace {
 
 // Decodes one channel of a 16- or 32-bit pixel and scales it to 0..255. A zero mask gives 0.
 struct ChannelDecoder {
-    explicit ChannelDecoder(std::uint32_t mask)
-        : mask(mask), shift(mask ? std::countr_zero(mask) : 0), max(mask ? mask >> shift : 0) {}
+    explicit ChannelDecoder(std::uint32_t channelMask)
+        : mask(channelMask),
+          shift(channelMask ? std::countr_zero(channelMask) : 0),
+          max(channelMask ? channelMask >> shift : 0) {}
 
     unsigned operator()(std::uint32_t pixel) const {
         if (max == 0)

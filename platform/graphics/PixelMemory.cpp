@@ -34,7 +34,7 @@ std::uint64_t MaxBitmapBytes() {
 }
 
 struct TMemoryBudget::State {
-    explicit State(std::uint64_t limit) : limit(limit) {}
+    explicit State(std::uint64_t bytes) : limit(bytes) {}
 
     // Adds `bytes` unless that would pass the limit; several threads may share one budget.
     bool Take(std::uint64_t bytes) noexcept {

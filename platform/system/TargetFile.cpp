@@ -187,12 +187,13 @@ bool TTargetFile::OpenUnnamed(mode_t mode) {
 void TTargetFile::OpenNamed(mode_t mode) {
     for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
         temporaryPath_ = TemporaryNameBeside(finalPath_, attempt);
-        cleanupSlot_ = RegisterForCleanup(temporaryPath_);
         fd_ = ::open(temporaryPath_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-        if (fd_ >= 0)
+        if (fd_ >= 0) {
+            // Only a file this object made may go to the handler, never one of that name
+            // that belongs to someone else.
+            cleanupSlot_ = RegisterForCleanup(temporaryPath_);
             return;
-        // The name belongs to another file then, which the handler must not touch.
-        UnregisterFromCleanup(std::exchange(cleanupSlot_, -1));
+        }
         if (errno != EEXIST)
             break;
     }
@@ -204,13 +205,12 @@ void TTargetFile::OpenNamed(mode_t mode) {
 void TTargetFile::NameUnnamed() {
     for (int attempt = 0; attempt < 100; ++attempt) {
         const std::filesystem::path name = TemporaryNameBeside(finalPath_, attempt);
-        cleanupSlot_ = RegisterForCleanup(name);
         if (::linkat(AT_FDCWD, ProcFdPath(fd_).c_str(), AT_FDCWD, name.c_str(),
                      AT_SYMLINK_FOLLOW) == 0) {
             temporaryPath_ = name;
+            cleanupSlot_ = RegisterForCleanup(temporaryPath_);
             return;
         }
-        UnregisterFromCleanup(std::exchange(cleanupSlot_, -1));
         if (errno != EEXIST)
             break;
     }
