@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "conversion/Conversions.h"
+#include "platform/graphics/PixelMemory.h"
 #include "platform/system/Exception.h"
 
 namespace tessaro::conversion {
@@ -25,6 +26,9 @@ bool IsUtf8Continuation(char c) {
 }
 
 TTargetFile ConvertOne(const TBatchRequest& request, const TJob& job) {
+    // Everything one file's conversion allocates, on the thread that converts it, shares one
+    // memory limit: strips, bitmaps, the codec's pool.
+    const TMemoryBudget budget;
     switch (request.conversion) {
         case TConversion::ToBmp:
             return ConvertToBmp(job.source, job.target);

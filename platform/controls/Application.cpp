@@ -8,7 +8,7 @@
 #include <QMouseEvent>
 
 #include "platform/system/ErrorBoxText.h"
-#include "platform/system/Exception.h"
+#include "platform/system/ErrorFunnel.h"
 
 namespace tessaro::controls {
 namespace {
@@ -77,16 +77,9 @@ TApplication& TApplication::Instance() {
 }
 
 void TApplication::Guard(const std::function<void()>& handler) {
-    try {
-        handler();
-    } catch (const Exception& e) {
-        ShowErrorBox(e.Message());
-    } catch (const std::bad_alloc&) {
-        ShowErrorBox(EWin32Error(kErrorNotEnoughMemory).Message());
-    } catch (const std::exception& e) {
-        // Not one of ours (a library's own error): shown all the same, the program carries on.
-        ShowErrorBox(e.what());
-    }
+    // Whatever the handler throws, ours or a library's, becomes one German message.
+    if (const auto message = RunFunnelled(handler))
+        ShowErrorBox(*message);
 }
 
 void TApplication::ShowErrorBox(const std::string& message) {

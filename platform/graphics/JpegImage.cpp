@@ -44,7 +44,7 @@ struct Decompressor {
             jpeg_destroy_decompress(&cinfo);
             throw;
         }
-        LimitPool(MaxBitmapBytes());
+        LimitPool(TMemoryBudget::Remaining());
         jpeg::InstallScanLimit(&cinfo, scanLimit);
         if (file)
             jpeg::InitFileSource(&cinfo, source, *file);
@@ -87,7 +87,8 @@ struct Compressor {
             jpeg_destroy_compress(&cinfo);
             throw;
         }
-        cinfo.mem->max_memory_to_use = static_cast<long>(MaxBitmapBytes());
+        cinfo.mem->max_memory_to_use =
+            static_cast<long>(std::max<std::uint64_t>(TMemoryBudget::Remaining(), 1));
         jpeg::InitFileDestination(&cinfo, destination, target);
     }
     ~Compressor() { jpeg_destroy_compress(&cinfo); }
@@ -192,7 +193,6 @@ class BitmapSink : public TJPEGRowSink {
     void Begin(int width, int height, TPixelFormat format) override {
         bitmap_ = TBitmap(width, height, format);
     }
-    std::uint64_t MemoryHeld() const override { return bitmap_.ImageSize(); }
     void SetPalette(std::vector<TRGBQuad> palette) override {
         bitmap_.SetPalette(std::move(palette));
     }
@@ -215,6 +215,9 @@ TBitmap TJPEGImage::Decode() const {
 }
 
 void TJPEGImage::DecodeInto(TJPEGRowSink& sink) const {
+    // The sink's rows and the codec share what is left of the caller's limit, also where no
+    // conversion opened a budget.
+    const TMemoryBudget budget(TMemoryBudget::Remaining());
     // A picture never loaded decodes as an empty file.
     Decompressor decompressor(
         input_ ? input_->file.get() : nullptr,
@@ -253,12 +256,8 @@ void TJPEGImage::DecodeInto(TJPEGRowSink& sink) const {
     // The rows' home is made before the codec allocates, so an oversized picture fails early.
     sink.Begin(static_cast<int>(cinfo.image_width), static_cast<int>(cinfo.image_height),
                reduceColors ? TPixelFormat::pf8bit : TPixelFormat::pf24bit);
-    // One budget: what the sink keeps of the picture and the codec's pool share the one limit.
-    const std::uint64_t limit = MaxBitmapBytes();
-    const std::uint64_t held = sink.MemoryHeld();
-    if (held >= limit)
-        throw EWin32Error(kErrorNotEnoughMemory);
-    decompressor.LimitPool(limit - held);
+    // One budget: the codec's pool gets what the sink's memory leaves of the limit.
+    decompressor.LimitPool(TMemoryBudget::Remaining());
 
     const std::size_t cmykRowBytes = 4 * std::size_t{cinfo.image_width};
     std::vector<JSAMPLE> cmykRows(fourComponents ? cmykRowBytes * kRowsPerBand : 0);

@@ -32,9 +32,6 @@ class TJPEGRowSink {
     virtual ~TJPEGRowSink() = default;
     // Before the codec allocates: the picture's size and the rows' format, 24 bits or 8 bits.
     virtual void Begin(int width, int height, TPixelFormat format) = 0;
-    // The memory the sink holds for the whole picture once Begin() has run; the codec's pool
-    // gets what remains of the one limit MaxBitmapBytes().
-    virtual std::uint64_t MemoryHeld() const { return 0; }
     // For 8-bit rows, the codec's colour map, before the first row.
     virtual void SetPalette(std::vector<TRGBQuad> palette) = 0;
     // The codec is ready and the colour map known; the rows follow.
@@ -84,7 +81,7 @@ class TJPEGImage {
 
     // Decodes the picture as Bitmap() would, handing the rows to `sink` instead of keeping them.
     // A picture implausibly large for its file fails before any work (CheckPlausiblePictureSize);
-    // the codec's pool is held to what the sink leaves of MaxBitmapBytes().
+    // the sink's rows and the codec's pool share what is left of the memory budget.
     void DecodeInto(TJPEGRowSink& sink) const;
 
     const TJPEGSettings& Settings() const noexcept { return settings_; }
