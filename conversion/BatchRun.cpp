@@ -73,7 +73,7 @@ void RunOneByOne(const TBatchRequest& request, const std::vector<TJob>& jobs) {
 class TSideBySideRun {
   public:
     TSideBySideRun(const TBatchRequest& request, const std::vector<TJob>& jobs, unsigned workers)
-        : request_(request), jobs_(jobs), slots_(jobs.size()), lookAhead_(2 * workers) {
+        : request_(request), jobs_(jobs), slots_(jobs.size()), lookAhead_(std::size_t{2} * workers) {
         threads_.reserve(workers);
         try {
             for (unsigned i = 0; i < workers; ++i)

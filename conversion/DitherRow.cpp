@@ -52,8 +52,8 @@ constexpr std::int8_t Pick(int byte, int third) {
 
 constexpr Shuffle LaneShuffle(int group, int third, bool red) {
     Shuffle shuffle{};
-    for (int lane = 0; lane < 8; ++lane) {
-        const int pixel = 8 * group + 7 - lane;
+    for (std::size_t lane = 0; lane < 8; ++lane) {
+        const int pixel = 8 * group + 7 - static_cast<int>(lane);
         shuffle[2 * lane] = Pick(3 * pixel + (red ? 2 : 0), third);
         shuffle[2 * lane + 1] = red ? std::int8_t{-128} : Pick(3 * pixel + 1, third);
     }
@@ -139,8 +139,9 @@ TESSARO_AVX2 __m256i Gather256(__m256i first, __m256i second, const Shuffle (&sh
 // Each 128-bit half works on 16 pixels exactly as WhiteFlags16 does: thirds of pixels 0..15 in
 // the lower half, of pixels 16..31 in the upper one.
 TESSARO_AVX2 __m256i Thirds(const std::uint8_t* bgr, int third) {
-    const auto* low = reinterpret_cast<const __m128i*>(bgr + 16 * third);
-    const auto* high = reinterpret_cast<const __m128i*>(bgr + 48 + 16 * third);
+    const std::ptrdiff_t offset = std::ptrdiff_t{16} * third;
+    const auto* low = reinterpret_cast<const __m128i*>(bgr + offset);
+    const auto* high = reinterpret_cast<const __m128i*>(bgr + 48 + offset);
     return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(low)),
                                    _mm_loadu_si128(high), 1);
 }

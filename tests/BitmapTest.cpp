@@ -61,26 +61,6 @@ TEST(Bitmap, RefusesPixelMemoryBeyondTheLimitBeforeAllocating) {
     EXPECT_THROW(TBitmap(-1, 5, TPixelFormat::pf8bit), EInvalidGraphic);
 }
 
-TEST(Canvas, SetsTheNearestTableColourAndDrawsClipped) {
-    TBitmap indexed(10, 3, TPixelFormat::pf4bit);
-    indexed.SetPalette({{0, 0, 0, 0}, {255, 255, 255, 0}, {0, 0, 200, 0}});
-    indexed.Canvas().SetPixel(3, 1, RGBColor(250, 10, 10));  // nearest: the red entry
-    indexed.Canvas().SetPixel(4, 1, RGBColor(240, 240, 240));
-    indexed.Canvas().SetPixel(1, 1, RGBColor(190, 0, 20));
-    EXPECT_EQ(indexed.Canvas().Pixel(3, 1), RGBColor(200, 0, 0));
-    EXPECT_EQ(indexed.Canvas().Pixel(4, 1), clWhite);
-    EXPECT_EQ(indexed.Canvas().Pixel(2, 1), clBlack);
-
-    TBitmap target(4, 4, TPixelFormat::pf24bit);
-    target.Canvas().Draw(2, 1, indexed);
-    EXPECT_EQ(target.Canvas().Pixel(1, 2), clBlack);
-    EXPECT_EQ(target.Canvas().Pixel(3, 2), RGBColor(200, 0, 0));  // indexed (1,1) lands at (3,2)
-
-    TBitmap wide(3, 1, TPixelFormat::pf16bit);
-    wide.Canvas().SetPixel(1, 0, clWhite);
-    EXPECT_EQ(wide.Canvas().Pixel(1, 0), clWhite);
-}
-
 // The reader keeps each file's format; its 24-bit copy has the same colours.
 TEST(BmpReader, ReadsEveryUncompressedDepthBothRowOrders) {
     for (int bits : {1, 4, 8, 16, 24, 32}) {

@@ -68,7 +68,8 @@ class RunningBatch {
 
 }  // namespace
 
-TFrmBatsch::TFrmBatsch(std::vector<controls::TDrive> drives, TSubdirectoryLister listSubdirectories)
+TFrmBatsch::TFrmBatsch(std::vector<controls::TDrive> drives,
+                       const TSubdirectoryLister& listSubdirectories)
     : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                            Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                            Qt::WindowCloseButtonHint),

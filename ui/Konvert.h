@@ -25,7 +25,7 @@ class TFrmBatsch : public QWidget {
     // `drives` are what both drive boxes list; both directory boxes start at the working
     // directory, or at the nearest enclosing one that `listSubdirectories` can read.
     explicit TFrmBatsch(std::vector<controls::TDrive> drives,
-                        TSubdirectoryLister listSubdirectories = ListSubdirectories);
+                        const TSubdirectoryLister& listSubdirectories = ListSubdirectories);
 
     void SetSecondaryWindows(TFrmHilfe* hilfe, TFrmInfo* info);
 

@@ -139,6 +139,7 @@ std::vector<TDrive> ParseDrives(std::istream& mounts,
         byMountPoint["/"] = TDrive{"/", TDriveType::dtFixed, "/: []"};
 
     std::vector<TDrive> drives;
+    drives.reserve(byMountPoint.size());
     for (auto& [mountPoint, drive] : byMountPoint)
         drives.push_back(drive);
     std::sort(drives.begin(), drives.end(), [](const TDrive& a, const TDrive& b) {

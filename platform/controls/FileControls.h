@@ -30,8 +30,8 @@ class TDirectoryListBox : public QListWidget {
                       TSubdirectoryLister listSubdirectories = ListSubdirectories);
 
     const std::filesystem::path& Directory() const { return directory_; }
-    // Moves to `directory`. EInOutError when it cannot be entered; then nothing changes.
-    void SetDirectory(const std::filesystem::path& directory);
+    // Moves to `requested`. EInOutError when it cannot be entered; then nothing changes.
+    void SetDirectory(const std::filesystem::path& requested);
     // The file list that follows every change of directory.
     void SetFileList(TFileListBox* fileList) { fileList_ = fileList; }
     // Called after every change of directory.

@@ -47,13 +47,6 @@ unsigned IndexAt(const std::uint8_t* row, int x, int bitsPerPixel) {
     }
 }
 
-int SquaredDistance(const TRGBQuad& entry, TColor color) {
-    const int dr = entry.rgbRed - static_cast<int>(RedOf(color));
-    const int dg = entry.rgbGreen - static_cast<int>(GreenOf(color));
-    const int db = entry.rgbBlue - static_cast<int>(BlueOf(color));
-    return dr * dr + dg * dg + db * db;
-}
-
 TBitFields DefaultBitFields(TPixelFormat format) {
     if (format == TPixelFormat::pf16bit)
         return {0x7C00, 0x03E0, 0x001F};
@@ -82,12 +75,14 @@ TColor TRowConverter::Color(const std::uint8_t* row, int x) const {
         case TPixelFormat::pf32bit: {
             const PixelDecoder decode(bitFields_);
             const std::uint32_t pixel = format_ == TPixelFormat::pf16bit
-                                            ? ReadLittleEndian16(row + 2 * x)
-                                            : ReadLittleEndian32(row + 4 * x);
+                                            ? ReadLittleEndian16(row + 2 * std::size_t(x))
+                                            : ReadLittleEndian32(row + 4 * std::size_t(x));
             return RGBColor(decode.red(pixel), decode.green(pixel), decode.blue(pixel));
         }
-        case TPixelFormat::pf24bit:
-            return RGBColor(row[3 * x + 2], row[3 * x + 1], row[3 * x]);
+        case TPixelFormat::pf24bit: {
+            const std::uint8_t* pixel = row + 3 * std::size_t(x);
+            return RGBColor(pixel[2], pixel[1], pixel[0]);
+        }
     }
     return clBlack;
 }
@@ -112,8 +107,8 @@ void TRowConverter::Convert(const std::uint8_t* row, int width, std::uint8_t* bg
             const PixelDecoder decode(bitFields_);
             const bool wide = format_ == TPixelFormat::pf32bit;
             for (int x = 0; x < width; ++x, bgr += 3) {
-                const std::uint32_t pixel =
-                    wide ? ReadLittleEndian32(row + 4 * x) : ReadLittleEndian16(row + 2 * x);
+                const std::uint32_t pixel = wide ? ReadLittleEndian32(row + 4 * std::size_t(x))
+                                                 : ReadLittleEndian16(row + 2 * std::size_t(x));
                 bgr[0] = static_cast<std::uint8_t>(decode.blue(pixel));
                 bgr[1] = static_cast<std::uint8_t>(decode.green(pixel));
                 bgr[2] = static_cast<std::uint8_t>(decode.red(pixel));
@@ -183,80 +178,6 @@ TBitmap TBitmap::ConvertedTo24Bit() const {
     for (int y = 0; y < height_; ++y)
         ConvertRowTo24Bit(y, copy.ScanLine(y));
     return copy;
-}
-
-TColor TCanvas::Pixel(int x, int y) const {
-    return bitmap_.PixelColor(x, y);
-}
-
-void TCanvas::SetPixel(int x, int y, TColor color) {
-    if (x < 0 || y < 0 || x >= bitmap_.Width() || y >= bitmap_.Height())
-        return;
-    std::uint8_t* row = bitmap_.ScanLine(y);
-    const unsigned red = RedOf(color), green = GreenOf(color), blue = BlueOf(color);
-    switch (bitmap_.PixelFormat()) {
-        case TPixelFormat::pf24bit:
-            row[3 * x] = static_cast<std::uint8_t>(blue);
-            row[3 * x + 1] = static_cast<std::uint8_t>(green);
-            row[3 * x + 2] = static_cast<std::uint8_t>(red);
-            return;
-        case TPixelFormat::pf16bit:
-        case TPixelFormat::pf32bit: {
-            // Each channel is scaled into its mask; bits outside the masks stay clear.
-            const auto encode = [](unsigned value, std::uint32_t mask) -> std::uint32_t {
-                if (mask == 0)
-                    return 0;
-                const int shift = std::countr_zero(mask);
-                const std::uint64_t max = mask >> shift;
-                return static_cast<std::uint32_t>(((value * max + 127) / 255) << shift) & mask;
-            };
-            const TBitFields& f = bitmap_.BitFields();
-            const std::uint32_t pixel =
-                encode(red, f.red) | encode(green, f.green) | encode(blue, f.blue);
-            const int bytes = bitmap_.PixelFormat() == TPixelFormat::pf16bit ? 2 : 4;
-            for (int i = 0; i < bytes; ++i)
-                row[bytes * x + i] = (pixel >> (8 * i)) & 0xFF;
-            return;
-        }
-        default:
-            break;
-    }
-    // A colour-table bitmap takes the nearest colour of its table.
-    const auto& palette = bitmap_.Palette();
-    unsigned index = 0;
-    for (unsigned i = 1; i < palette.size(); ++i) {
-        if (SquaredDistance(palette[i], color) < SquaredDistance(palette[index], color))
-            index = i;
-    }
-    const int bits = bitmap_.BitsPerPixel();
-    if (bits == 8) {
-        row[x] = static_cast<std::uint8_t>(index);
-    } else {
-        const int perByte = 8 / bits;
-        const int shift = (perByte - 1 - x % perByte) * bits;
-        const unsigned mask = ((1u << bits) - 1) << shift;
-        std::uint8_t& byte = row[x / perByte];
-        byte = static_cast<std::uint8_t>((byte & ~mask) | ((index << shift) & mask));
-    }
-}
-
-void TCanvas::Draw(int x, int y, const TBitmap& source) {
-    const int left = std::max(0, -x), top = std::max(0, -y);
-    const int right = std::min(source.Width(), bitmap_.Width() - x);
-    const int bottom = std::min(source.Height(), bitmap_.Height() - y);
-    const bool sameLayout = source.PixelFormat() == TPixelFormat::pf24bit &&
-                            bitmap_.PixelFormat() == TPixelFormat::pf24bit;
-    for (int row = top; row < bottom; ++row) {
-        if (sameLayout) {
-            if (right > left)
-                std::memcpy(bitmap_.ScanLine(y + row) + 3 * (x + left),
-                            source.ScanLine(row) + 3 * left,
-                            3 * static_cast<std::size_t>(right - left));
-            continue;
-        }
-        for (int column = left; column < right; ++column)
-            SetPixel(x + column, y + row, source.PixelColor(column, row));
-    }
 }
 
 }  // namespace tessaro

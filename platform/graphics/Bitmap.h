@@ -77,22 +77,6 @@ class TRowConverter {
     TBitFields bitFields_;
 };
 
-class TBitmap;
-
-// The drawing surface of a bitmap, for the few places that read or set single pixels.
-class TCanvas {
-  public:
-    explicit TCanvas(TBitmap& bitmap) : bitmap_(bitmap) {}
-    TColor Pixel(int x, int y) const;
-    // Sets a pixel; a bitmap with a colour table takes the nearest colour the table holds.
-    void SetPixel(int x, int y, TColor color);
-    // Copies `source` pixel for pixel with its top-left corner at (x, y), clipped to this bitmap.
-    void Draw(int x, int y, const TBitmap& source);
-
-  private:
-    TBitmap& bitmap_;
-};
-
 class TBitmap {
   public:
     // The empty 0 x 0 bitmap.
@@ -134,7 +118,6 @@ class TBitmap {
     const TBitFields& BitFields() const noexcept { return converter_.BitFields(); }
     void SetBitFields(const TBitFields& bitFields) noexcept { converter_.SetBitFields(bitFields); }
 
-    TCanvas Canvas() noexcept { return TCanvas(*this); }
 
     // The colour of one pixel, whatever the format.
     TColor PixelColor(int x, int y) const;

@@ -210,7 +210,7 @@ class RleSource {
 
     TFileStream& stream_;
     std::uint64_t left_;
-    std::array<std::uint8_t, 1 << 16> block_;
+    std::array<std::uint8_t, 1 << 16> block_{};
     std::size_t at_ = 0;
     std::size_t filled_ = 0;
 };
@@ -360,7 +360,9 @@ TBitmap LoadBitmapFromFile(const std::filesystem::path& path) {
 // index and may jump between rows, so an RLE file is expanded whole, as LoadBitmapFromFile
 // expands it.
 struct TBmpRowReader::State {
-    static constexpr std::uint64_t kStripBytes = std::uint64_t{1} << 20;
+    // Small enough that a strip stays in the processor's cache between the file system's copy
+    // into it and the conversion reading it out again.
+    static constexpr std::uint64_t kStripBytes = std::uint64_t{1} << 17;
 
     explicit State(const std::filesystem::path& path) : stream(path) {}
 
@@ -380,6 +382,7 @@ struct TBmpRowReader::State {
             if (header.IsBitFields())
                 converter.SetBitFields(header.masks);
             topDown = layout.topDown;
+            rowsAsStored = header.bitsPerPixel == 24;
             stride = BmpStride(static_cast<std::uint64_t>(width), header.bitsPerPixel);
             dataStart = layout.dataStart;
             dataEnd = layout.dataStart + layout.dataSize;
@@ -424,6 +427,8 @@ struct TBmpRowReader::State {
     TBitmap expanded;
     TRowConverter converter;
     bool topDown = false;
+    // 24-bit rows are already blue, green, red: they are handed out from the strip itself.
+    bool rowsAsStored = false;
     std::uint64_t stride = 0;
     std::uint64_t dataStart = 0;
     std::uint64_t dataEnd = 0;
@@ -455,9 +460,12 @@ const std::uint8_t* TBmpRowReader::ReadRow() {
     const int y = s.next++;
     if (!s.expanded.Empty()) {
         s.expanded.ConvertRowTo24Bit(y, s.row.Data());
-    } else {
-        s.converter.Convert(s.FileRow(s.topDown ? y : s.height - 1 - y), s.width, s.row.Data());
+        return s.row.Data();
     }
+    const std::uint8_t* fileRow = s.FileRow(s.topDown ? y : s.height - 1 - y);
+    if (s.rowsAsStored)
+        return fileRow;
+    s.converter.Convert(fileRow, s.width, s.row.Data());
     return s.row.Data();
 }
 

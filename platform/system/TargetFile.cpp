@@ -1,14 +1,14 @@
 #include "TargetFile.h"
 
 #include <fcntl.h>
-#include <limits.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <climits>
+#include <csignal>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -29,7 +29,7 @@ std::atomic<bool> unnamedFilesAllowed{true};
 enum SlotState : int { kFree = 0, kBusy = 1, kLive = 2 };
 struct CleanupSlot {
     std::atomic<int> state{kFree};
-    char path[PATH_MAX];
+    char path[PATH_MAX]{};
 };
 constexpr int kCleanupSlots = 64;
 CleanupSlot cleanupSlots[kCleanupSlots];
