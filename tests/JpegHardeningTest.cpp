@@ -263,19 +263,27 @@ TEST(JpegTargets, AFailedWriteEndsWithTheWriteMessage) {
     EXPECT_EQ(test::FileNames(dir / "ziel"), std::vector<std::string>{});
 }
 
-// A 64-megapixel JPEG becomes a 192 MB BMP with little more memory than the program itself
-// takes: the file is read in blocks and the rows go to the target a band at a time.
-TEST(JpegToBmp, A64MegapixelPictureConvertsInConstantMemory) {
+// A 64-megapixel BMP goes to JPEG and back with little more memory than the program itself
+// takes: the bitmap is read a strip at a time, the encoder writes through a fixed buffer, the
+// JPEG is read in blocks and the decoded rows go to the target a band at a time.
+TEST(JpegAndBmp, A64MegapixelPictureGoesThereAndBackInConstantMemory) {
     ScratchDir dir;
-    fs::create_directory(dir / "ziel");
-    ASSERT_EQ(test::RunCommand("ppmmake rgb:40/80/c0 8000 8000 | cjpeg -quality 90 -outfile " +
-                               Quoted(dir / "gross.jpg")),
+    fs::create_directories(dir / "hin");
+    fs::create_directories(dir / "zurueck");
+    ASSERT_EQ(test::RunCommand("ppmmake rgb:40/80/c0 8000 8000 | ppmtobmp -bpp 24 > " +
+                               Quoted(dir / "gross.bmp") + " 2>/dev/null"),
               0);
-    const ChildOutcome outcome = RunInChild(
-        [&] { conversion::ConvertToBmp(dir / "gross.jpg", dir / "ziel/gross.bmp").Commit(); });
-    EXPECT_EQ(outcome.message, "");
-    EXPECT_EQ(fs::file_size(dir / "ziel/gross.bmp"), 54u + 24000u * 8000u);
-    EXPECT_LT(outcome.peakKiB, EmptyChildKiB() + 16 * 1024);
+    const ChildOutcome there = RunInChild(
+        [&] { conversion::ConvertToJpeg(dir / "gross.bmp", dir / "hin/gross.jpg").Commit(); });
+    EXPECT_EQ(there.message, "");
+    EXPECT_LT(there.peakKiB, EmptyChildKiB() + 16 * 1024);
+
+    const ChildOutcome back = RunInChild([&] {
+        conversion::ConvertToBmp(dir / "hin/gross.jpg", dir / "zurueck/gross.bmp").Commit();
+    });
+    EXPECT_EQ(back.message, "");
+    EXPECT_EQ(fs::file_size(dir / "zurueck/gross.bmp"), 54u + 24000u * 8000u);
+    EXPECT_LT(back.peakKiB, EmptyChildKiB() + 16 * 1024);
 }
 
 }  // namespace
