@@ -401,7 +401,14 @@ TEST_F(BatchCommand, JpegToPcxStreamsInConstantMemory) {
         RunMeasured({"--to", "pcx", "--from", "jpeg", "--seed", "1", source_.Path().string(),
                      target_.Path().string(), "gross.jpg"});
     EXPECT_EQ(status, 0);
+#if defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer's shadow memory and quarantine come on top of the program's own; there
+    // only what the conversion adds to the idle program counts.
+    const long idleKiB = RunMeasured({"--version"}).second;
+    EXPECT_LT(peakKiB, idleKiB + 16 * 1024);
+#else
     EXPECT_LT(peakKiB, 16 * 1024);
+#endif
     EXPECT_EQ(Targets(), std::vector<std::string>{"gross.pcx"});
 }
 
