@@ -235,7 +235,7 @@ class RleExpander {
                 x_ = 0;
                 ++row_;
             } else if (value == 1) {  // end of bitmap
-                return;
+                break;
             } else if (value == 2) {  // delta: move right and up
                 std::uint8_t right = 0, up = 0;
                 if (!data.Next(right) || !data.Next(up))
