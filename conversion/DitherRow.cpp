@@ -62,7 +62,7 @@ constexpr Shuffle LaneShuffle(int group, int third, bool red) {
 
 constexpr Shuffle ReverseEights() {
     Shuffle shuffle{};
-    for (int i = 0; i < 16; ++i)
+    for (std::size_t i = 0; i < 16; ++i)
         shuffle[i] = static_cast<std::int8_t>((i & 8) + 7 - (i & 7));
     return shuffle;
 }

@@ -78,12 +78,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     TMemoryBudget budget(kBudget);
     if (SmallBmp(bmp)) {
-        Try([&] { ConvertToJpeg(bmp, toJpeg); });
-        Try([&] { ConvertToPcx(bmp, toPcx, TSourceType::Bitmaps, 1); });
+        Try([&] { ConvertToJpeg(bmp, toJpeg).Commit(); });
+        Try([&] { ConvertToPcx(bmp, toPcx, TSourceType::Bitmaps, 1).Commit(); });
     }
     if (SmallJpeg(data, size)) {
-        Try([&] { ConvertToBmp(jpg, toBmp); });
-        Try([&] { ConvertToPcx(jpg, toPcx, TSourceType::Jpeg, 1); });
+        Try([&] { ConvertToBmp(jpg, toBmp).Commit(); });
+        Try([&] { ConvertToPcx(jpg, toPcx, TSourceType::Jpeg, 1).Commit(); });
     }
     std::error_code ignored;
     for (const fs::path& target : {toJpeg, toPcx, toBmp})

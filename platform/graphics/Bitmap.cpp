@@ -123,8 +123,10 @@ TBitmap::TBitmap(std::int64_t width, std::int64_t height, TPixelFormat format, b
     constexpr std::int64_t kIntMax = std::numeric_limits<int>::max();
     if (width < 0 || height < 0 || width > kIntMax || height > kIntMax)
         throw EInvalidGraphic();
-    const std::uint64_t bytes = CheckedBitmapBytes(width, height, format);
-    const std::uint64_t stride = BmpStride(static_cast<std::uint64_t>(width), BitsPerPixel());
+    const std::uint64_t bytes = CheckedBitmapBytes(static_cast<std::uint64_t>(width),
+                                                   static_cast<std::uint64_t>(height), format);
+    const std::uint64_t stride =
+        BmpStride(static_cast<std::uint64_t>(width), static_cast<unsigned>(BitsPerPixel()));
     width_ = static_cast<int>(width);
     height_ = static_cast<int>(height);
     stride_ = static_cast<std::size_t>(stride);

@@ -273,8 +273,9 @@ void TJPEGImage::DecodeInto(TJPEGRowSink& sink) const {
         const auto first = static_cast<int>(cinfo.output_scanline);
         const int count = std::min((first / kRowsPerBand + 1) * kRowsPerBand, height) - first;
         for (int i = 0; i < count; ++i)
-            rows[i] = fourComponents ? cmykRows.data() + cmykRowBytes * static_cast<std::size_t>(i)
-                                     : sink.Row(first + i);
+            rows[static_cast<std::size_t>(i)] =
+                fourComponents ? cmykRows.data() + cmykRowBytes * static_cast<std::size_t>(i)
+                               : sink.Row(first + i);
         JDIMENSION got = 0;
         jpeg::CodecStep(decompressor.errors, [&] {
             got = jpeg_read_scanlines(&cinfo, rows.data(), static_cast<JDIMENSION>(count));
@@ -283,7 +284,8 @@ void TJPEGImage::DecodeInto(TJPEGRowSink& sink) const {
             break;
         for (int i = 0; i < static_cast<int>(got); ++i) {
             if (fourComponents)
-                CmykRowToBgr(rows[i], sink.Row(first + i), cinfo.output_width);
+                CmykRowToBgr(rows[static_cast<std::size_t>(i)], sink.Row(first + i),
+                             cinfo.output_width);
             sink.RowDone(first + i);
         }
     }

@@ -7,11 +7,12 @@
 namespace tessaro {
 
 inline std::uint32_t ReadLittleEndian16(const std::uint8_t* p) {
-    return p[0] | (p[1] << 8);
+    return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8);
 }
 
 inline std::uint32_t ReadLittleEndian32(const std::uint8_t* p) {
-    return p[0] | (p[1] << 8) | (p[2] << 16) | (std::uint32_t{p[3]} << 24);
+    return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) |
+           (std::uint32_t{p[3]} << 24);
 }
 
 }  // namespace tessaro
