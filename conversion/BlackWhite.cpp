@@ -133,17 +133,15 @@ void TTrueColorJpegSink::Begin(int width, int height, TPixelFormat format) {
     CheckedBitmapBytes(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height),
                        format);
     Start(width, height);
-    bytesPerPixel_ = format == TPixelFormat::pf8bit ? 1 : 3;
-    rowBytes_ = std::size_t(width) * static_cast<std::size_t>(bytesPerPixel_);
+    width_ = width;
+    indexed_ = format == TPixelFormat::pf8bit;
+    rowBytes_ = std::size_t(width) * (indexed_ ? 1 : 3);
     rows_.resize(rowBytes_ * kRowsInFlight);
-    trueColor_.resize(bytesPerPixel_ == 1 ? 3 * std::size_t(width) : 0);
+    trueColor_.resize(indexed_ ? 3 * std::size_t(width) : 0);
 }
 
 void TTrueColorJpegSink::SetPalette(std::vector<TRGBQuad> palette) {
-    std::copy(palette.begin(),
-              palette.begin() +
-                  std::min<std::ptrdiff_t>(static_cast<std::ptrdiff_t>(palette.size()), 256),
-              palette_.begin());
+    tableRows_.SetPalette(palette);
 }
 
 std::uint8_t* TTrueColorJpegSink::Row(int y) {
@@ -152,13 +150,8 @@ std::uint8_t* TTrueColorJpegSink::Row(int y) {
 
 void TTrueColorJpegSink::RowDone(int y) {
     const std::uint8_t* row = Row(y);
-    if (bytesPerPixel_ == 1) {
-        // Table rows are dithered as the true colour their table gives.
-        std::uint8_t* bgr = trueColor_.data();
-        for (std::size_t x = 0; x < rowBytes_; ++x, bgr += 3) {
-            const TRGBQuad& entry = palette_[row[x]];
-            bgr[0] = entry.rgbBlue, bgr[1] = entry.rgbGreen, bgr[2] = entry.rgbRed;
-        }
+    if (indexed_) {
+        tableRows_.Convert(row, width_, trueColor_.data());
         row = trueColor_.data();
     }
     TrueColorRow(row);

@@ -3,7 +3,6 @@
 // Reduction of a picture to pure black and white by a random-threshold dither: a pixel becomes
 // white with probability Grauwert(colour) / 16.
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -80,11 +79,13 @@ class TTrueColorJpegSink : public TJPEGRowSink {
     virtual void TrueColorRow(const std::uint8_t* bgr) = 0;
 
   private:
-    int bytesPerPixel_ = 3;
+    int width_ = 0;
+    bool indexed_ = false;
     std::size_t rowBytes_ = 0;
     std::vector<std::uint8_t> rows_;
     std::vector<std::uint8_t> trueColor_;
-    std::array<TRGBQuad, 256> palette_{};
+    // Table rows are dithered as the true colour their table gives.
+    TRowConverter tableRows_{TPixelFormat::pf8bit};
 };
 
 // Dithers a whole picture of any format, rows read as true colour, into a one-bit bitmap whose

@@ -6,6 +6,7 @@
 #include <QEvent>
 #include <QMessageBox>
 #include <QMouseEvent>
+#include <set>
 
 #include "platform/system/ErrorBoxText.h"
 #include "platform/system/ErrorFunnel.h"
@@ -128,6 +129,12 @@ TWaitCursor::TWaitCursor() {
 
 TWaitCursor::~TWaitCursor() {
     QApplication::restoreOverrideCursor();
+}
+
+void InstallAccessibilityFactory(QAccessible::InterfaceFactory factory) {
+    static std::set<QAccessible::InterfaceFactory> installed;
+    if (installed.insert(factory).second)
+        QAccessible::installFactory(factory);
 }
 
 }  // namespace tessaro::controls

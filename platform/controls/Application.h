@@ -3,6 +3,7 @@
 // The application object: its title, the guard every event handler runs in, the standard
 // error box, and the application-wide cursor.
 
+#include <QAccessible>
 #include <QString>
 #include <functional>
 #include <string>
@@ -64,5 +65,9 @@ class TInputBlock {
 // while input is blocked (a mnemonic's delayed click fires from a timer, not as input) does
 // nothing.
 void ConnectClick(QAbstractButton* button, std::function<void()> handler);
+
+// Registers a factory of accessibility interfaces for the program's own controls, once however
+// many controls ask for it.
+void InstallAccessibilityFactory(QAccessible::InterfaceFactory factory);
 
 }  // namespace tessaro::controls

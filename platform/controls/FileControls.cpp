@@ -101,14 +101,6 @@ QAccessibleInterface* ComboBoxAccessibility(const QString& /*className*/, QObjec
     return nullptr;
 }
 
-void InstallComboBoxAccessibility() {
-    static const bool installed = [] {
-        QAccessible::installFactory(ComboBoxAccessibility);
-        return true;
-    }();
-    (void)installed;
-}
-
 }  // namespace
 
 TDirectoryListBox::TDirectoryListBox(QWidget* parent, int itemHeight,
@@ -216,7 +208,7 @@ std::vector<std::filesystem::path> TFileListBox::SelectedNames() const {
 }
 
 TFilterComboBox::TFilterComboBox(QWidget* parent, const QString& filter) : QComboBox(parent) {
-    InstallComboBoxAccessibility();
+    InstallAccessibilityFactory(ComboBoxAccessibility);
     const QStringList parts = filter.split('|');
     for (int i = 0; i + 1 < parts.size(); i += 2) {
         addItem(parts[i]);
@@ -245,7 +237,7 @@ void TFilterComboBox::Pick(int index) {
 TDriveComboBox::TDriveComboBox(QWidget* parent,
                                std::shared_ptr<TCurrentDirectories> currentDirectories)
     : QComboBox(parent), currentDirectories_(std::move(currentDirectories)) {
-    InstallComboBoxAccessibility();
+    InstallAccessibilityFactory(ComboBoxAccessibility);
     for (const TDrive& drive : currentDirectories_->Drives())
         addItem(DriveIcon(drive.type), DisplayName(drive.text));
     connect(this, qOverload<int>(&QComboBox::activated), this, [this](int index) { Pick(index); });

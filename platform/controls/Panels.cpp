@@ -4,6 +4,8 @@
 #include <QAccessibleWidget>
 #include <QPainter>
 
+#include "platform/controls/Application.h"
+
 namespace tessaro::controls {
 namespace {
 
@@ -43,19 +45,11 @@ QAccessibleInterface* FrameAccessibility(const QString& /*className*/, QObject* 
     return nullptr;
 }
 
-void InstallFrameAccessibility() {
-    static const bool installed = [] {
-        QAccessible::installFactory(FrameAccessibility);
-        return true;
-    }();
-    (void)installed;
-}
-
 }  // namespace
 
 TPanel::TPanel(QWidget* parent, TBevelCut outer, TBevelCut inner)
     : QFrame(parent), outer_(outer), inner_(inner) {
-    InstallFrameAccessibility();
+    InstallAccessibilityFactory(FrameAccessibility);
 }
 
 void TPanel::paintEvent(QPaintEvent*) {
@@ -69,7 +63,7 @@ void TPanel::paintEvent(QPaintEvent*) {
 
 TBevel::TBevel(QWidget* parent, TBevelShape shape, TBevelCut style)
     : QWidget(parent), shape_(shape), style_(style) {
-    InstallFrameAccessibility();
+    InstallAccessibilityFactory(FrameAccessibility);
 }
 
 void TBevel::paintEvent(QPaintEvent*) {
@@ -95,7 +89,7 @@ void TBevel::paintEvent(QPaintEvent*) {
 }
 
 TImage::TImage(QWidget* parent, TArtwork picture) : QWidget(parent), picture_(std::move(picture)) {
-    InstallFrameAccessibility();
+    InstallAccessibilityFactory(FrameAccessibility);
 }
 
 void TImage::paintEvent(QPaintEvent*) {
