@@ -20,8 +20,17 @@ readonly kPackages=(
   # the Debian package and its checks: dpkg-shlibdeps, lintian, the manual-page formatters
   # (groff, man, lexgrog) and file for the stripped binaries
   dpkg-dev lintian groff-base man-db file
-  # static analysis (scripts/tidy.sh)
-  clang-tidy-14
+  # static analysis (scripts/tidy.sh) and the hardening check of the binaries
+  clang-tidy-14 devscripts
+  # desktop sessions: native Wayland (and a headless Weston to test it), a window manager for
+  # window manners, Qt's own texts in German
+  qt6-wayland weston openbox x11-utils qt6-translations-l10n
+  # the window as a screen reader sees it, over the real AT-SPI bus
+  at-spi2-core python3-pyatspi dbus-x11
+  # real file systems in tests: FAT and exFAT through FUSE
+  fuse3 fusefat dosfstools exfat-fuse exfatprogs
+  # an existing engine that spreads one batch over many runs and hosts
+  parallel
 )
 
 missing=()
