@@ -1,18 +1,22 @@
 // tessaro-batch: the window's batch run for scripts and measurements.
 //
-//   tessaro-batch --to bmp|jpeg|pcx [--from bmp|jpeg] [--seed N] [--jobs N] SOURCE_DIR TARGET_DIR
-//                 [NAME ...]
+//   tessaro-batch --to bmp|jpeg|pcx [--from bmp|jpeg] [--seed N] [--jobs N]
+//                 [--files-from FILE|- [--null]] SOURCE_DIR TARGET_DIR [NAME ...]
 //   tessaro-batch --help | --version
 
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <filesystem>
 #include <iostream>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <utility>
+#include <vector>
 
+#include "NameList.h"
 #include "conversion/BatchRun.h"
 #include "platform/system/DirectoryListing.h"
 #include "platform/system/ErrorBoxText.h"
@@ -26,11 +30,12 @@ using tessaro::conversion::TSourceType;
 
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
+// More workers than this only cost memory and descriptors; no machine has that many cores.
+constexpr std::uint64_t kMaxJobs = 4096;
 
 const char kUsage[] =
     "Aufruf: tessaro-batch --to bmp|jpeg|pcx [--from bmp|jpeg] [--seed N] [--jobs N] "
-    "QUELLVERZEICHNIS "
-    "ZIELVERZEICHNIS [NAME ...]\n";
+    "[--files-from LISTE [--null]] QUELLVERZEICHNIS ZIELVERZEICHNIS [NAME ...]\n";
 
 // The version comes from the build, so the program and its package never disagree.
 #ifndef TESSARO_VERSION
@@ -39,21 +44,27 @@ const char kUsage[] =
 
 const char kHelp[] =
     "Aufruf: tessaro-batch --to bmp|jpeg|pcx [--from bmp|jpeg] [--seed N] [--jobs N]\n"
+    "                      [--files-from LISTE [--null]]\n"
     "                      QUELLVERZEICHNIS ZIELVERZEICHNIS [NAME ...]\n"
     "        tessaro-batch --help | --version\n"
     "Wandelt Bilder aus QUELLVERZEICHNIS um und schreibt sie nach ZIELVERZEICHNIS.\n"
     "\n"
-    "  --to bmp|jpeg|pcx  Zielformat: BMP, JPEG (Qualität 90) oder PCX (schwarzweiß)\n"
-    "  --from bmp|jpeg    Quelltyp; Vorgabe: jpeg bei --to bmp, sonst bmp\n"
-    "  --seed N           Startwert des Rasters, damit PCX-Läufe gleich ausfallen\n"
-    "  --jobs N           N Dateien zugleich (Vorgabe: alle Kerne; 1 = nacheinander)\n"
-    "  --help             diese Hilfe zeigen\n"
-    "  --version          die Version zeigen\n"
+    "  --to bmp|jpeg|pcx   Zielformat: BMP, JPEG (Qualität 90) oder PCX (schwarzweiß)\n"
+    "  --from bmp|jpeg     Quelltyp; Vorgabe: jpeg bei --to bmp, sonst bmp\n"
+    "  --seed N            Startwert des Rasters, damit PCX-Läufe gleich ausfallen\n"
+    "  --jobs N            N Dateien zugleich (Vorgabe: alle Kerne; 1 = nacheinander)\n"
+    "  --files-from LISTE  die NAMEn aus der Datei LISTE lesen, einen je Zeile;\n"
+    "                      - liest sie von der Standardeingabe\n"
+    "  --null              in LISTE endet jeder NAME mit einem Nullbyte statt mit\n"
+    "                      einem Zeilenende\n"
+    "  --help              diese Hilfe zeigen\n"
+    "  --version           die Version zeigen\n"
     "\n"
-    "Ohne NAME werden alle Dateien des Quelltyps (*.bmp oder *.jpg) umgewandelt.\n"
-    "Ein NAME ist ein Eintrag von QUELLVERZEICHNIS: nicht leer, nicht \".\" oder\n"
-    "\"..\" und ohne \"/\". Zielname: der Name ohne seine letzten drei Zeichen\n"
-    "plus bmp, jpg oder pcx. Vorhandene Ziele werden ersetzt.\n"
+    "Ohne NAME und ohne LISTE werden alle Dateien des Quelltyps (*.bmp oder *.jpg)\n"
+    "umgewandelt. Ein NAME ist ein Eintrag von QUELLVERZEICHNIS: nicht leer, nicht\n"
+    "\".\" oder \"..\" und ohne \"/\"; das gilt für jeden NAME in LISTE, auch für eine\n"
+    "leere Zeile. Eine leere LISTE wandelt nichts um. Zielname: der Name ohne seine\n"
+    "letzten drei Zeichen plus bmp, jpg oder pcx. Vorhandene Ziele werden ersetzt.\n"
     "Exit-Status: 0 alles umgewandelt, 1 eine Datei ist gescheitert, 2 falscher\n"
     "Aufruf.\n";
 
@@ -89,21 +100,24 @@ std::optional<TSourceType> ParseSourceType(std::string_view text) {
     return std::nullopt;
 }
 
-std::optional<std::uint64_t> ParseSeed(const char* text) {
-    if (!*text || *text == '-')
+// A number as digits alone: no sign, no space, no prefix, not empty, and within 64 bits, so
+// that " -1" is refused rather than taken as 2^64 - 1. It serves --seed and --jobs alike.
+std::optional<std::uint64_t> ParseDigits(std::string_view text) {
+    if (text.empty() ||
+        !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
         return std::nullopt;
-    char* end = nullptr;
-    errno = 0;
-    const unsigned long long value = std::strtoull(text, &end, 10);
-    if (errno != 0 || *end != '\0')
+    std::uint64_t value = 0;
+    const char* const last = text.data() + text.size();
+    const auto [end, error] = std::from_chars(text.data(), last, value);
+    if (error != std::errc{} || end != last)
         return std::nullopt;
     return value;
 }
 
-// Files converted side by side: a whole number of at least 1.
-std::optional<unsigned> ParseJobs(const char* text) {
-    const std::optional<std::uint64_t> value = ParseSeed(text);
-    if (!value || *value == 0 || *value > 4096)
+// Files converted side by side: a whole number from 1 to kMaxJobs.
+std::optional<unsigned> ParseJobs(std::string_view text) {
+    const std::optional<std::uint64_t> value = ParseDigits(text);
+    if (!value || *value == 0 || *value > kMaxJobs)
         return std::nullopt;
     return static_cast<unsigned>(*value);
 }
@@ -118,16 +132,27 @@ bool ConvertsIntoOwnFormat(TConversion conversion, TSourceType source) {
            (conversion == TConversion::ToJpeg && source == TSourceType::Jpeg);
 }
 
-// A NAME must be an entry of SOURCE_DIR itself, so that neither the source nor the target it
-// gives can lie outside the two folders.
-bool IsPlainEntry(std::string_view name) {
-    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos;
-}
+// What the command line asks for, checked but with no file touched yet.
+struct TCommandLine {
+    TConversion conversion = TConversion::ToJpeg;
+    TSourceType sourceType = TSourceType::Bitmaps;
+    std::optional<std::uint64_t> ditherSeed;
+    unsigned jobs = 0;
+    std::filesystem::path sourceDirectory;
+    std::filesystem::path targetDirectory;
+    // The NAMEs given as arguments.
+    std::vector<std::filesystem::path> names;
+    // The list of --files-from, which stands in for the arguments' NAMEs.
+    std::optional<std::filesystem::path> nameList;
+    bool nullSeparated = false;
+};
 
-// Fills the request from the arguments; false on a usage error.
-bool ParseArguments(int argc, char** argv, TBatchRequest& request) {
+// The options come first, each at most once; nullopt on a usage error.
+std::optional<TCommandLine> ParseArguments(int argc, char** argv) {
+    TCommandLine line;
     std::optional<TConversion> conversion;
     std::optional<TSourceType> source;
+    bool nullGiven = false;
     int i = 1;
     for (; i < argc; ++i) {
         const std::string_view arg = argv[i];
@@ -137,41 +162,76 @@ bool ParseArguments(int argc, char** argv, TBatchRequest& request) {
         }
         if (arg.substr(0, 2) != "--")
             break;
+        if (arg == "--null" && !nullGiven) {
+            nullGiven = true;
+            continue;
+        }
         if (i + 1 >= argc)
-            return false;
-        const char* value = argv[++i];
+            return std::nullopt;
+        const std::string_view value = argv[++i];
         if (arg == "--to" && !conversion) {
             if (!(conversion = ParseConversion(value)))
-                return false;
+                return std::nullopt;
         } else if (arg == "--from" && !source) {
             if (!(source = ParseSourceType(value)))
-                return false;
-        } else if (arg == "--seed" && !request.ditherSeed) {
-            if (!(request.ditherSeed = ParseSeed(value)))
-                return false;
-        } else if (arg == "--jobs" && request.jobs == 0) {
+                return std::nullopt;
+        } else if (arg == "--seed" && !line.ditherSeed) {
+            if (!(line.ditherSeed = ParseDigits(value)))
+                return std::nullopt;
+        } else if (arg == "--jobs" && line.jobs == 0) {
             const std::optional<unsigned> jobs = ParseJobs(value);
             if (!jobs)
-                return false;
-            request.jobs = *jobs;
+                return std::nullopt;
+            line.jobs = *jobs;
+        } else if (arg == "--files-from" && !line.nameList && !value.empty()) {
+            line.nameList = std::filesystem::path(std::string(value));
         } else {
-            return false;
+            return std::nullopt;
         }
     }
     if (!conversion || argc - i < 2)
-        return false;
-    request.conversion = *conversion;
-    request.sourceType = source.value_or(DefaultSourceFor(*conversion));
-    if (ConvertsIntoOwnFormat(request.conversion, request.sourceType))
-        return false;
-    request.sourceDirectory = argv[i++];
-    request.targetDirectory = argv[i++];
-    for (; i < argc; ++i) {
-        if (!IsPlainEntry(argv[i]))
-            return false;
-        request.entries.push_back({argv[i], true});
-    }
-    return true;
+        return std::nullopt;
+    line.conversion = *conversion;
+    line.sourceType = source.value_or(DefaultSourceFor(*conversion));
+    if (ConvertsIntoOwnFormat(line.conversion, line.sourceType))
+        return std::nullopt;
+    // An empty folder argument would silently mean the root ("" plus "/"), not a folder the
+    // caller named.
+    const std::string_view sourceDirectory = argv[i++];
+    const std::string_view targetDirectory = argv[i++];
+    if (sourceDirectory.empty() || targetDirectory.empty())
+        return std::nullopt;
+    line.sourceDirectory = std::string(sourceDirectory);
+    line.targetDirectory = std::string(targetDirectory);
+    // A list and NAMEs together would leave open which of them counts; --null means nothing
+    // without a list.
+    if (line.nameList ? i < argc : nullGiven)
+        return std::nullopt;
+    line.nullSeparated = nullGiven;
+    for (; i < argc; ++i)
+        line.names.emplace_back(argv[i]);
+    if (tessaro::cli::FirstImproperName(line.names))
+        return std::nullopt;
+    return line;
+}
+
+// The one place where the chosen names become the batch run's request, all of them selected.
+TBatchRequest RequestFor(const TCommandLine& line, std::vector<std::filesystem::path> names) {
+    TBatchRequest request;
+    request.conversion = line.conversion;
+    request.sourceType = line.sourceType;
+    request.ditherSeed = line.ditherSeed;
+    request.jobs = line.jobs;
+    request.sourceDirectory = line.sourceDirectory;
+    request.targetDirectory = line.targetDirectory;
+    for (std::filesystem::path& name : names)
+        request.entries.push_back({std::move(name), true});
+    return request;
+}
+
+int ReportFailure(const std::string& message) {
+    std::cerr << tessaro::ErrorBoxText(message) << '\n';
+    return kExitFailure;
 }
 
 }  // namespace
@@ -181,22 +241,34 @@ int main(int argc, char** argv) {
         std::cout << *information;
         return std::cout.flush() ? 0 : kExitFailure;
     }
-    TBatchRequest request;
-    if (!ParseArguments(argc, argv, request)) {
+    std::optional<TCommandLine> line = ParseArguments(argc, argv);
+    if (!line) {
         std::cerr << kUsage;
         return kExitUsage;
     }
-    const auto failure = tessaro::RunFunnelled([&request] {
-        if (request.entries.empty()) {
-            const auto pattern = tessaro::conversion::PatternOf(request.sourceType);
-            for (auto& name : tessaro::ListMatchingFiles(request.sourceDirectory, pattern))
-                request.entries.push_back({std::move(name), true});
+    // A list is read and checked whole before the first file is converted, so a bad name in
+    // it is a usage error like a bad argument, not a failure halfway through the batch.
+    if (line->nameList) {
+        std::string bytes;
+        if (const auto failure =
+                tessaro::RunFunnelled([&] { bytes = tessaro::cli::ReadNameList(*line->nameList); }))
+            return ReportFailure(*failure);
+        line->names = tessaro::cli::SplitNameList(bytes, line->nullSeparated ? '\0' : '\n');
+        if (const auto position = tessaro::cli::FirstImproperName(line->names)) {
+            std::cerr << kUsage << "Ungültiger NAME: Eintrag " << *position << " der LISTE.\n";
+            return kExitUsage;
         }
-        tessaro::conversion::RunBatch(request);
-    });
-    if (failure) {
-        std::cerr << tessaro::ErrorBoxText(*failure) << '\n';
-        return kExitFailure;
     }
+    const auto failure = tessaro::RunFunnelled([&line] {
+        std::vector<std::filesystem::path> names = std::move(line->names);
+        // Without NAMEs and without a list: what the window's file list would show. An empty
+        // list is a choice of no files, not a call without names.
+        if (names.empty() && !line->nameList)
+            names = tessaro::ListMatchingFiles(line->sourceDirectory,
+                                               tessaro::conversion::PatternOf(line->sourceType));
+        tessaro::conversion::RunBatch(RequestFor(*line, std::move(names)));
+    });
+    if (failure)
+        return ReportFailure(*failure);
     return 0;
 }

@@ -21,11 +21,12 @@ run --help
 [ "$status" -eq 0 ] || fail "--help exits with $status"
 [ -z "$err" ] || fail "--help writes to standard error: $err"
 case "$out" in "Aufruf: tessaro-batch "*) ;; *) fail "--help does not start with the usage" ;; esac
-for option in --to --from --seed --jobs --help --version; do
+for option in --to --from --seed --jobs --files-from --null --help --version; do
   lines=$(grep -c -E -- "^  $option( |$)" <<<"$out")
   [ "$lines" -eq 1 ] || fail "--help has $lines lines for $option, not one"
-  grep -q -E -- "^\.B[IR]? \\\\-\\\\-${option#--}( |$)" "$manpage" ||
-    fail "the manual page describes no $option"
+  # The page writes every hyphen of an option as "\-", so that it prints as a minus sign.
+  escaped=$(sed 's/-/\\\\-/g' <<<"$option")
+  grep -q -E -- "^\.B[IR]? $escaped( |$)" "$manpage" || fail "the manual page describes no $option"
 done
 width=$(LC_ALL=C.UTF-8 wc -L <<<"$out")
 [ "$width" -le 80 ] || fail "--help has a line of $width characters"

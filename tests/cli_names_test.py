@@ -1,0 +1,268 @@
+#!/usr/bin/env python3
+"""tessaro-batch's command line: NAMEs from a list (--files-from, --null) and strict arguments.
+
+A list must act exactly as the same NAMEs on the command line do, so most checks compare a run
+over a list with a run over arguments. Every usage error must exit with 2 before any file is
+converted.
+
+Usage: cli_names_test.py TESSARO_BATCH
+"""
+
+import os
+import random
+import subprocess
+import sys
+import tempfile
+import unittest
+
+from PIL import Image
+
+EXE = sys.argv.pop(1)
+# A UTF-8 locale, so that a name that is not valid UTF-8 is really invalid in it.
+ENV = dict(os.environ, LC_ALL="C.UTF-8")
+USAGE = b"Aufruf: tessaro-batch "
+
+
+def write_bmp(path, seed):
+    """A small 24-bit bitmap of noise, written by Pillow rather than by the program."""
+    rng = random.Random(seed)
+    width, height = 5 + seed % 7, 3 + seed % 5
+    picture = Image.new("RGB", (width, height))
+    picture.putdata([tuple(rng.randrange(256) for _ in range(3)) for _ in range(width * height)])
+    with open(path, "wb") as out:
+        picture.save(out, "BMP")
+
+
+def run(*arguments, stdin=b""):
+    result = subprocess.run([EXE, *arguments], input=stdin, capture_output=True, env=ENV,
+                            timeout=120)
+    return result.returncode, result.stdout, result.stderr
+
+
+def contents(folder):
+    """Every entry of the folder, hidden ones too, with its bytes."""
+    found = {}
+    for name in os.listdir(os.fsencode(folder)):
+        with open(os.path.join(os.fsencode(folder), name), "rb") as data:
+            found[name] = data.read()
+    return found
+
+
+class CommandLine(unittest.TestCase):
+    def setUp(self):
+        self.scratch = tempfile.TemporaryDirectory()
+        self.root = self.scratch.name
+        self.source = os.path.join(self.root, "quelle")
+        self.target = os.path.join(self.root, "ziel")
+        os.mkdir(self.source)
+        os.mkdir(self.target)
+        for seed, name in enumerate(["a.bmp", "b.bmp", "c.bmp"]):
+            write_bmp(os.path.join(self.source, name), seed)
+        # A bitmap header and nothing after it: fails to convert.
+        with open(os.path.join(self.source, "kaputt.bmp"), "wb") as broken:
+            broken.write(b"BM" + bytes(30))
+
+    def tearDown(self):
+        self.scratch.cleanup()
+
+    def clear_target(self):
+        """Empties the target folder, so that one case's failure does not spill into the next."""
+        for name in os.listdir(os.fsencode(self.target)):
+            os.unlink(os.path.join(os.fsencode(self.target), name))
+
+    def list_file(self, data, name="liste"):
+        path = os.path.join(self.root, name)
+        with open(path, "wb") as out:
+            out.write(data)
+        return path
+
+    def by_arguments(self, names, *options):
+        """The targets the same NAMEs give as arguments, in a folder of their own."""
+        folder = tempfile.mkdtemp(dir=self.root)
+        status, _, errors = run("--to", "jpeg", *options, self.source, folder, *names)
+        self.assertEqual((status, errors), (0, b""))
+        return contents(folder)
+
+    def run_list(self, data, via, *options):
+        """Runs over a list handed over `via` a file, standard input or a FIFO."""
+        if via == "stdin":
+            return run("--to", "jpeg", *options, "--files-from", "-", self.source, self.target,
+                       stdin=data)
+        if via == "file":
+            return run("--to", "jpeg", *options, "--files-from", self.list_file(data),
+                       self.source, self.target)
+        fifo = os.path.join(self.root, "fifo")
+        os.mkfifo(fifo)
+        process = subprocess.Popen([EXE, "--to", "jpeg", *options, "--files-from", fifo,
+                                    self.source, self.target], stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE, env=ENV)
+        with open(fifo, "wb") as writer:
+            writer.write(data)
+        out, errors = process.communicate(timeout=120)
+        os.unlink(fifo)
+        return process.returncode, out, errors
+
+    def test_a_list_converts_as_the_same_names_on_the_command_line(self):
+        expected = self.by_arguments([b"c.bmp", b"a.bmp"])
+        for data, null, via, jobs in [
+            (b"c.bmp\na.bmp\n", False, "file", "1"),
+            (b"c.bmp\na.bmp", False, "stdin", "2"),  # no newline after the last name
+            (b"c.bmp\na.bmp\n", False, "fifo", "2"),
+            (b"c.bmp\0a.bmp\0", True, "stdin", "1"),
+            (b"c.bmp\0a.bmp", True, "file", "2"),  # no NUL after the last name
+        ]:
+            with self.subTest(data=data, via=via, jobs=jobs):
+                self.clear_target()
+                options = ["--jobs", jobs] + (["--null"] if null else [])
+                self.assertEqual(self.run_list(data, via, *options), (0, b"", b""))
+                self.assertEqual(contents(self.target), expected)
+
+    # The list's order is the order of work: the first failure in it ends the run, files
+    # before it keep their targets and no later one gets one, side by side as one by one.
+    def test_the_first_failure_in_list_order_ends_the_run(self):
+        for data, kept in [(b"c.bmp\nkaputt.bmp\na.bmp\n", b"c.jpg"),
+                           (b"a.bmp\nkaputt.bmp\nc.bmp\n", b"a.jpg")]:
+            for jobs in ["1", "3"]:
+                with self.subTest(data=data, jobs=jobs):
+                    self.clear_target()
+                    status, out, errors = self.run_list(data, "file", "--jobs", jobs)
+                    self.assertEqual((status, out), (1, b""))
+                    self.assertTrue(errors.endswith(b".\n") and errors.count(b"\n") == 1, errors)
+                    self.assertEqual(list(contents(self.target)), [kept])
+
+    # Names are bytes: one that is not valid UTF-8 in a UTF-8 locale, a space, a leading dash
+    # and, in a NUL list, a newline all reach the file system unchanged.
+    def test_names_are_taken_byte_for_byte(self):
+        odd = [b"\xe4rger.bmp", b" mit leerzeichen.bmp", b"-strich.bmp", b"zwei\nzeilen.bmp"]
+        for seed, name in enumerate(odd):
+            write_bmp(os.path.join(os.fsencode(self.source), name), 10 + seed)
+        expected = self.by_arguments(odd)
+        self.assertEqual(self.run_list(b"\0".join(odd) + b"\0", "stdin", "--null"), (0, b"", b""))
+        self.assertEqual(contents(self.target), expected)
+        self.assertIn(b"zwei\nzeilen.jpg", expected)
+
+        self.clear_target()
+        self.assertEqual(self.run_list(b"\n".join(odd[:3]), "file"), (0, b"", b""))
+        self.assertEqual(sorted(contents(self.target)), sorted(n[:-3] + b"jpg" for n in odd[:3]))
+
+    # A carriage return is no separator: a list with Windows line ends names files whose names
+    # end in one, and the message shows which.
+    def test_a_carriage_return_belongs_to_the_name(self):
+        status, _, errors = self.run_list(b"a.bmp\r\n", "file")
+        self.assertEqual(status, 1)
+        self.assertEqual(errors, b"Datei " + os.fsencode(self.source) +
+                         b"/a.bmp\r kann nicht ge\xc3\xb6ffnet werden.\n")
+        self.assertEqual(contents(self.target), {})
+
+    # An empty list chooses no file; it is not a call without names, which would convert the
+    # whole folder.
+    def test_an_empty_list_converts_nothing(self):
+        for via in ["file", "stdin", "fifo"]:
+            for options in [[], ["--null"]]:
+                with self.subTest(via=via, options=options):
+                    self.clear_target()
+                    self.assertEqual(self.run_list(b"", via, *options), (0, b"", b""))
+                    self.assertEqual(contents(self.target), {})
+
+    # Every name of a list is checked before the first file is converted, so a bad one late in
+    # the list leaves the target folder untouched; the message says which entry it was.
+    def test_a_bad_name_in_a_list_is_a_usage_error_before_any_file(self):
+        for data, null, entry in [
+            (b"a.bmp\n\nc.bmp\n", False, 2),  # an empty line is an empty name
+            (b"a.bmp\nc.bmp\n\n", False, 3),  # so is one after the final newline
+            (b"\n", False, 1),
+            (b"a.bmp\n.\n", False, 2),
+            (b"a.bmp\n..\n", False, 2),
+            (b"a.bmp\nunter/b.bmp\n", False, 2),
+            (b"a.bmp\n/etc/passwd\n", False, 2),
+            (b"a.bmp\nb.bmp/\n", False, 2),
+            (b"a.bmp\nc.bmp\0x.bmp\n", False, 2),  # a NUL would cut the path short
+            (b"a.bmp\0\0c.bmp\0", True, 2),
+            (b"\0", True, 1),
+            (b"a.bmp\0../quelle/c.bmp", True, 2),
+        ]:
+            for via in ["file", "stdin"]:
+                with self.subTest(data=data, via=via):
+                    self.clear_target()
+                    status, out, errors = self.run_list(data, via, *(["--null"] if null else []))
+                    self.assertEqual((status, out), (2, b""))
+                    self.assertTrue(errors.startswith(USAGE), errors)
+                    self.assertTrue(errors.endswith(
+                        "Ungültiger NAME: Eintrag {} der LISTE.\n".format(entry).encode()),
+                        errors)
+                    self.assertEqual(contents(self.target), {})
+        self.assertEqual(sorted(os.listdir(self.source)),
+                         ["a.bmp", "b.bmp", "c.bmp", "kaputt.bmp"])
+
+    def test_a_list_that_cannot_be_read_fails_with_its_name(self):
+        missing = os.path.join(self.root, "fehlt")
+        for path in [missing, self.source]:
+            with self.subTest(path=path):
+                self.clear_target()
+                status, out, errors = run("--to", "jpeg", "--files-from", path, self.source,
+                                          self.target)
+                self.assertEqual((status, out), (1, b""))
+                self.assertEqual(errors, "Datei {} kann nicht geöffnet werden.\n"
+                                 .format(path).encode())
+                self.assertEqual(contents(self.target), {})
+
+    def test_usage_errors_exit_with_two_and_write_nothing(self):
+        s, t = self.source, self.target
+        listed = self.list_file(b"a.bmp\n")
+        for arguments in [
+            ["--to", "jpeg", "--files-from", listed, s, t, "b.bmp"],  # a list and NAMEs
+            ["--to", "jpeg", "--null", s, t],  # --null without a list
+            ["--to", "jpeg", "--null", s, t, "a.bmp"],
+            ["--to", "jpeg", "--files-from", listed, "--files-from", listed, s, t],
+            ["--to", "jpeg", "--files-from", listed, "--null", "--null", s, t],
+            ["--to", "jpeg", "--files-from", "", s, t],
+            ["--to", "jpeg", s, t, "--files-from", listed],  # a NAME there, and with a "/"
+            ["--to", "jpeg", "--files-from"],
+            ["--to", "jpeg", "", t],
+            ["--to", "jpeg", s, ""],
+            ["--to", "jpeg", "", t, "a.bmp"],
+            ["--to", "jpeg", "--files-from", listed, s, ""],
+        ]:
+            with self.subTest(arguments=arguments):
+                self.clear_target()
+                status, out, errors = run(*arguments)
+                self.assertEqual((status, out), (2, b""))
+                self.assertTrue(errors.startswith(USAGE), errors)
+                self.assertEqual(contents(t), {})
+
+    # --seed and --jobs take digits alone; a sign, a space, a prefix or a value out of range is
+    # a usage error, not a number read leniently.
+    def test_numbers_are_digits_alone(self):
+        rejected = {
+            "--seed": ["", " 1", "1 ", "+1", "-1", " -1", "0x1", "1e3", "1.0", "١",
+                       "18446744073709551616", "99999999999999999999999"],
+            "--jobs": ["", "0", "00", " 2", "2 ", "+2", "-1", "2x", "4097",
+                       "18446744073709551617", "99999999999999999999999"],
+        }
+        for option, values in rejected.items():
+            for value in values:
+                with self.subTest(option=option, value=value):
+                    self.clear_target()
+                    status, out, errors = run("--to", "pcx", option, value, self.source,
+                                              self.target, "a.bmp")
+                    self.assertEqual((status, out), (2, b""))
+                    self.assertTrue(errors.startswith(USAGE), errors)
+                    self.assertEqual(contents(self.target), {})
+
+        # Leading zeros are digits too: "007" seeds the dither as 7 does.
+        expected = None
+        for option, value in [("--seed", "7"), ("--seed", "007"), ("--jobs", "1"),
+                              ("--jobs", "02"), ("--jobs", "4096")]:
+            with self.subTest(option=option, value=value):
+                seed = [] if option == "--seed" else ["--seed", "7"]
+                status, out, errors = run("--to", "pcx", *seed, option, value, self.source,
+                                          self.target, "a.bmp", "b.bmp")
+                self.assertEqual((status, out, errors), (0, b"", b""))
+                expected = expected or contents(self.target)
+                self.assertEqual(contents(self.target), expected)
+        self.assertEqual(run("--to", "pcx", "--seed", "18446744073709551615", self.source,
+                             self.target, "a.bmp"), (0, b"", b""))
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
