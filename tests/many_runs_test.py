@@ -195,22 +195,20 @@ class ManyRuns(unittest.TestCase):
         self.assertEqual(leftovers(folder), [])
         self.assertEqual(contents(folder), expected)
 
-    # Runs given the same names at the same time race for every target: each must end up as
-    # one run's complete file, never a torn mix, and nothing hidden stays behind.
-    def test_runs_over_the_same_names_each_write_complete_files(self):
+    def check_racing_runs(self, shared, names_list):
+        """Four runs of two kinds given the same names at once, into `shared`."""
         references = []
         for seed in ["1", "2"]:
             folder = self.fresh_folder()
             result = subprocess.run([EXE, "--to", "pcx", "--seed", seed, "--files-from",
-                                     self.list, "--null", self.source, folder],
+                                     names_list, "--null", self.source, folder],
                                     capture_output=True, timeout=600)
             self.assertEqual((result.returncode, result.stderr), (0, b""))
             references.append(contents(folder))
         # Otherwise a target could not show which run wrote it.
         self.assertTrue(any(references[0][n] != references[1][n] for n in references[0]))
-        shared = self.fresh_folder()
         runs = [subprocess.Popen([EXE, "--to", "pcx", "--seed", seed, "--jobs", "1",
-                                  "--files-from", self.list, "--null", self.source, shared],
+                                  "--files-from", names_list, "--null", self.source, shared],
                                  stderr=subprocess.PIPE)
                 for seed in ["1", "2", "1", "2"]]
         for run in runs:
@@ -221,6 +219,46 @@ class ManyRuns(unittest.TestCase):
         self.assertEqual(sorted(targets), sorted(references[0]))
         for name, data in targets.items():
             self.assertIn(data, [references[0][name], references[1][name]], name)
+
+    # Runs given the same names at the same time race for every target: each must end up as
+    # one run's complete file, never a torn mix, and nothing hidden stays behind.
+    def test_runs_over_the_same_names_each_write_complete_files(self):
+        self.check_racing_runs(self.fresh_folder(), self.list)
+
+    # exFAT has no unnamed files, so there every target passes through a hidden temporary name
+    # beside it, as on many network file systems; the race must end the same way.
+    def test_runs_over_the_same_names_on_exfat(self):
+        if os.geteuid() != 0:
+            self.skipTest("a loop device for the exFAT image needs root")
+        for tool in ["losetup", "mkfs.exfat", "mount.exfat-fuse", "fusermount"]:
+            if shutil.which(tool) is None:
+                self.skipTest(tool + " is missing")
+        if not os.path.exists("/dev/fuse"):
+            self.skipTest("/dev/fuse is missing")
+        image = os.path.join(self.root, "exfat.img")
+        with open(image, "wb") as out:
+            out.truncate(64 << 20)
+        subprocess.run(["mkfs.exfat", image], check=True, capture_output=True)
+        loop = subprocess.run(["losetup", "-f", "--show", image], capture_output=True, text=True)
+        if loop.returncode != 0:
+            self.skipTest("no loop device: " + loop.stderr.strip())
+        device = loop.stdout.strip()
+        mountpoint = self.fresh_folder()
+        try:
+            mounted = subprocess.run(["mount.exfat-fuse", device, mountpoint],
+                                     capture_output=True, text=True)
+            if mounted.returncode != 0:
+                self.skipTest("cannot mount exFAT through FUSE: " + mounted.stderr.strip())
+            try:
+                shared = os.path.join(mountpoint, "ziel")
+                os.mkdir(shared)
+                # exFAT refuses control characters and bytes that are not UTF-8 in names.
+                plain = [n for n in self.names if n.startswith(b"bild-")][:100]
+                self.check_racing_runs(shared, self.write_list("liste-exfat", plain))
+            finally:
+                subprocess.run(["fusermount", "-u", mountpoint], check=True)
+        finally:
+            subprocess.run(["losetup", "-d", device], check=True)
 
 
 if __name__ == "__main__":
