@@ -153,6 +153,11 @@ class CommandLine(unittest.TestCase):
         self.assertEqual(errors, b"Datei " + os.fsencode(self.source) +
                          b"/a.bmp\r kann nicht ge\xc3\xb6ffnet werden.\n")
         self.assertEqual(contents(self.target), {})
+        # With a file of that name the list converts it, as the name as an argument does.
+        write_bmp(os.path.join(self.source, "a.bmp\r"), 20)
+        expected = self.by_arguments([b"a.bmp\r"])
+        self.assertEqual(self.run_list(b"a.bmp\r\n", "file"), (0, b"", b""))
+        self.assertEqual(contents(self.target), expected)
 
     # An empty list chooses no file; it is not a call without names, which would convert the
     # whole folder.

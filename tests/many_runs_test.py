@@ -174,6 +174,11 @@ class ManyRuns(unittest.TestCase):
         with open(os.path.join(self.source, "kaputt.bmp"), "wb") as out:
             out.write(b"BM" + bytes(30))
         try:
+            result = subprocess.run([EXE, "--to", "jpeg", self.source, self.fresh_folder(),
+                                     "kaputt.bmp"], capture_output=True, timeout=600)
+            alone = result.stderr
+            self.assertEqual(result.returncode, 1)
+            self.assertTrue(alone.endswith(b".\n") and alone.count(b"\n") == 1, alone)
             listed = self.write_list("liste-mit-kaputt", names)
             folder = self.fresh_folder()
             joblog = os.path.join(self.root, "joblog")
@@ -181,9 +186,10 @@ class ManyRuns(unittest.TestCase):
         finally:
             os.unlink(os.path.join(self.source, "kaputt.bmp"))
 
-        # GNU parallel's status is the number of runs that failed.
+        # GNU parallel's status is the number of runs that failed, and the failed run said what
+        # one run over the broken file alone says.
         self.assertEqual(status, 1, errors)
-        self.assertEqual(errors, b"Bitmap ist ung\xc3\xbcltig.\n")
+        self.assertEqual(errors, alone)
         with open(joblog) as log:
             rows = [line.split("\t") for line in log.read().splitlines()[1:]]
         failed = sorted(int(row[0]) for row in rows if row[6] != "0")
