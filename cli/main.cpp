@@ -169,7 +169,7 @@ bool ParseArguments(int argc, char** argv, TBatchRequest& request) {
     for (; i < argc; ++i) {
         if (!IsPlainEntry(argv[i]))
             return false;
-        request.entries.push_back({argv[i], true});
+        request.names.emplace_back(argv[i]);
     }
     return true;
 }
@@ -187,10 +187,9 @@ int main(int argc, char** argv) {
         return kExitUsage;
     }
     const auto failure = tessaro::RunFunnelled([&request] {
-        if (request.entries.empty()) {
+        if (request.names.empty()) {
             const auto pattern = tessaro::conversion::PatternOf(request.sourceType);
-            for (auto& name : tessaro::ListMatchingFiles(request.sourceDirectory, pattern))
-                request.entries.push_back({std::move(name), true});
+            request.names = tessaro::ListMatchingFiles(request.sourceDirectory, pattern);
         }
         tessaro::conversion::RunBatch(request);
     });

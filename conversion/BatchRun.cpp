@@ -1,15 +1,16 @@
 #include "conversion/BatchRun.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <condition_variable>
-#include <exception>
-#include <mutex>
+#include <compare>
+#include <optional>
 #include <set>
-#include <thread>
+#include <string>
 
 #include "conversion/Conversions.h"
+#include "conversion/SideBySideRun.h"
 #include "platform/graphics/PixelMemory.h"
 #include "platform/system/Exception.h"
 
@@ -17,8 +18,10 @@ namespace tessaro::conversion {
 namespace {
 
 struct TJob {
-    std::filesystem::path source;
-    std::filesystem::path target;
+    std::filesystem::path sourceName;
+    std::filesystem::path targetName;
+    std::string source;
+    std::string target;
 };
 
 bool IsUtf8Continuation(char c) {
@@ -46,17 +49,59 @@ void CommitInTurn(const TBatchRequest& request, TTargetFile& file, const TJob& j
         request.committed(job.target);
 }
 
-// A file that reads what an earlier file of the list writes must wait for it, so such a list
-// runs one by one. Only names given by hand do that: to JPEG, "a.bmp" and then "a.jpg" (a
-// bitmap under that name) reads the first file's target.
-bool ReadsAnEarlierTarget(const std::vector<TJob>& jobs) {
-    std::set<std::filesystem::path> targets;
-    for (const TJob& job : jobs) {
-        if (targets.count(job.source) > 0)
-            return true;
-        targets.insert(job.target);
+// The identity of a directory entry or of a file: what a path names, whatever its spelling.
+// Two spellings of one folder (a trailing "/.", a symbolic link, a bind mount) give the same
+// device and inode.
+struct TIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    auto operator<=>(const TIdentity&) const = default;
+};
+
+std::optional<TIdentity> IdentityOf(const std::string& path) {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0)
+        return std::nullopt;
+    return TIdentity{status.st_dev, status.st_ino};
+}
+
+// A name in a folder, the folder by its identity.
+struct TEntryName {
+    TIdentity folder;
+    std::string name;
+    auto operator<=>(const TEntryName&) const = default;
+};
+
+// Which files of the list read what an earlier file of the list writes, so that they must
+// wait for it. A source is an earlier target when it is the same entry of the same folder
+// (however the folders are spelled) or, where both exist, the same file: a symbolic link to
+// the earlier target, a hard link, or another letter case in a case-insensitive folder. A
+// source that does not exist yet may be created by an earlier file under a spelling only the
+// file system knows to be the same, so it waits too.
+std::vector<bool> FilesReadingEarlierTargets(const std::string& sourceDirectory,
+                                             const std::string& targetDirectory,
+                                             const std::vector<TJob>& jobs) {
+    const std::optional<TIdentity> sourceFolder = IdentityOf(sourceDirectory);
+    const std::optional<TIdentity> targetFolder = IdentityOf(targetDirectory);
+    std::set<TEntryName> targetEntries;
+    std::set<TIdentity> targetFiles;
+    std::vector<bool> waits(jobs.size(), false);
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+        const std::optional<TIdentity> source = IdentityOf(jobs[i].source);
+        if (!source) {
+            waits[i] = i > 0;
+        } else if (targetFiles.count(*source) > 0) {
+            waits[i] = true;
+        } else if (sourceFolder &&
+                   targetEntries.count({*sourceFolder, jobs[i].sourceName.string()}) > 0) {
+            waits[i] = true;
+        }
+        if (targetFolder)
+            targetEntries.insert({*targetFolder, jobs[i].targetName.string()});
+        if (const std::optional<TIdentity> target = IdentityOf(jobs[i].target))
+            targetFiles.insert(*target);
     }
-    return false;
+    return waits;
 }
 
 void RunOneByOne(const TBatchRequest& request, const std::vector<TJob>& jobs) {
@@ -65,113 +110,6 @@ void RunOneByOne(const TBatchRequest& request, const std::vector<TJob>& jobs) {
         CommitInTurn(request, file, job);
     }
 }
-
-// Workers take the next file of the list as they become free and leave the finished,
-// uncommitted target (or the failure) in its slot; the calling thread commits the slots in list
-// order. Finished targets wait as files, not in memory, and only a few list places ahead of the
-// next commit, so their open files stay few.
-class TSideBySideRun {
-  public:
-    TSideBySideRun(const TBatchRequest& request, const std::vector<TJob>& jobs, unsigned workers)
-        : request_(request), jobs_(jobs), slots_(jobs.size()), lookAhead_(std::size_t{2} * workers) {
-        threads_.reserve(workers);
-        try {
-            for (unsigned i = 0; i < workers; ++i)
-                threads_.emplace_back([this] { Work(); });
-        } catch (...) {
-            // The destructor does not run for a run that never finished starting.
-            StopAndJoin();
-            throw;
-        }
-    }
-    ~TSideBySideRun() { StopAndJoin(); }
-    TSideBySideRun(const TSideBySideRun&) = delete;
-    TSideBySideRun& operator=(const TSideBySideRun&) = delete;
-
-    // Commits every target in list order, or rethrows the first failure in list order; the
-    // targets of later files are removed as the run object goes.
-    void CommitAll() {
-        for (std::size_t i = 0; i < jobs_.size(); ++i) {
-            TSlot& slot = WaitFor(i);
-            if (slot.failure) {
-                Stop();
-                std::rethrow_exception(slot.failure);
-            }
-            CommitInTurn(request_, *slot.file, jobs_[i]);
-            slot.file.reset();
-            std::lock_guard lock(mutex_);
-            ++committed_;
-            changed_.notify_all();
-        }
-    }
-
-  private:
-    struct TSlot {
-        std::optional<TTargetFile> file;
-        std::exception_ptr failure;
-        bool done = false;
-    };
-
-    // The next file a worker may start, or none once the run stops or the list is through.
-    std::optional<std::size_t> Take() {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [this] {
-            return stop_ || next_ >= jobs_.size() || next_ < committed_ + lookAhead_;
-        });
-        // Nothing after a known failure is worth starting: it would only be thrown away.
-        if (stop_ || next_ >= jobs_.size() || next_ > firstFailure_)
-            return std::nullopt;
-        return next_++;
-    }
-
-    void Work() {
-        while (const std::optional<std::size_t> index = Take()) {
-            TSlot result;
-            try {
-                result.file.emplace(ConvertOne(request_, jobs_[*index]));
-            } catch (...) {
-                result.failure = std::current_exception();
-            }
-            std::lock_guard lock(mutex_);
-            if (result.failure)
-                firstFailure_ = std::min(firstFailure_, *index);
-            slots_[*index] = std::move(result);
-            slots_[*index].done = true;
-            changed_.notify_all();
-        }
-    }
-
-    TSlot& WaitFor(std::size_t index) {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return slots_[index].done; });
-        return slots_[index];
-    }
-
-    void Stop() {
-        std::lock_guard lock(mutex_);
-        stop_ = true;
-        changed_.notify_all();
-    }
-
-    void StopAndJoin() {
-        Stop();
-        for (std::thread& thread : threads_)
-            thread.join();
-    }
-
-    const TBatchRequest& request_;
-    const std::vector<TJob>& jobs_;
-    std::vector<TSlot> slots_;
-    const std::size_t lookAhead_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::size_t next_ = 0;
-    std::size_t committed_ = 0;
-    std::size_t firstFailure_ = SIZE_MAX;
-    bool stop_ = false;
-    // Last, so that the workers start only once everything they use is in place.
-    std::vector<std::thread> threads_;
-};
 
 }  // namespace
 
@@ -225,18 +163,28 @@ void RunBatch(const TBatchRequest& request) {
     const std::string targetDirectory = NormalizedDirectory(request.targetDirectory);
     const char* extension = TargetExtensionOf(request.conversion);
     std::vector<TJob> jobs;
-    for (const TFileEntry& entry : request.entries) {
-        if (entry.selected)
-            jobs.push_back({sourceDirectory + entry.name.string(),
-                            targetDirectory + TargetName(entry.name, extension).string()});
+    jobs.reserve(request.names.size());
+    for (const std::filesystem::path& name : request.names) {
+        std::filesystem::path targetName = TargetName(name, extension);
+        std::string source = sourceDirectory + name.string();
+        std::string target = targetDirectory + targetName.string();
+        jobs.push_back({name, std::move(targetName), std::move(source), std::move(target)});
     }
-    const auto workers =
-        static_cast<unsigned>(std::min<std::size_t>(WorkerCount(request.jobs), jobs.size()));
-    if (workers <= 1 || ReadsAnEarlierTarget(jobs)) {
+    const std::size_t wanted = std::min<std::size_t>(WorkerCount(request.jobs), jobs.size());
+    const unsigned workers =
+        wanted <= 1 ? 1 : WorkersTheProcessCanHold(static_cast<unsigned>(wanted));
+    if (workers <= 1) {
         RunOneByOne(request, jobs);
         return;
     }
-    TSideBySideRun run(request, jobs, workers);
+    TSideBySideJobs sideBySide;
+    sideBySide.count = jobs.size();
+    sideBySide.convert = [&](std::size_t index) { return ConvertOne(request, jobs[index]); };
+    sideBySide.commit = [&](std::size_t index, TTargetFile& file) {
+        CommitInTurn(request, file, jobs[index]);
+    };
+    sideBySide.waitsForEarlier = FilesReadingEarlierTargets(sourceDirectory, targetDirectory, jobs);
+    TSideBySideRun run(sideBySide, workers);
     run.CommitAll();
 }
 

@@ -53,12 +53,12 @@ class Batch : public ::testing::Test {
     void WriteBadBmp(const std::string& name) {
         test::WriteBytes(source_.Path() / name, {'B', 'M', 1, 2, 3});
     }
-    TBatchRequest Request(std::vector<TFileEntry> entries,
+    TBatchRequest Request(std::vector<fs::path> names,
                           TConversion conversion = TConversion::ToJpeg) {
         TBatchRequest request;
         request.sourceDirectory = source_.Path();
         request.targetDirectory = target_.Path();
-        request.entries = std::move(entries);
+        request.names = std::move(names);
         request.conversion = conversion;
         request.ditherSeed = 7;
         return request;
@@ -68,17 +68,16 @@ class Batch : public ::testing::Test {
     ScratchDir source_, target_;
 };
 
-TEST_F(Batch, ConvertsOnlySelectedEntriesInListOrder) {
+TEST_F(Batch, ConvertsOnlyTheNamedFilesInListOrder) {
     WriteGoodBmp("a.bmp");
     WriteGoodBmp("b.bmp");
     WriteGoodBmp("c.bmp");
-    RunBatch(Request({{"a.bmp", true}, {"b.bmp", false}, {"c.bmp", true}}));
+    RunBatch(Request({"a.bmp", "c.bmp"}));
     EXPECT_EQ(Targets(), (std::vector<std::string>{"a.jpg", "c.jpg"}));
 }
 
-TEST_F(Batch, NothingSelectedOrNothingListedWritesNothing) {
+TEST_F(Batch, AnEmptyListWritesNothing) {
     WriteGoodBmp("a.bmp");
-    RunBatch(Request({{"a.bmp", false}}));
     RunBatch(Request({}));
     EXPECT_TRUE(Targets().empty());
 }
@@ -88,7 +87,7 @@ TEST_F(Batch, TheFirstFailureEndsTheRunAndKeepsEarlierTargets) {
     WriteBadBmp("b.bmp");
     WriteGoodBmp("c.bmp");
     try {
-        RunBatch(Request({{"a.bmp", true}, {"b.bmp", true}, {"c.bmp", true}}));
+        RunBatch(Request({"a.bmp", "b.bmp", "c.bmp"}));
         FAIL();
     } catch (const Exception& e) {
         EXPECT_EQ(e.Message(), "Stream-Read-Fehler");
@@ -101,7 +100,7 @@ TEST_F(Batch, ADamagedFirstFileStopsBeforeTheSecond) {
                   source_.Path() / "a.bmp");  // a JPEG named .bmp
     WriteGoodBmp("b.bmp");
     try {
-        RunBatch(Request({{"a.bmp", true}, {"b.bmp", true}}));
+        RunBatch(Request({"a.bmp", "b.bmp"}));
         FAIL();
     } catch (const EInvalidGraphic& e) {
         EXPECT_EQ(e.Message(), "Bitmap ist ungültig");
@@ -111,7 +110,7 @@ TEST_F(Batch, ADamagedFirstFileStopsBeforeTheSecond) {
 
 TEST_F(Batch, ReportsMissingSourcesAndUncreatableTargetsWithTheirPaths) {
     try {
-        RunBatch(Request({{"fehlt.bmp", true}}));
+        RunBatch(Request({"fehlt.bmp"}));
         FAIL();
     } catch (const EFOpenError& e) {
         EXPECT_EQ(e.Message(), "Datei " + (source_.Path() / "fehlt.bmp").string() +
@@ -123,7 +122,7 @@ TEST_F(Batch, ReportsMissingSourcesAndUncreatableTargetsWithTheirPaths) {
     test::WriteBytes(readOnly, {1, 2, 3});
     fs::permissions(readOnly, fs::perms::owner_read);
     try {
-        RunBatch(Request({{"a.bmp", true}}));
+        RunBatch(Request({"a.bmp"}));
         FAIL();
     } catch (const EFCreateError& e) {
         EXPECT_EQ(e.Message(), "Datei " + readOnly.string() + " kann nicht erstellt werden");
@@ -135,13 +134,13 @@ TEST_F(Batch, ReportsMissingSourcesAndUncreatableTargetsWithTheirPaths) {
 TEST_F(Batch, AnEmptyBitmapGivesAnEmptyTargetAndReplacesAnOldOne) {
     test::WriteBytes(source_.Path() / "leer.bmp", {});
     test::WriteBytes(target_.Path() / "leer.jpg", {7, 7});
-    RunBatch(Request({{"leer.bmp", true}}));
+    RunBatch(Request({"leer.bmp"}));
     EXPECT_EQ(fs::file_size(target_.Path() / "leer.jpg"), 0u);
 }
 
 TEST_F(Batch, SourceAndTargetMayBeTheSameFolder) {
     WriteGoodBmp("a.bmp");
-    TBatchRequest request = Request({{"a.bmp", true}});
+    TBatchRequest request = Request({"a.bmp"});
     request.targetDirectory = request.sourceDirectory;
     RunBatch(request);
     EXPECT_TRUE(fs::exists(source_.Path() / "a.jpg"));
@@ -150,7 +149,7 @@ TEST_F(Batch, SourceAndTargetMayBeTheSameFolder) {
 TEST_F(Batch, AnEmptyDirectoryIsRefusedNotTakenForTheRoot) {
     WriteGoodBmp("a.bmp");
     for (const bool emptySource : {true, false}) {
-        TBatchRequest request = Request({{"a.bmp", true}});
+        TBatchRequest request = Request({"a.bmp"});
         (emptySource ? request.sourceDirectory : request.targetDirectory).clear();
         try {
             RunBatch(request);
@@ -187,13 +186,12 @@ TEST_F(Batch, SideBySideEndsExactlyAsOneByOne) {
     WriteGoodBmp("d.bmp");
     test::WriteBytes(source_.Path() / "e.bmp",
                      test::EncodeBmp(test::MakeTestPicture(300, 200, 8, 2), 8));
-    const std::vector<TFileEntry> entries = {
-        {"a.bmp", true}, {"b.bmp", true}, {"c.bmp", true}, {"d.bmp", true}, {"e.bmp", true}};
+    const std::vector<fs::path> names = {"a.bmp", "b.bmp", "c.bmp", "d.bmp", "e.bmp"};
     for (const TConversion conversion : {TConversion::ToPcx, TConversion::ToJpeg}) {
         std::map<unsigned, TOutcome> outcomes;
         for (const unsigned jobs : {1u, 4u}) {
             ScratchDir target;
-            TBatchRequest request = Request(entries, conversion);
+            TBatchRequest request = Request(names, conversion);
             request.targetDirectory = target.Path();
             request.jobs = jobs;
             try {
@@ -206,11 +204,11 @@ TEST_F(Batch, SideBySideEndsExactlyAsOneByOne) {
         const char* extension = TargetExtensionOf(conversion);
         EXPECT_EQ(outcomes[1].failure,
                   typeid(EReadError).name() + std::string(": Stream-Read-Fehler"));
-        std::vector<std::string> names;
+        std::vector<std::string> targetNames;
         for (const auto& [name, bytes] : outcomes[4].targets)
-            names.push_back(name);
-        EXPECT_EQ(names, (std::vector<std::string>{std::string("a.") + extension,
-                                                   std::string("b.") + extension}));
+            targetNames.push_back(name);
+        EXPECT_EQ(targetNames, (std::vector<std::string>{std::string("a.") + extension,
+                                                         std::string("b.") + extension}));
         EXPECT_EQ(outcomes[4].failure, outcomes[1].failure) << extension;
         EXPECT_TRUE(outcomes[4].targets == outcomes[1].targets) << extension;
     }
@@ -219,22 +217,22 @@ TEST_F(Batch, SideBySideEndsExactlyAsOneByOne) {
 // Each target is put in place only after every earlier one, even where later files finish
 // first, and the whole list arrives byte for byte as one by one.
 TEST_F(Batch, SideBySideCommitsInListOrder) {
-    std::vector<TFileEntry> entries;
+    std::vector<fs::path> names;
     for (int i = 0; i < 12; ++i) {
         const std::string name = "bild" + std::to_string(10 + i) + ".bmp";
         const int side = i % 4 == 0 ? 600 : 20;
         test::WriteBytes(source_.Path() / name,
                          test::EncodeBmp(test::MakeTestPicture(side, side, 24, i), 24));
-        entries.push_back({name, true});
+        names.push_back(name);
     }
     ScratchDir oneByOne;
-    TBatchRequest request = Request(entries, TConversion::ToPcx);
+    TBatchRequest request = Request(names, TConversion::ToPcx);
     request.targetDirectory = oneByOne.Path();
     request.jobs = 1;
     RunBatch(request);
 
     std::vector<std::string> committed;
-    request = Request(entries, TConversion::ToPcx);
+    request = Request(names, TConversion::ToPcx);
     request.jobs = 3;
     request.committed = [&](const fs::path& target) {
         committed.push_back(target.filename().string());
@@ -248,8 +246,8 @@ TEST_F(Batch, SideBySideCommitsInListOrder) {
     };
     RunBatch(request);
     std::vector<std::string> expected;
-    for (const TFileEntry& entry : entries)
-        expected.push_back(TargetName(entry.name, "pcx").string());
+    for (const fs::path& name : names)
+        expected.push_back(TargetName(name, "pcx").string());
     EXPECT_EQ(committed, expected);
     EXPECT_TRUE(FolderContents(target_.Path()) == FolderContents(oneByOne.Path()));
 }
@@ -261,9 +259,9 @@ TEST_F(Batch, SideBySideSeedsEveryFileAsOneByOne) {
         test::WriteBytes(
             source_.Path() / name,
             test::EncodeBmp(test::UniformPicture(64, 64, RGBColor(128, 128, 128)), 24));
-    const std::vector<TFileEntry> entries = {{"a.bmp", true}, {"b.bmp", true}, {"c.bmp", true}};
+    const std::vector<fs::path> names = {"a.bmp", "b.bmp", "c.bmp"};
     for (const bool seeded : {true, false}) {
-        TBatchRequest request = Request(entries, TConversion::ToPcx);
+        TBatchRequest request = Request(names, TConversion::ToPcx);
         request.jobs = 3;
         if (!seeded)
             request.ditherSeed.reset();
@@ -283,7 +281,7 @@ TEST_F(Batch, SideBySideSeedsEveryFileAsOneByOne) {
 TEST_F(Batch, AFileReadingAnEarlierTargetWaitsForIt) {
     WriteGoodBmp("a.bmp");
     WriteGoodBmp("a.jpg");
-    TBatchRequest request = Request({{"a.bmp", true}, {"a.jpg", true}});
+    TBatchRequest request = Request({"a.bmp", "a.jpg"});
     request.targetDirectory = request.sourceDirectory;
     request.jobs = 2;
     EXPECT_THROW(RunBatch(request), EInvalidGraphic);
