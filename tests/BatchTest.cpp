@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <map>
 #include <thread>
 #include <typeinfo>
@@ -347,6 +348,110 @@ TEST_F(BatchCommand, JobsPicksHowManyFilesConvertSideBySide) {
             << jobs;
         EXPECT_EQ(errors, "");
         EXPECT_EQ(Targets(), (std::vector<std::string>{"a.pcx", "b.pcx"}));
+    }
+}
+
+// What a run left in a folder tree: every file with its bytes, every symbolic link with where
+// it points, hidden files included.
+std::map<std::string, std::string> TreeContents(const fs::path& root) {
+    std::map<std::string, std::string> contents;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root)) {
+        const std::string name = fs::relative(entry.path(), root).string();
+        if (entry.is_symlink()) {
+            contents[name] = "-> " + fs::read_symlink(entry.path()).string();
+        } else if (entry.is_regular_file()) {
+            const auto bytes = test::ReadBytes(entry.path());
+            contents[name] = std::string(bytes.begin(), bytes.end());
+        }
+    }
+    return contents;
+}
+
+// One folder layout where a later file of the list reads, under another spelling, what an
+// earlier file writes.
+struct TSpelling {
+    const char* what;
+    // Fills the folder `root` (holding "src"); gives the arguments after --to.
+    std::function<std::string(const fs::path& root)> prepare;
+    // The one-by-one run's own outcome: its exit status and its error text.
+    int status;
+    const char* errors;
+};
+
+// --jobs 2 gives the one-by-one outcome byte for byte where an earlier target is read under
+// another name: the same folder spelled two ways, a target folder that is a symbolic link to
+// the source, a symbolic link or a hard link to an older target.
+TEST_F(BatchCommand, AnEarlierTargetUnderAnotherSpellingIsReadAsOneByOneReadsIt) {
+    const auto bitmap = test::EncodeBmp(test::MakeTestPicture(40, 30, 24, 4), 24);
+    const auto otherBitmap = test::EncodeBmp(test::MakeTestPicture(30, 20, 24, 9), 24);
+    const fs::path jpeg = test::CorpusDir() / "jpeg/pillow/hopper.jpg";
+    // A first file that takes a while, so that side by side the later one would be read
+    // before the first one's target is in place.
+    ScratchDir pictures;
+    test::WriteBytes(pictures.Path() / "gross.bmp",
+                     test::EncodeBmp(test::MakeTestPicture(1600, 1200, 24, 6), 24));
+    const fs::path bigJpeg = pictures.Path() / "gross.jpg";
+    ASSERT_EQ(test::RunCommand("cjpeg -outfile " + Quoted(bigJpeg) + " " +
+                               Quoted(pictures.Path() / "gross.bmp")),
+              0);
+    const auto src = [](const fs::path& root) { return Quoted(root / "src"); };
+    const TSpelling spellings[] = {
+        {"the same folder spelled SRC and SRC/.",
+         [&](const fs::path& root) {
+             test::WriteBytes(root / "src/a.bmp", bitmap);
+             test::WriteBytes(root / "src/a.jpg", otherBitmap);
+             return "jpeg " + src(root) + " " + Quoted(root / "src/.") + " a.bmp a.jpg";
+         },
+         1, "Bitmap ist ungültig.\n"},
+        {"a target folder that is a symbolic link to the source",
+         [&](const fs::path& root) {
+             test::WriteBytes(root / "src/a.bmp", bitmap);
+             test::WriteBytes(root / "src/a.jpg", otherBitmap);
+             fs::create_directory_symlink("src", root / "ziel");
+             return "jpeg " + src(root) + " " + Quoted(root / "ziel") + " a.bmp a.jpg";
+         },
+         1, "Bitmap ist ungültig.\n"},
+        {"a symbolic link to an older target, without names",
+         [&](const fs::path& root) {
+             fs::copy_file(bigJpeg, root / "src/a.jpg");
+             // The old target is a JPEG under a bitmap's name: read before it is replaced,
+             // the link would convert.
+             fs::copy_file(jpeg, root / "src/a.bmp");
+             fs::create_symlink("a.bmp", root / "src/z.jpg");
+             return "bmp " + src(root) + " " + src(root);
+         },
+         1, "JPEG-Fehler #52.\n"},
+        {"a symbolic link to a target that does not exist yet",
+         [&](const fs::path& root) {
+             fs::copy_file(bigJpeg, root / "src/a.jpg");
+             fs::create_symlink("a.bmp", root / "src/z.jpg");
+             return "bmp " + src(root) + " " + src(root) + " a.jpg z.jpg";
+         },
+         1, "JPEG-Fehler #52.\n"},
+        {"a hard link to an older target",
+         [&](const fs::path& root) {
+             fs::copy_file(bigJpeg, root / "src/a.jpg");
+             fs::copy_file(jpeg, root / "src/a.bmp");
+             fs::create_hard_link(root / "src/a.bmp", root / "src/z.jpg");
+             return "bmp " + src(root) + " " + src(root);
+         },
+         0, ""},
+    };
+    for (const TSpelling& spelling : spellings) {
+        SCOPED_TRACE(spelling.what);
+        std::map<std::string, std::map<std::string, std::string>> trees;
+        for (const char* jobs : {"1", "2"}) {
+            ScratchDir root;
+            fs::create_directory(root.Path() / "src");
+            const std::string arguments = spelling.prepare(root.Path());
+            std::string errors;
+            EXPECT_EQ(RunCli(std::string("--jobs ") + jobs + " --to " + arguments, &errors),
+                      spelling.status)
+                << jobs;
+            EXPECT_EQ(errors, spelling.errors) << jobs;
+            trees[jobs] = TreeContents(root.Path());
+        }
+        EXPECT_TRUE(trees["1"] == trees["2"]);
     }
 }
 
