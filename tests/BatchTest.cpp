@@ -455,6 +455,40 @@ TEST_F(BatchCommand, AnEarlierTargetUnderAnotherSpellingIsReadAsOneByOneReadsIt)
     }
 }
 
+// Side by side never fails where one by one succeeds: with few descriptors or little address
+// space the run takes fewer workers (a thread that cannot start, a file that cannot be opened
+// while others are held open: it waits and goes on), and the targets are those of --jobs 1.
+TEST_F(BatchCommand, JobsNeverFailWhereOneByOneSucceeds) {
+    struct TLimit {
+        const char* limits;
+        const char* jobs;
+        int files;
+    };
+    std::vector<TLimit> limits = {{"ulimit -n 20; ", "16", 201}};
+#if !defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer reserves terabytes of address space for its shadow memory: no program
+    // built with it runs under an address-space limit.
+    limits.push_back({"ulimit -v 4194304; ", "4096", 700});
+#endif
+    for (const TLimit& limit : limits) {
+        SCOPED_TRACE(limit.limits);
+        ScratchDir source, oneByOne, target;
+        for (int i = 0; i < limit.files; ++i)
+            test::WriteBytes(source.Path() / ("b" + std::to_string(1000 + i) + ".bmp"),
+                             test::EncodeBmp(test::MakeTestPicture(16, 12, 24, i), 24));
+        const std::string dirs = Quoted(source.Path()) + " ";
+        std::string errors;
+        ASSERT_EQ(RunCli("--to jpeg --jobs 1 " + dirs + Quoted(oneByOne.Path()), &errors), 0);
+        EXPECT_EQ(RunCli(std::string("--to jpeg --jobs ") + limit.jobs + " " + dirs +
+                             Quoted(target.Path()),
+                         &errors, limit.limits),
+                  0);
+        EXPECT_EQ(errors, "");
+        EXPECT_EQ(test::FileNames(target.Path()).size(), static_cast<std::size_t>(limit.files));
+        EXPECT_TRUE(FolderContents(target.Path()) == FolderContents(oneByOne.Path()));
+    }
+}
+
 // Runs tessaro-batch with `arguments` and gives its exit status and its peak resident memory
 // in KiB, as the kernel accounts it for the child.
 std::pair<int, long> RunMeasured(const std::vector<std::string>& arguments) {
