@@ -65,7 +65,26 @@ std::optional<TIdentity> IdentityOf(const std::string& path) {
     return TIdentity{status.st_dev, status.st_ino};
 }
 
-// A name in a folder, the folder by its identity.
+// A name as a case-insensitive folder may take it: ASCII letters in lower case and every other
+// character as one mark, so that names differing only in letter case, in any script, meet.
+// Some FUSE file systems (fusefat) give each spelling of a name an inode of its own, so the
+// file's identity cannot tell there; a name that meets another only here in a case-sensitive
+// folder costs a wait, never a different result.
+std::string FoldedName(const std::string& name) {
+    std::string folded;
+    folded.reserve(name.size());
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const auto c = static_cast<unsigned char>(name[i]);
+        if (c < 0x80) {
+            folded += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+        } else if (!IsUtf8Continuation(name[i])) {
+            folded += '\x7F';
+        }
+    }
+    return folded;
+}
+
+// A name in a folder, the folder by its identity and the name folded.
 struct TEntryName {
     TIdentity folder;
     std::string name;
@@ -74,8 +93,8 @@ struct TEntryName {
 
 // Which files of the list read what an earlier file of the list writes, so that they must
 // wait for it. A source is an earlier target when it is the same entry of the same folder
-// (however the folders are spelled) or, where both exist, the same file: a symbolic link to
-// the earlier target, a hard link, or another letter case in a case-insensitive folder. A
+// (however the folders are spelled, whatever the letter case) or, where both exist, the same
+// file: a symbolic link to the earlier target, a hard link. A
 // source that does not exist yet may be created by an earlier file under a spelling only the
 // file system knows to be the same, so it waits too.
 std::vector<bool> FilesReadingEarlierTargets(const std::string& sourceDirectory,
@@ -93,11 +112,12 @@ std::vector<bool> FilesReadingEarlierTargets(const std::string& sourceDirectory,
         } else if (targetFiles.count(*source) > 0) {
             waits[i] = true;
         } else if (sourceFolder &&
-                   targetEntries.count({*sourceFolder, jobs[i].sourceName.string()}) > 0) {
+                   targetEntries.count({*sourceFolder, FoldedName(jobs[i].sourceName.string())}) >
+                       0) {
             waits[i] = true;
         }
         if (targetFolder)
-            targetEntries.insert({*targetFolder, jobs[i].targetName.string()});
+            targetEntries.insert({*targetFolder, FoldedName(jobs[i].targetName.string())});
         if (const std::optional<TIdentity> target = IdentityOf(jobs[i].target))
             targetFiles.insert(*target);
     }
