@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
@@ -40,6 +41,19 @@ bool MayComeFromShortage(const std::exception_ptr& failure) {
         return true;
     } catch (...) {
         return false;
+    }
+}
+
+// Rethrows a failure, a system error of the C++ library (a thread, a lock) as the German
+// message of its cause instead of the library's English text.
+[[noreturn]] void RethrowInGerman(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::system_error& e) {
+        const int code = e.code().value();
+        if (code == EAGAIN || code == ENOMEM)
+            throw EWin32Error(kErrorNotEnoughMemory);
+        throw EWin32Error(SystemErrorCodeFromErrno(code));
     }
 }
 
@@ -276,11 +290,11 @@ void TSideBySideRun::CommitAll() {
                 slot.file.emplace(state.ConvertAlone(i));
             } catch (...) {
                 state.StopAndJoin();
-                throw;
+                RethrowInGerman(std::current_exception());
             }
         } else if (slot.failure) {
             state.StopAndJoin();
-            std::rethrow_exception(slot.failure);
+            RethrowInGerman(slot.failure);
         }
         state.jobs.commit(i, *slot.file);
         slot.file.reset();

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "TestSupport.h"
@@ -265,6 +266,27 @@ TEST(SideBySideRun, AFileThatFailsBesideOthersIsDoneAgainAlone) {
         EXPECT_EQ(e.Message(), "Datei /nirgends/" + TargetOf(2) + " kann nicht erstellt werden");
     }
     EXPECT_EQ(fake.Folder(), TargetsOf({0, 1}));
+}
+
+// A system error of the C++ library (here a thread's EAGAIN) that a file meets alone too ends
+// the run with a German message, not the library's English one.
+TEST(SideBySideRun, ASystemErrorEndsTheRunInGerman) {
+    FakeJobs fake(std::vector<TKind>(4, K::Fast));
+    fake.check = [&](std::size_t index, unsigned) {
+        if (index == 1)
+            throw std::system_error(
+                std::make_error_code(std::errc::resource_unavailable_try_again));
+    };
+    const TSideBySideJobs jobs = fake.Jobs();
+    try {
+        TSideBySideRun run(jobs, 2);
+        run.CommitAll();
+        ADD_FAILURE() << "no failure";
+    } catch (const EWin32Error& e) {
+        EXPECT_EQ(e.Code(), kErrorNotEnoughMemory);
+        EXPECT_EQ(e.Message(), EWin32Error(kErrorNotEnoughMemory).Message());
+    }
+    EXPECT_EQ(fake.Folder(), TargetsOf({0}));
 }
 
 // A file that reads what an earlier one writes starts only once every earlier file is in place.
