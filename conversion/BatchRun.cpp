@@ -4,10 +4,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <compare>
 #include <optional>
 #include <set>
 #include <string>
+#include <tuple>
 
 #include "conversion/Conversions.h"
 #include "conversion/SideBySideRun.h"
@@ -55,7 +55,9 @@ void CommitInTurn(const TBatchRequest& request, TTargetFile& file, const TJob& j
 struct TIdentity {
     dev_t device = 0;
     ino_t inode = 0;
-    auto operator<=>(const TIdentity&) const = default;
+    bool operator<(const TIdentity& other) const {
+        return std::tie(device, inode) < std::tie(other.device, other.inode);
+    }
 };
 
 std::optional<TIdentity> IdentityOf(const std::string& path) {
@@ -73,11 +75,11 @@ std::optional<TIdentity> IdentityOf(const std::string& path) {
 std::string FoldedName(const std::string& name) {
     std::string folded;
     folded.reserve(name.size());
-    for (std::size_t i = 0; i < name.size(); ++i) {
-        const auto c = static_cast<unsigned char>(name[i]);
+    for (const char ch : name) {
+        const auto c = static_cast<unsigned char>(ch);
         if (c < 0x80) {
             folded += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-        } else if (!IsUtf8Continuation(name[i])) {
+        } else if (!IsUtf8Continuation(ch)) {
             folded += '\x7F';
         }
     }
@@ -88,15 +90,17 @@ std::string FoldedName(const std::string& name) {
 struct TEntryName {
     TIdentity folder;
     std::string name;
-    auto operator<=>(const TEntryName&) const = default;
+    bool operator<(const TEntryName& other) const {
+        return std::tie(folder, name) < std::tie(other.folder, other.name);
+    }
 };
 
 // Which files of the list read what an earlier file of the list writes, so that they must
 // wait for it. A source is an earlier target when it is the same entry of the same folder
 // (however the folders are spelled, whatever the letter case) or, where both exist, the same
-// file: a symbolic link to the earlier target, a hard link. A
-// source that does not exist yet may be created by an earlier file under a spelling only the
-// file system knows to be the same, so it waits too.
+// file: a symbolic link to the earlier target, a hard link. A source that does not exist yet may
+// be created by an earlier file under a spelling only the file system knows to be the same, so
+// it waits too.
 std::vector<bool> FilesReadingEarlierTargets(const std::string& sourceDirectory,
                                              const std::string& targetDirectory,
                                              const std::vector<TJob>& jobs) {
@@ -107,15 +111,11 @@ std::vector<bool> FilesReadingEarlierTargets(const std::string& sourceDirectory,
     std::vector<bool> waits(jobs.size(), false);
     for (std::size_t i = 0; i < jobs.size(); ++i) {
         const std::optional<TIdentity> source = IdentityOf(jobs[i].source);
-        if (!source) {
-            waits[i] = i > 0;
-        } else if (targetFiles.count(*source) > 0) {
-            waits[i] = true;
-        } else if (sourceFolder &&
-                   targetEntries.count({*sourceFolder, FoldedName(jobs[i].sourceName.string())}) >
-                       0) {
-            waits[i] = true;
-        }
+        const bool sameFile = source && targetFiles.count(*source) > 0;
+        const bool sameEntry =
+            sourceFolder &&
+            targetEntries.count({*sourceFolder, FoldedName(jobs[i].sourceName.string())}) > 0;
+        waits[i] = i > 0 && (!source || sameFile || sameEntry);
         if (targetFolder)
             targetEntries.insert({*targetFolder, FoldedName(jobs[i].targetName.string())});
         if (const std::optional<TIdentity> target = IdentityOf(jobs[i].target))
