@@ -34,7 +34,8 @@ struct TBatchRequest {
     TSourceType sourceType = TSourceType::Bitmaps;
     // Seeds every file's black-and-white dither; without it each file is seeded from the clock.
     std::optional<std::uint64_t> ditherSeed;
-    // How many files are converted side by side; 0 for one per online processor core.
+    // How many files are converted side by side; 0 for one per online processor core. Fewer
+    // are where the process's descriptors, address space or threads would not suffice.
     unsigned jobs = 0;
     // Called with each target's final path as soon as it is in place, in list order.
     std::function<void(const std::filesystem::path&)> committed;

@@ -42,6 +42,7 @@ struct TSideBySideJobs {
 // with half as many files at a time.
 class TSideBySideRun {
   public:
+    // Starts up to `workers` threads on `jobs`, which must outlive the run.
     TSideBySideRun(const TSideBySideJobs& jobs, unsigned workers);
     ~TSideBySideRun();
     TSideBySideRun(const TSideBySideRun&) = delete;

@@ -7,7 +7,9 @@
 #   tests/filesystem_test.sh TESSARO_BATCH CORPUS_DIR
 #
 # Exits 77 (skipped) only where /dev/fuse is missing or cannot be used; a missing loop device
-# skips the exFAT half alone, with its reason.
+# skips the exFAT half alone, with its reason. TESSARO_FS_24MP=1 adds JPEG to BMP of a
+# 24-megapixel picture onto the FAT image, compared with the same onto an ordinary folder; it
+# writes 72 MB through fusefat, which takes about a minute, so the suite leaves it out.
 set -uo pipefail
 
 readonly batch=$1
@@ -223,19 +225,54 @@ check_all() {
   check_nothing_lost "$@"
 }
 
+# JPEG to BMP of a 24-megapixel picture: the same bytes onto the file system as onto an
+# ordinary folder.
+check_big_picture() {
+  local name=$1 fs=$2
+  local big=$work/gross
+  mkdir -p "$big/ziel" "$fs/gross"
+  /usr/bin/python3 - "$big/gross.ppm" <<'EOF'
+import sys
+w, h = 6000, 4000
+base = bytes((x * 255 // w) & 255 for x in range(w))
+row = bytearray(3 * w)
+with open(sys.argv[1], "wb") as f:
+    f.write(b"P6\n%d %d\n255\n" % (w, h))
+    for y in range(h):
+        row[0::3] = base
+        row[1::3] = bytes([(y * 255 // h) & 255]) * w
+        row[2::3] = bytes(((x + y) // 31) & 255 for x in range(w))
+        f.write(row)
+EOF
+  cjpeg -quality 90 -outfile "$big/gross.jpg" "$big/gross.ppm"
+  rm -f "$big/gross.ppm"
+  run --to bmp "$big" "$big/ziel" gross.jpg
+  [ "$status" -eq 0 ] || fail "$name: 24 MP JPEG to BMP into an ordinary folder: $errors"
+  run --to bmp "$big" "$fs/gross" gross.jpg
+  if [ "$status" -ne 0 ]; then
+    fail "$name: 24 MP JPEG to BMP: exit $status, \"$errors\""
+  elif ! cmp -s "$big/ziel/gross.bmp" "$fs/gross/gross.bmp"; then
+    fail "$name: 24 MP JPEG to BMP: other bytes than in an ordinary folder"
+  else
+    pass
+  fi
+  rm -rf "$big" "$fs/gross"
+}
+
 # The usual folder first: what the other two are compared with must hold there.
 plain=$work/plain
 mkdir -p "$plain"
 check_all ordinary "$plain"
 
 # FAT through fusefat.
-truncate -s 96M "$work/fat.img"
+truncate -s 256M "$work/fat.img"
 mkfs.fat -F 32 -n TESSARO "$work/fat.img" >/dev/null
 mkdir -p "$work/fat"
 if fusefat -o rw+ "$work/fat.img" "$work/fat" >/dev/null 2>&1 && wait_for_mount "$work/fat"; then
   mounts+=("$work/fat")
   check_all fat "$work/fat"
   check_letter_case fat "$work/fat"
+  [ "${TESSARO_FS_24MP:-0}" = 1 ] && check_big_picture fat "$work/fat"
 else
   fail "fat: fusefat could not mount the image"
 fi
