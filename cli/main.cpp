@@ -215,7 +215,7 @@ std::optional<TCommandLine> ParseArguments(int argc, char** argv) {
     return line;
 }
 
-// The one place where the chosen names become the batch run's request, all of them selected.
+// The one place where the chosen names become the batch run's request.
 TBatchRequest RequestFor(const TCommandLine& line, std::vector<std::filesystem::path> names) {
     TBatchRequest request;
     request.conversion = line.conversion;
@@ -224,8 +224,7 @@ TBatchRequest RequestFor(const TCommandLine& line, std::vector<std::filesystem::
     request.jobs = line.jobs;
     request.sourceDirectory = line.sourceDirectory;
     request.targetDirectory = line.targetDirectory;
-    for (std::filesystem::path& name : names)
-        request.entries.push_back({std::move(name), true});
+    request.names = std::move(names);
     return request;
 }
 

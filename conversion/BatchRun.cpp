@@ -1,15 +1,16 @@
 #include "conversion/BatchRun.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <condition_variable>
-#include <exception>
-#include <mutex>
+#include <optional>
 #include <set>
-#include <thread>
+#include <string>
+#include <tuple>
 
 #include "conversion/Conversions.h"
+#include "conversion/SideBySideRun.h"
 #include "platform/graphics/PixelMemory.h"
 #include "platform/system/Exception.h"
 
@@ -17,8 +18,10 @@ namespace tessaro::conversion {
 namespace {
 
 struct TJob {
-    std::filesystem::path source;
-    std::filesystem::path target;
+    std::filesystem::path sourceName;
+    std::filesystem::path targetName;
+    std::string source;
+    std::string target;
 };
 
 bool IsUtf8Continuation(char c) {
@@ -46,17 +49,79 @@ void CommitInTurn(const TBatchRequest& request, TTargetFile& file, const TJob& j
         request.committed(job.target);
 }
 
-// A file that reads what an earlier file of the list writes must wait for it, so such a list
-// runs one by one. Only names given by hand do that: to JPEG, "a.bmp" and then "a.jpg" (a
-// bitmap under that name) reads the first file's target.
-bool ReadsAnEarlierTarget(const std::vector<TJob>& jobs) {
-    std::set<std::filesystem::path> targets;
-    for (const TJob& job : jobs) {
-        if (targets.count(job.source) > 0)
-            return true;
-        targets.insert(job.target);
+// The identity of a directory entry or of a file: what a path names, whatever its spelling.
+// Two spellings of one folder (a trailing "/.", a symbolic link, a bind mount) give the same
+// device and inode.
+struct TIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool operator<(const TIdentity& other) const {
+        return std::tie(device, inode) < std::tie(other.device, other.inode);
     }
-    return false;
+};
+
+std::optional<TIdentity> IdentityOf(const std::string& path) {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0)
+        return std::nullopt;
+    return TIdentity{status.st_dev, status.st_ino};
+}
+
+// A name as a case-insensitive folder may take it: ASCII letters in lower case and every other
+// character as one mark, so that names differing only in letter case, in any script, meet.
+// Some FUSE file systems (fusefat) give each spelling of a name an inode of its own, so the
+// file's identity cannot tell there; a name that meets another only here in a case-sensitive
+// folder costs a wait, never a different result.
+std::string FoldedName(const std::string& name) {
+    std::string folded;
+    folded.reserve(name.size());
+    for (const char ch : name) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c < 0x80) {
+            folded += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+        } else if (!IsUtf8Continuation(ch)) {
+            folded += '\x7F';
+        }
+    }
+    return folded;
+}
+
+// A name in a folder, the folder by its identity and the name folded.
+struct TEntryName {
+    TIdentity folder;
+    std::string name;
+    bool operator<(const TEntryName& other) const {
+        return std::tie(folder, name) < std::tie(other.folder, other.name);
+    }
+};
+
+// Which files of the list read what an earlier file of the list writes, so that they must
+// wait for it. A source is an earlier target when it is the same entry of the same folder
+// (however the folders are spelled, whatever the letter case) or, where both exist, the same
+// file: a symbolic link to the earlier target, a hard link. A source that does not exist yet may
+// be created by an earlier file under a spelling only the file system knows to be the same, so
+// it waits too.
+std::vector<bool> FilesReadingEarlierTargets(const std::string& sourceDirectory,
+                                             const std::string& targetDirectory,
+                                             const std::vector<TJob>& jobs) {
+    const std::optional<TIdentity> sourceFolder = IdentityOf(sourceDirectory);
+    const std::optional<TIdentity> targetFolder = IdentityOf(targetDirectory);
+    std::set<TEntryName> targetEntries;
+    std::set<TIdentity> targetFiles;
+    std::vector<bool> waits(jobs.size(), false);
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+        const std::optional<TIdentity> source = IdentityOf(jobs[i].source);
+        const bool sameFile = source && targetFiles.count(*source) > 0;
+        const bool sameEntry =
+            sourceFolder &&
+            targetEntries.count({*sourceFolder, FoldedName(jobs[i].sourceName.string())}) > 0;
+        waits[i] = i > 0 && (!source || sameFile || sameEntry);
+        if (targetFolder)
+            targetEntries.insert({*targetFolder, FoldedName(jobs[i].targetName.string())});
+        if (const std::optional<TIdentity> target = IdentityOf(jobs[i].target))
+            targetFiles.insert(*target);
+    }
+    return waits;
 }
 
 void RunOneByOne(const TBatchRequest& request, const std::vector<TJob>& jobs) {
@@ -65,113 +130,6 @@ void RunOneByOne(const TBatchRequest& request, const std::vector<TJob>& jobs) {
         CommitInTurn(request, file, job);
     }
 }
-
-// Workers take the next file of the list as they become free and leave the finished,
-// uncommitted target (or the failure) in its slot; the calling thread commits the slots in list
-// order. Finished targets wait as files, not in memory, and only a few list places ahead of the
-// next commit, so their open files stay few.
-class TSideBySideRun {
-  public:
-    TSideBySideRun(const TBatchRequest& request, const std::vector<TJob>& jobs, unsigned workers)
-        : request_(request), jobs_(jobs), slots_(jobs.size()), lookAhead_(std::size_t{2} * workers) {
-        threads_.reserve(workers);
-        try {
-            for (unsigned i = 0; i < workers; ++i)
-                threads_.emplace_back([this] { Work(); });
-        } catch (...) {
-            // The destructor does not run for a run that never finished starting.
-            StopAndJoin();
-            throw;
-        }
-    }
-    ~TSideBySideRun() { StopAndJoin(); }
-    TSideBySideRun(const TSideBySideRun&) = delete;
-    TSideBySideRun& operator=(const TSideBySideRun&) = delete;
-
-    // Commits every target in list order, or rethrows the first failure in list order; the
-    // targets of later files are removed as the run object goes.
-    void CommitAll() {
-        for (std::size_t i = 0; i < jobs_.size(); ++i) {
-            TSlot& slot = WaitFor(i);
-            if (slot.failure) {
-                Stop();
-                std::rethrow_exception(slot.failure);
-            }
-            CommitInTurn(request_, *slot.file, jobs_[i]);
-            slot.file.reset();
-            std::lock_guard lock(mutex_);
-            ++committed_;
-            changed_.notify_all();
-        }
-    }
-
-  private:
-    struct TSlot {
-        std::optional<TTargetFile> file;
-        std::exception_ptr failure;
-        bool done = false;
-    };
-
-    // The next file a worker may start, or none once the run stops or the list is through.
-    std::optional<std::size_t> Take() {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [this] {
-            return stop_ || next_ >= jobs_.size() || next_ < committed_ + lookAhead_;
-        });
-        // Nothing after a known failure is worth starting: it would only be thrown away.
-        if (stop_ || next_ >= jobs_.size() || next_ > firstFailure_)
-            return std::nullopt;
-        return next_++;
-    }
-
-    void Work() {
-        while (const std::optional<std::size_t> index = Take()) {
-            TSlot result;
-            try {
-                result.file.emplace(ConvertOne(request_, jobs_[*index]));
-            } catch (...) {
-                result.failure = std::current_exception();
-            }
-            std::lock_guard lock(mutex_);
-            if (result.failure)
-                firstFailure_ = std::min(firstFailure_, *index);
-            slots_[*index] = std::move(result);
-            slots_[*index].done = true;
-            changed_.notify_all();
-        }
-    }
-
-    TSlot& WaitFor(std::size_t index) {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return slots_[index].done; });
-        return slots_[index];
-    }
-
-    void Stop() {
-        std::lock_guard lock(mutex_);
-        stop_ = true;
-        changed_.notify_all();
-    }
-
-    void StopAndJoin() {
-        Stop();
-        for (std::thread& thread : threads_)
-            thread.join();
-    }
-
-    const TBatchRequest& request_;
-    const std::vector<TJob>& jobs_;
-    std::vector<TSlot> slots_;
-    const std::size_t lookAhead_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::size_t next_ = 0;
-    std::size_t committed_ = 0;
-    std::size_t firstFailure_ = SIZE_MAX;
-    bool stop_ = false;
-    // Last, so that the workers start only once everything they use is in place.
-    std::vector<std::thread> threads_;
-};
 
 }  // namespace
 
@@ -225,18 +183,28 @@ void RunBatch(const TBatchRequest& request) {
     const std::string targetDirectory = NormalizedDirectory(request.targetDirectory);
     const char* extension = TargetExtensionOf(request.conversion);
     std::vector<TJob> jobs;
-    for (const TFileEntry& entry : request.entries) {
-        if (entry.selected)
-            jobs.push_back({sourceDirectory + entry.name.string(),
-                            targetDirectory + TargetName(entry.name, extension).string()});
+    jobs.reserve(request.names.size());
+    for (const std::filesystem::path& name : request.names) {
+        std::filesystem::path targetName = TargetName(name, extension);
+        std::string source = sourceDirectory + name.string();
+        std::string target = targetDirectory + targetName.string();
+        jobs.push_back({name, std::move(targetName), std::move(source), std::move(target)});
     }
-    const auto workers =
-        static_cast<unsigned>(std::min<std::size_t>(WorkerCount(request.jobs), jobs.size()));
-    if (workers <= 1 || ReadsAnEarlierTarget(jobs)) {
+    const std::size_t wanted = std::min<std::size_t>(WorkerCount(request.jobs), jobs.size());
+    const unsigned workers =
+        wanted <= 1 ? 1 : WorkersTheProcessCanHold(static_cast<unsigned>(wanted));
+    if (workers <= 1) {
         RunOneByOne(request, jobs);
         return;
     }
-    TSideBySideRun run(request, jobs, workers);
+    TSideBySideJobs sideBySide;
+    sideBySide.count = jobs.size();
+    sideBySide.convert = [&](std::size_t index) { return ConvertOne(request, jobs[index]); };
+    sideBySide.commit = [&](std::size_t index, TTargetFile& file) {
+        CommitInTurn(request, file, jobs[index]);
+    };
+    sideBySide.waitsForEarlier = FilesReadingEarlierTargets(sourceDirectory, targetDirectory, jobs);
+    TSideBySideRun run(sideBySide, workers);
     run.CommitAll();
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-// One press of a convert button: every selected entry of the source list is converted into the
+// One press of a convert button: every named file of the source directory is converted into the
 // target directory. Files are converted side by side, one per worker, but the result is exactly
 // that of converting them one by one: targets appear in list order, the first failure in list
 // order ends the run with its exception, and no target of a later file appears.
@@ -14,8 +14,9 @@
 
 namespace tessaro::conversion {
 
-// The selected index of the type box: what the source files are read as.
-enum class TSourceType { Bitmaps = 0, Jpeg = 1 };
+// What the source files are read as. The window maps its type box to it, tessaro-batch its
+// --from option; neither relies on the order of the enumerators.
+enum class TSourceType { Bitmaps, Jpeg };
 
 enum class TConversion { ToBmp, ToJpeg, ToPcx };
 
@@ -24,21 +25,17 @@ const char* PatternOf(TSourceType type);
 // The extension (without dot) a conversion gives its targets.
 const char* TargetExtensionOf(TConversion conversion);
 
-// One line of the source file list: the bare name as the file system gave it.
-struct TFileEntry {
-    std::filesystem::path name;
-    bool selected = false;
-};
-
 struct TBatchRequest {
     std::filesystem::path sourceDirectory;
     std::filesystem::path targetDirectory;
-    std::vector<TFileEntry> entries;
+    // The bare names of the files to convert, in list order, as the file system gave them.
+    std::vector<std::filesystem::path> names;
     TConversion conversion = TConversion::ToJpeg;
     TSourceType sourceType = TSourceType::Bitmaps;
     // Seeds every file's black-and-white dither; without it each file is seeded from the clock.
     std::optional<std::uint64_t> ditherSeed;
-    // How many files are converted side by side; 0 for one per online processor core.
+    // How many files are converted side by side; 0 for one per online processor core. Fewer
+    // are where the process's descriptors, address space or threads would not suffice.
     unsigned jobs = 0;
     // Called with each target's final path as soon as it is in place, in list order.
     std::function<void(const std::filesystem::path&)> committed;

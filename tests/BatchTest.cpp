@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <map>
 #include <thread>
 #include <typeinfo>
@@ -53,12 +54,12 @@ class Batch : public ::testing::Test {
     void WriteBadBmp(const std::string& name) {
         test::WriteBytes(source_.Path() / name, {'B', 'M', 1, 2, 3});
     }
-    TBatchRequest Request(std::vector<TFileEntry> entries,
+    TBatchRequest Request(std::vector<fs::path> names,
                           TConversion conversion = TConversion::ToJpeg) {
         TBatchRequest request;
         request.sourceDirectory = source_.Path();
         request.targetDirectory = target_.Path();
-        request.entries = std::move(entries);
+        request.names = std::move(names);
         request.conversion = conversion;
         request.ditherSeed = 7;
         return request;
@@ -68,17 +69,16 @@ class Batch : public ::testing::Test {
     ScratchDir source_, target_;
 };
 
-TEST_F(Batch, ConvertsOnlySelectedEntriesInListOrder) {
+TEST_F(Batch, ConvertsOnlyTheNamedFilesInListOrder) {
     WriteGoodBmp("a.bmp");
     WriteGoodBmp("b.bmp");
     WriteGoodBmp("c.bmp");
-    RunBatch(Request({{"a.bmp", true}, {"b.bmp", false}, {"c.bmp", true}}));
+    RunBatch(Request({"a.bmp", "c.bmp"}));
     EXPECT_EQ(Targets(), (std::vector<std::string>{"a.jpg", "c.jpg"}));
 }
 
-TEST_F(Batch, NothingSelectedOrNothingListedWritesNothing) {
+TEST_F(Batch, AnEmptyListWritesNothing) {
     WriteGoodBmp("a.bmp");
-    RunBatch(Request({{"a.bmp", false}}));
     RunBatch(Request({}));
     EXPECT_TRUE(Targets().empty());
 }
@@ -88,7 +88,7 @@ TEST_F(Batch, TheFirstFailureEndsTheRunAndKeepsEarlierTargets) {
     WriteBadBmp("b.bmp");
     WriteGoodBmp("c.bmp");
     try {
-        RunBatch(Request({{"a.bmp", true}, {"b.bmp", true}, {"c.bmp", true}}));
+        RunBatch(Request({"a.bmp", "b.bmp", "c.bmp"}));
         FAIL();
     } catch (const Exception& e) {
         EXPECT_EQ(e.Message(), "Stream-Read-Fehler");
@@ -101,7 +101,7 @@ TEST_F(Batch, ADamagedFirstFileStopsBeforeTheSecond) {
                   source_.Path() / "a.bmp");  // a JPEG named .bmp
     WriteGoodBmp("b.bmp");
     try {
-        RunBatch(Request({{"a.bmp", true}, {"b.bmp", true}}));
+        RunBatch(Request({"a.bmp", "b.bmp"}));
         FAIL();
     } catch (const EInvalidGraphic& e) {
         EXPECT_EQ(e.Message(), "Bitmap ist ungültig");
@@ -111,7 +111,7 @@ TEST_F(Batch, ADamagedFirstFileStopsBeforeTheSecond) {
 
 TEST_F(Batch, ReportsMissingSourcesAndUncreatableTargetsWithTheirPaths) {
     try {
-        RunBatch(Request({{"fehlt.bmp", true}}));
+        RunBatch(Request({"fehlt.bmp"}));
         FAIL();
     } catch (const EFOpenError& e) {
         EXPECT_EQ(e.Message(), "Datei " + (source_.Path() / "fehlt.bmp").string() +
@@ -123,7 +123,7 @@ TEST_F(Batch, ReportsMissingSourcesAndUncreatableTargetsWithTheirPaths) {
     test::WriteBytes(readOnly, {1, 2, 3});
     fs::permissions(readOnly, fs::perms::owner_read);
     try {
-        RunBatch(Request({{"a.bmp", true}}));
+        RunBatch(Request({"a.bmp"}));
         FAIL();
     } catch (const EFCreateError& e) {
         EXPECT_EQ(e.Message(), "Datei " + readOnly.string() + " kann nicht erstellt werden");
@@ -135,13 +135,13 @@ TEST_F(Batch, ReportsMissingSourcesAndUncreatableTargetsWithTheirPaths) {
 TEST_F(Batch, AnEmptyBitmapGivesAnEmptyTargetAndReplacesAnOldOne) {
     test::WriteBytes(source_.Path() / "leer.bmp", {});
     test::WriteBytes(target_.Path() / "leer.jpg", {7, 7});
-    RunBatch(Request({{"leer.bmp", true}}));
+    RunBatch(Request({"leer.bmp"}));
     EXPECT_EQ(fs::file_size(target_.Path() / "leer.jpg"), 0u);
 }
 
 TEST_F(Batch, SourceAndTargetMayBeTheSameFolder) {
     WriteGoodBmp("a.bmp");
-    TBatchRequest request = Request({{"a.bmp", true}});
+    TBatchRequest request = Request({"a.bmp"});
     request.targetDirectory = request.sourceDirectory;
     RunBatch(request);
     EXPECT_TRUE(fs::exists(source_.Path() / "a.jpg"));
@@ -150,7 +150,7 @@ TEST_F(Batch, SourceAndTargetMayBeTheSameFolder) {
 TEST_F(Batch, AnEmptyDirectoryIsRefusedNotTakenForTheRoot) {
     WriteGoodBmp("a.bmp");
     for (const bool emptySource : {true, false}) {
-        TBatchRequest request = Request({{"a.bmp", true}});
+        TBatchRequest request = Request({"a.bmp"});
         (emptySource ? request.sourceDirectory : request.targetDirectory).clear();
         try {
             RunBatch(request);
@@ -187,13 +187,12 @@ TEST_F(Batch, SideBySideEndsExactlyAsOneByOne) {
     WriteGoodBmp("d.bmp");
     test::WriteBytes(source_.Path() / "e.bmp",
                      test::EncodeBmp(test::MakeTestPicture(300, 200, 8, 2), 8));
-    const std::vector<TFileEntry> entries = {
-        {"a.bmp", true}, {"b.bmp", true}, {"c.bmp", true}, {"d.bmp", true}, {"e.bmp", true}};
+    const std::vector<fs::path> names = {"a.bmp", "b.bmp", "c.bmp", "d.bmp", "e.bmp"};
     for (const TConversion conversion : {TConversion::ToPcx, TConversion::ToJpeg}) {
         std::map<unsigned, TOutcome> outcomes;
         for (const unsigned jobs : {1u, 4u}) {
             ScratchDir target;
-            TBatchRequest request = Request(entries, conversion);
+            TBatchRequest request = Request(names, conversion);
             request.targetDirectory = target.Path();
             request.jobs = jobs;
             try {
@@ -206,11 +205,11 @@ TEST_F(Batch, SideBySideEndsExactlyAsOneByOne) {
         const char* extension = TargetExtensionOf(conversion);
         EXPECT_EQ(outcomes[1].failure,
                   typeid(EReadError).name() + std::string(": Stream-Read-Fehler"));
-        std::vector<std::string> names;
+        std::vector<std::string> targetNames;
         for (const auto& [name, bytes] : outcomes[4].targets)
-            names.push_back(name);
-        EXPECT_EQ(names, (std::vector<std::string>{std::string("a.") + extension,
-                                                   std::string("b.") + extension}));
+            targetNames.push_back(name);
+        EXPECT_EQ(targetNames, (std::vector<std::string>{std::string("a.") + extension,
+                                                         std::string("b.") + extension}));
         EXPECT_EQ(outcomes[4].failure, outcomes[1].failure) << extension;
         EXPECT_TRUE(outcomes[4].targets == outcomes[1].targets) << extension;
     }
@@ -219,22 +218,22 @@ TEST_F(Batch, SideBySideEndsExactlyAsOneByOne) {
 // Each target is put in place only after every earlier one, even where later files finish
 // first, and the whole list arrives byte for byte as one by one.
 TEST_F(Batch, SideBySideCommitsInListOrder) {
-    std::vector<TFileEntry> entries;
+    std::vector<fs::path> names;
     for (int i = 0; i < 12; ++i) {
         const std::string name = "bild" + std::to_string(10 + i) + ".bmp";
         const int side = i % 4 == 0 ? 600 : 20;
         test::WriteBytes(source_.Path() / name,
                          test::EncodeBmp(test::MakeTestPicture(side, side, 24, i), 24));
-        entries.push_back({name, true});
+        names.push_back(name);
     }
     ScratchDir oneByOne;
-    TBatchRequest request = Request(entries, TConversion::ToPcx);
+    TBatchRequest request = Request(names, TConversion::ToPcx);
     request.targetDirectory = oneByOne.Path();
     request.jobs = 1;
     RunBatch(request);
 
     std::vector<std::string> committed;
-    request = Request(entries, TConversion::ToPcx);
+    request = Request(names, TConversion::ToPcx);
     request.jobs = 3;
     request.committed = [&](const fs::path& target) {
         committed.push_back(target.filename().string());
@@ -248,8 +247,8 @@ TEST_F(Batch, SideBySideCommitsInListOrder) {
     };
     RunBatch(request);
     std::vector<std::string> expected;
-    for (const TFileEntry& entry : entries)
-        expected.push_back(TargetName(entry.name, "pcx").string());
+    for (const fs::path& name : names)
+        expected.push_back(TargetName(name, "pcx").string());
     EXPECT_EQ(committed, expected);
     EXPECT_TRUE(FolderContents(target_.Path()) == FolderContents(oneByOne.Path()));
 }
@@ -261,9 +260,9 @@ TEST_F(Batch, SideBySideSeedsEveryFileAsOneByOne) {
         test::WriteBytes(
             source_.Path() / name,
             test::EncodeBmp(test::UniformPicture(64, 64, RGBColor(128, 128, 128)), 24));
-    const std::vector<TFileEntry> entries = {{"a.bmp", true}, {"b.bmp", true}, {"c.bmp", true}};
+    const std::vector<fs::path> names = {"a.bmp", "b.bmp", "c.bmp"};
     for (const bool seeded : {true, false}) {
-        TBatchRequest request = Request(entries, TConversion::ToPcx);
+        TBatchRequest request = Request(names, TConversion::ToPcx);
         request.jobs = 3;
         if (!seeded)
             request.ditherSeed.reset();
@@ -283,7 +282,7 @@ TEST_F(Batch, SideBySideSeedsEveryFileAsOneByOne) {
 TEST_F(Batch, AFileReadingAnEarlierTargetWaitsForIt) {
     WriteGoodBmp("a.bmp");
     WriteGoodBmp("a.jpg");
-    TBatchRequest request = Request({{"a.bmp", true}, {"a.jpg", true}});
+    TBatchRequest request = Request({"a.bmp", "a.jpg"});
     request.targetDirectory = request.sourceDirectory;
     request.jobs = 2;
     EXPECT_THROW(RunBatch(request), EInvalidGraphic);
@@ -349,6 +348,144 @@ TEST_F(BatchCommand, JobsPicksHowManyFilesConvertSideBySide) {
             << jobs;
         EXPECT_EQ(errors, "");
         EXPECT_EQ(Targets(), (std::vector<std::string>{"a.pcx", "b.pcx"}));
+    }
+}
+
+// What a run left in a folder tree: every file with its bytes, every symbolic link with where
+// it points, hidden files included.
+std::map<std::string, std::string> TreeContents(const fs::path& root) {
+    std::map<std::string, std::string> contents;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root)) {
+        const std::string name = fs::relative(entry.path(), root).string();
+        if (entry.is_symlink()) {
+            contents[name] = "-> " + fs::read_symlink(entry.path()).string();
+        } else if (entry.is_regular_file()) {
+            const auto bytes = test::ReadBytes(entry.path());
+            contents[name] = std::string(bytes.begin(), bytes.end());
+        }
+    }
+    return contents;
+}
+
+// One folder layout where a later file of the list reads, under another spelling, what an
+// earlier file writes.
+struct TSpelling {
+    const char* what;
+    // Fills the folder `root` (holding "src"); gives the arguments after --to.
+    std::function<std::string(const fs::path& root)> prepare;
+    // The one-by-one run's own outcome: its exit status and its error text.
+    int status;
+    const char* errors;
+};
+
+// --jobs 2 gives the one-by-one outcome byte for byte where an earlier target is read under
+// another name: the same folder spelled two ways, a target folder that is a symbolic link to
+// the source, a symbolic link or a hard link to an older target.
+TEST_F(BatchCommand, AnEarlierTargetUnderAnotherSpellingIsReadAsOneByOneReadsIt) {
+    const auto bitmap = test::EncodeBmp(test::MakeTestPicture(40, 30, 24, 4), 24);
+    const auto otherBitmap = test::EncodeBmp(test::MakeTestPicture(30, 20, 24, 9), 24);
+    const fs::path jpeg = test::CorpusDir() / "jpeg/pillow/hopper.jpg";
+    // A first file that takes a while, so that side by side the later one would be read
+    // before the first one's target is in place.
+    ScratchDir pictures;
+    test::WriteBytes(pictures.Path() / "gross.bmp",
+                     test::EncodeBmp(test::MakeTestPicture(1600, 1200, 24, 6), 24));
+    const fs::path bigJpeg = pictures.Path() / "gross.jpg";
+    ASSERT_EQ(test::RunCommand("cjpeg -outfile " + Quoted(bigJpeg) + " " +
+                               Quoted(pictures.Path() / "gross.bmp")),
+              0);
+    const auto src = [](const fs::path& root) { return Quoted(root / "src"); };
+    const TSpelling spellings[] = {
+        {"the same folder spelled SRC and SRC/.",
+         [&](const fs::path& root) {
+             test::WriteBytes(root / "src/a.bmp", bitmap);
+             test::WriteBytes(root / "src/a.jpg", otherBitmap);
+             return "jpeg " + src(root) + " " + Quoted(root / "src/.") + " a.bmp a.jpg";
+         },
+         1, "Bitmap ist ungültig.\n"},
+        {"a target folder that is a symbolic link to the source",
+         [&](const fs::path& root) {
+             test::WriteBytes(root / "src/a.bmp", bitmap);
+             test::WriteBytes(root / "src/a.jpg", otherBitmap);
+             fs::create_directory_symlink("src", root / "ziel");
+             return "jpeg " + src(root) + " " + Quoted(root / "ziel") + " a.bmp a.jpg";
+         },
+         1, "Bitmap ist ungültig.\n"},
+        {"a symbolic link to an older target, without names",
+         [&](const fs::path& root) {
+             fs::copy_file(bigJpeg, root / "src/a.jpg");
+             // The old target is a JPEG under a bitmap's name: read before it is replaced,
+             // the link would convert.
+             fs::copy_file(jpeg, root / "src/a.bmp");
+             fs::create_symlink("a.bmp", root / "src/z.jpg");
+             return "bmp " + src(root) + " " + src(root);
+         },
+         1, "JPEG-Fehler #52.\n"},
+        {"a symbolic link to a target that does not exist yet",
+         [&](const fs::path& root) {
+             fs::copy_file(bigJpeg, root / "src/a.jpg");
+             fs::create_symlink("a.bmp", root / "src/z.jpg");
+             return "bmp " + src(root) + " " + src(root) + " a.jpg z.jpg";
+         },
+         1, "JPEG-Fehler #52.\n"},
+        {"a hard link to an older target",
+         [&](const fs::path& root) {
+             fs::copy_file(bigJpeg, root / "src/a.jpg");
+             fs::copy_file(jpeg, root / "src/a.bmp");
+             fs::create_hard_link(root / "src/a.bmp", root / "src/z.jpg");
+             return "bmp " + src(root) + " " + src(root);
+         },
+         0, ""},
+    };
+    for (const TSpelling& spelling : spellings) {
+        SCOPED_TRACE(spelling.what);
+        std::map<std::string, std::map<std::string, std::string>> trees;
+        for (const char* jobs : {"1", "2"}) {
+            ScratchDir root;
+            fs::create_directory(root.Path() / "src");
+            const std::string arguments = spelling.prepare(root.Path());
+            std::string errors;
+            EXPECT_EQ(RunCli(std::string("--jobs ") + jobs + " --to " + arguments, &errors),
+                      spelling.status)
+                << jobs;
+            EXPECT_EQ(errors, spelling.errors) << jobs;
+            trees[jobs] = TreeContents(root.Path());
+        }
+        EXPECT_TRUE(trees["1"] == trees["2"]);
+    }
+}
+
+// Side by side never fails where one by one succeeds: with few descriptors or little address
+// space the run takes fewer workers (a thread that cannot start, a file that cannot be opened
+// while others are held open: it waits and goes on), and the targets are those of --jobs 1.
+TEST_F(BatchCommand, JobsNeverFailWhereOneByOneSucceeds) {
+    struct TLimit {
+        const char* limits;
+        const char* jobs;
+        int files;
+    };
+    std::vector<TLimit> limits = {{"ulimit -n 20; ", "16", 201}};
+#if !defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer reserves terabytes of address space for its shadow memory: no program
+    // built with it runs under an address-space limit.
+    limits.push_back({"ulimit -v 4194304; ", "4096", 700});
+#endif
+    for (const TLimit& limit : limits) {
+        SCOPED_TRACE(limit.limits);
+        ScratchDir source, oneByOne, target;
+        for (int i = 0; i < limit.files; ++i)
+            test::WriteBytes(source.Path() / ("b" + std::to_string(1000 + i) + ".bmp"),
+                             test::EncodeBmp(test::MakeTestPicture(16, 12, 24, i), 24));
+        const std::string dirs = Quoted(source.Path()) + " ";
+        std::string errors;
+        ASSERT_EQ(RunCli("--to jpeg --jobs 1 " + dirs + Quoted(oneByOne.Path()), &errors), 0);
+        EXPECT_EQ(RunCli(std::string("--to jpeg --jobs ") + limit.jobs + " " + dirs +
+                             Quoted(target.Path()),
+                         &errors, limit.limits),
+                  0);
+        EXPECT_EQ(errors, "");
+        EXPECT_EQ(test::FileNames(target.Path()).size(), static_cast<std::size_t>(limit.files));
+        EXPECT_TRUE(FolderContents(target.Path()) == FolderContents(oneByOne.Path()));
     }
 }
 

@@ -41,6 +41,11 @@ controls::TBevel* SeparatorLine(QWidget* panel, const char* name, int top) {
                  name, 8, top, 161, 5);
 }
 
+// The source type of each entry of the type box, in the order TypeFilter() lists them.
+conversion::TSourceType SourceTypeAt(int index) {
+    return index == 1 ? conversion::TSourceType::Jpeg : conversion::TSourceType::Bitmaps;
+}
+
 // The type box's entries, each with the pattern of its source type.
 QString TypeFilter() {
     using conversion::PatternOf;
@@ -220,7 +225,7 @@ void TFrmBatsch::SetSecondaryWindows(TFrmHilfe* hilfe, TFrmInfo* info) {
 void TFrmBatsch::LstQuelldateitypChange() {
     // The button for the format the listed files already have is the disabled one.
     const bool bitmaps =
-        LstQuelldateityp->currentIndex() == static_cast<int>(conversion::TSourceType::Bitmaps);
+        SourceTypeAt(LstQuelldateityp->currentIndex()) == conversion::TSourceType::Bitmaps;
     BtnBitmapkonvert->setEnabled(!bitmaps);
     BtnJpegkonvert->setEnabled(bitmaps);
 }
@@ -250,10 +255,9 @@ conversion::TBatchRequest TFrmBatsch::RequestFor(conversion::TConversion convers
     conversion::TBatchRequest request;
     request.sourceDirectory = LstQuellverzeichnis->Directory();
     request.targetDirectory = LstZielverzeichnis->Directory();
-    for (auto& name : LstQuelldatei->SelectedNames())
-        request.entries.push_back({std::move(name), true});
+    request.names = LstQuelldatei->SelectedNames();
     request.conversion = conversion;
-    request.sourceType = static_cast<conversion::TSourceType>(LstQuelldateityp->currentIndex());
+    request.sourceType = SourceTypeAt(LstQuelldateityp->currentIndex());
     return request;
 }
 
