@@ -17,6 +17,7 @@
 #include "platform/system/DirectoryListing.h"
 #include "platform/system/ErrorBoxText.h"
 #include "platform/system/ErrorFunnel.h"
+#include "platform/system/TerminationCleanup.h"
 
 namespace {
 
@@ -177,6 +178,8 @@ bool ParseArguments(int argc, char** argv, TBatchRequest& request) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A run ended by SIGTERM, SIGINT or SIGHUP leaves no hidden file in the target folder.
+    tessaro::InstallTerminationCleanup();
     if (const auto information = InformationFor(argc, argv)) {
         std::cout << *information;
         return std::cout.flush() ? 0 : kExitFailure;

@@ -234,10 +234,12 @@ void RunBatch(const TBatchRequest& request) {
         static_cast<unsigned>(std::min<std::size_t>(WorkerCount(request.jobs), jobs.size()));
     if (workers <= 1 || ReadsAnEarlierTarget(jobs)) {
         RunOneByOne(request, jobs);
+        SyncDirectory(targetDirectory);
         return;
     }
     TSideBySideRun run(request, jobs, workers);
     run.CommitAll();
+    SyncDirectory(targetDirectory);
 }
 
 }  // namespace tessaro::conversion
