@@ -38,8 +38,6 @@ struct TChunk {
 
 namespace {
 
-using cleanup::kClaimed;
-using cleanup::kFree;
 using cleanup::kLive;
 using cleanup::TChunk;
 using cleanup::TSlot;
