@@ -7,12 +7,15 @@
 #include "platform/controls/Application.h"
 #include "platform/controls/Drives.h"
 #include "platform/graphics/JpegImage.h"
+#include "platform/system/TerminationCleanup.h"
 #include "ui/Hilfe.h"
 #include "ui/Info.h"
 #include "ui/Konvert.h"
 #include "ui/Look.h"
 
 int main(int argc, char** argv) {
+    // A batch ended by SIGTERM, SIGINT or SIGHUP leaves no hidden file in the target folder.
+    tessaro::InstallTerminationCleanup();
     QApplication application(argc, argv);
     QGuiApplication::setDesktopFileName("example.tessaro.Tessaro");
     QApplication::setApplicationName("Tessaro");

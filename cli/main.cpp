@@ -21,6 +21,7 @@
 #include "platform/system/DirectoryListing.h"
 #include "platform/system/ErrorBoxText.h"
 #include "platform/system/ErrorFunnel.h"
+#include "platform/system/TerminationCleanup.h"
 
 namespace {
 
@@ -236,6 +237,8 @@ int ReportFailure(const std::string& message) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A run ended by SIGTERM, SIGINT or SIGHUP leaves no hidden file in the target folder.
+    tessaro::InstallTerminationCleanup();
     if (const auto information = InformationFor(argc, argv)) {
         std::cout << *information;
         return std::cout.flush() ? 0 : kExitFailure;

@@ -195,6 +195,7 @@ void RunBatch(const TBatchRequest& request) {
         wanted <= 1 ? 1 : WorkersTheProcessCanHold(static_cast<unsigned>(wanted));
     if (workers <= 1) {
         RunOneByOne(request, jobs);
+        SyncDirectory(targetDirectory);
         return;
     }
     TSideBySideJobs sideBySide;
@@ -206,6 +207,7 @@ void RunBatch(const TBatchRequest& request) {
     sideBySide.waitsForEarlier = FilesReadingEarlierTargets(sourceDirectory, targetDirectory, jobs);
     TSideBySideRun run(sideBySide, workers);
     run.CommitAll();
+    SyncDirectory(targetDirectory);
 }
 
 }  // namespace tessaro::conversion

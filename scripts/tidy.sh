@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs clang-tidy with the checks in .clang-tidy over every production source of a configured
 # build (its compile_commands.json), prints each finding once and a count per file, and exits
-# with status 1 when there is any finding. The tests, benchmarks and fuzz targets are not
+# with status 1 when there is any finding, 2 when clang-tidy or the build's compile commands are
+# missing. The tests, benchmarks and fuzz targets are not
 # checked. TESSARO_BUILD_DIR picks the build (default build/), TESSARO_TIDY_JOBS the number of
 # parallel runs (default 2).
 set -euo pipefail
@@ -9,7 +10,12 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build_dir=${TESSARO_BUILD_DIR:-"$root/build"}
 jobs=${TESSARO_TIDY_JOBS:-2}
-tidy=$(command -v clang-tidy-14 || command -v clang-tidy)
+# A missing clang-tidy is a failure, never a silent pass: CI runs this as a stage.
+tidy=$(command -v clang-tidy-14 || command -v clang-tidy || true)
+if [ -z "$tidy" ]; then
+  echo "clang-tidy not found (Debian package clang-tidy-14; scripts/setup.sh installs it)" >&2
+  exit 2
+fi
 
 if [ ! -f "$build_dir/compile_commands.json" ]; then
   echo "no $build_dir/compile_commands.json: configure the build first" >&2

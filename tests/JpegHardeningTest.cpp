@@ -36,6 +36,9 @@ constexpr const char* kMemoryMessage =
 struct ChildOutcome {
     std::string message;
     double seconds = 0;
+    // The child's own processor time: unlike the time on the clock, a loaded machine or the
+    // sanitizers' neighbours do not stretch it.
+    double cpuSeconds = 0;
     long peakKiB = 0;
 };
 
@@ -70,6 +73,8 @@ ChildOutcome RunInChild(const std::function<void()>& work) {
     outcome.seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     outcome.peakKiB = usage.ru_maxrss;
+    outcome.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     return outcome;
 }
 
@@ -135,7 +140,7 @@ TEST(JpegBomb, APatchedSmallFileFailsAtOnceWithTheMemoryMessage) {
     for (const auto& convert : conversions) {
         const ChildOutcome outcome = RunInChild(convert);
         EXPECT_EQ(outcome.message, kMemoryMessage);
-        EXPECT_LT(outcome.seconds, 1.0);
+        EXPECT_LT(outcome.cpuSeconds, 1.0);
         EXPECT_LT(outcome.peakKiB, EmptyChildKiB() + 64 * 1024);
     }
     EXPECT_EQ(test::FileNames(dir / "ziel"), std::vector<std::string>{});
@@ -196,7 +201,7 @@ TEST(JpegSource, AHugeFileThatIsNoJpegFailsAfterItsFirstBlock) {
     const ChildOutcome outcome =
         RunInChild([&] { conversion::ConvertToBmp(dir / "x.jpg", dir / "x.bmp").Commit(); });
     EXPECT_EQ(outcome.message, "JPEG-Fehler #52");
-    EXPECT_LT(outcome.seconds, 1.0);
+    EXPECT_LT(outcome.cpuSeconds, 1.0);
     EXPECT_LT(outcome.peakKiB, EmptyChildKiB() + 64 * 1024);
     EXPECT_FALSE(fs::exists(dir / "x.bmp"));
 }
@@ -235,7 +240,7 @@ TEST(JpegToBmp, ATargetOfFourGibibytesFailsBeforeTheFirstPixel) {
     const ChildOutcome outcome = RunInChild(
         [&] { conversion::ConvertToBmp(dir / "gross.jpg", dir / "ziel/gross.bmp").Commit(); });
     EXPECT_EQ(outcome.message, "Bitmap ist ungültig");
-    EXPECT_LT(outcome.seconds, 1.0);
+    EXPECT_LT(outcome.cpuSeconds, 1.0);
     EXPECT_EQ(test::FileNames(dir / "ziel"), std::vector<std::string>{});
 }
 

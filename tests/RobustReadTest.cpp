@@ -245,6 +245,7 @@ TEST(TargetFile, TheHiddenTemporaryFileGoesWithATerminatingSignal) {
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
+            InstallTerminationCleanup();
             TTargetFile::AllowUnnamedFiles(false);
             TTargetFile target(dir / "ziel.bmp");
             const std::vector<char> block(1 << 20, 'x');

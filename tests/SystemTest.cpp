@@ -2,11 +2,18 @@
 // the directory listing behind the file list.
 
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
 
 #include "TestSupport.h"
 #include "platform/system/DirectoryListing.h"
@@ -14,6 +21,7 @@
 #include "platform/system/Exception.h"
 #include "platform/system/FileStream.h"
 #include "platform/system/TargetFile.h"
+#include "platform/system/TerminationCleanup.h"
 
 namespace tessaro {
 namespace {
@@ -141,6 +149,146 @@ TEST(TargetFile, FailsToCreateWhereNoFileCanBeMade) {
     EXPECT_EQ(test::ReadBytes(readOnly), std::vector<std::uint8_t>{1});
     EXPECT_EQ(AllNames(dir.Path()),
               (std::vector<std::string>{"ordner.jpg", "schreibgeschuetzt.jpg"}));
+}
+
+// Runs `work` in a child process and gives its exit status (0 when it returned normally) or,
+// when a signal ended it, 128 plus that signal.
+int InChild(const std::function<int()>& work) {
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(work());
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
+}
+
+// The names created in a folder while `work` runs, in order, as inotify reports them.
+std::vector<std::string> NamesCreatedDuring(const fs::path& dir,
+                                            const std::function<void()>& work) {
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    EXPECT_GE(watch, 0);
+    EXPECT_GE(::inotify_add_watch(watch, dir.c_str(), IN_CREATE), 0);
+    work();
+    std::vector<std::string> names;
+    alignas(struct inotify_event) char buffer[4096];
+    for (ssize_t got; (got = ::read(watch, buffer, sizeof buffer)) > 0;) {
+        for (char* at = buffer; at < buffer + got;) {
+            const auto* event = reinterpret_cast<const struct inotify_event*>(at);
+            if (event->len > 0)
+                names.emplace_back(event->name);
+            at += sizeof(struct inotify_event) + event->len;
+        }
+    }
+    ::close(watch);
+    return names;
+}
+
+// A new target takes its final name in one step, with no hidden name on the way that a SIGKILL
+// could leave; only a target that replaces a file passes through a hidden name.
+TEST(TargetFile, ANewTargetIsLinkedStraightToItsName) {
+    ScratchDir dir;
+    const auto commit = [&] {
+        TTargetFile target(dir / "neu.bmp");
+        target.WriteBuffer("neu", 3);
+        target.Commit();
+    };
+    EXPECT_EQ(NamesCreatedDuring(dir.Path(), commit), std::vector<std::string>{"neu.bmp"});
+    const std::vector<std::string> replacing = NamesCreatedDuring(dir.Path(), commit);
+    ASSERT_EQ(replacing.size(), 1u);
+    EXPECT_EQ(replacing[0].rfind(".neu.bmp.tessaro-", 0), 0u) << replacing[0];
+    EXPECT_EQ(AllNames(dir.Path()), std::vector<std::string>{"neu.bmp"});
+}
+
+// Several runs may write into one folder. When another one creates the name after this target
+// was begun, the later commit replaces that file, as it would have replaced an older one.
+TEST(TargetFile, ANameTakenMeanwhileIsReplacedByTheLaterCommit) {
+    for (const bool unnamed : {true, false}) {
+        SCOPED_TRACE(unnamed ? "unnamed" : "hidden temporary file");
+        ScratchDir dir;
+        TTargetFile::AllowUnnamedFiles(unnamed);
+        TTargetFile target(dir / "bild.bmp");
+        TTargetFile::AllowUnnamedFiles(true);
+        target.WriteBuffer("spaeter", 7);
+        test::WriteBytes(dir / "bild.bmp", {'f', 'r', 'u', 'e', 'h'});
+        target.Commit();
+        EXPECT_EQ(test::ReadBytes(dir / "bild.bmp"),
+                  (std::vector<std::uint8_t>{'s', 'p', 'a', 'e', 't', 'e', 'r'}));
+        EXPECT_EQ(AllNames(dir.Path()), std::vector<std::string>{"bild.bmp"});
+    }
+}
+
+// The signal policy is the programs' own: building, replacing and dropping target files changes
+// no disposition, and only InstallTerminationCleanup() sets them, leaving a signal the caller
+// ignores (SIGHUP under nohup) ignored.
+TEST(TerminationCleanup, OnlyTheProgramInstallsHandlers) {
+    struct Case {
+        int signal;
+        bool ignoredBefore;
+        void (*expectedAfterInstall)(int);  // nullptr: some handler of the program's
+    };
+    const Case cases[] = {{SIGTERM, false, nullptr},
+                          {SIGINT, false, nullptr},
+                          {SIGHUP, false, nullptr},
+                          {SIGHUP, true, SIG_IGN},
+                          {SIGXFSZ, false, SIG_IGN}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(strsignal(c.signal)) + (c.ignoredBefore ? ", ignored" : ""));
+        ScratchDir dir;
+        const int status = InChild([&] {
+            if (c.ignoredBefore)
+                std::signal(c.signal, SIG_IGN);
+            const auto disposition = [&] {
+                struct sigaction current {};
+                ::sigaction(c.signal, nullptr, &current);
+                return current.sa_handler;
+            };
+            const auto before = disposition();
+            for (const bool unnamed : {true, false}) {
+                TTargetFile::AllowUnnamedFiles(unnamed);
+                for (int i = 0; i < 2; ++i) {
+                    TTargetFile target(dir / "ziel.bmp");
+                    target.WriteBuffer("x", 1);
+                    target.Commit();
+                }
+                TTargetFile dropped(dir / "weg.bmp");
+            }
+            if (disposition() != before)
+                return 1;
+            InstallTerminationCleanup();
+            const auto after = disposition();
+            if (c.expectedAfterInstall ? after != c.expectedAfterInstall
+                                       : (after == SIG_DFL || after == SIG_IGN))
+                return 2;
+            return 0;
+        });
+        EXPECT_EQ(status, 0) << (status == 1 ? "a target file changed the disposition"
+                                             : "the program's policy was not installed");
+    }
+}
+
+// Every hidden file a process holds is removed by a terminating signal, however many there are:
+// a batch keeps up to two finished targets per worker waiting, and --jobs may be large.
+TEST(TerminationCleanup, RemovesEveryHiddenFileHoweverManyAreOpen) {
+    ScratchDir dir;
+    const int status = InChild([&] {
+        InstallTerminationCleanup();
+        TTargetFile::AllowUnnamedFiles(false);
+        std::vector<TTargetFile> targets;
+        for (int i = 0; i < 300; ++i) {
+            targets.emplace_back(dir / ("b" + std::to_string(i) + ".bmp"));
+            targets.back().WriteBuffer("x", 1);
+        }
+        // Given back and claimed again, slots still name the files that exist now.
+        for (int i = 0; i < 300; i += 3)
+            targets[static_cast<std::size_t>(i)] = TTargetFile(dir / ("c" + std::to_string(i)));
+        if (test::FileNames(dir.Path()).size() != 300)
+            return 3;
+        ::raise(SIGTERM);
+        return 4;
+    });
+    EXPECT_EQ(status, 128 + SIGTERM);
+    const std::vector<std::string> left = AllNames(dir.Path());
+    EXPECT_TRUE(left.empty()) << left.size() << " left, such as " << left.front();
 }
 
 TEST(Wildcards, MatchStarAndQuestionMarkIgnoringCase) {

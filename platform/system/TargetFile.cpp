@@ -7,10 +7,6 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <climits>
-#include <csignal>
-#include <cstring>
-#include <mutex>
 #include <string>
 #include <utility>
 
@@ -22,83 +18,6 @@ namespace {
 constexpr std::size_t kWriteBufferSize = 1 << 16;
 
 std::atomic<bool> unnamedFilesAllowed{true};
-
-// The hidden temporary files that exist right now, for the signal handler to remove. Slots are
-// claimed and freed with lock-free atomics alone and the handler reads only slots that are
-// complete, so it needs no lock and calls nothing but unlink, signal and raise.
-enum SlotState : int { kFree = 0, kBusy = 1, kLive = 2 };
-struct CleanupSlot {
-    std::atomic<int> state{kFree};
-    char path[PATH_MAX]{};
-};
-constexpr int kCleanupSlots = 64;
-CleanupSlot cleanupSlots[kCleanupSlots];
-static_assert(std::atomic<int>::is_always_lock_free);
-
-extern "C" void RemoveTemporaryFilesAndEnd(int signalNumber) {
-    const int savedErrno = errno;
-    for (CleanupSlot& slot : cleanupSlots) {
-        if (slot.state.load(std::memory_order_acquire) == kLive)
-            ::unlink(slot.path);
-    }
-    // The signal is blocked while its handler runs; on return it ends the process as it
-    // would have without the handler.
-    ::signal(signalNumber, SIG_DFL);
-    ::raise(signalNumber);
-    errno = savedErrno;
-}
-
-// Installs a handler only where the signal still has its default action, so that a signal the
-// caller ignores (SIGHUP under nohup) or handles itself keeps that meaning.
-void InstallIfDefault(int signalNumber, void (*handler)(int)) {
-    struct sigaction current {};
-    if (::sigaction(signalNumber, nullptr, &current) != 0 || current.sa_handler != SIG_DFL ||
-        (current.sa_flags & SA_SIGINFO))
-        return;
-    struct sigaction action {};
-    action.sa_handler = handler;
-    sigemptyset(&action.sa_mask);
-    ::sigaction(signalNumber, &action, nullptr);
-}
-
-void PrepareSignals() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        // An exceeded file-size limit must fail the write, not end the process.
-        InstallIfDefault(SIGXFSZ, SIG_IGN);
-    });
-}
-
-void PrepareCleanupSignals() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        for (const int signalNumber : {SIGTERM, SIGINT, SIGHUP})
-            InstallIfDefault(signalNumber, RemoveTemporaryFilesAndEnd);
-    });
-}
-
-// Puts `path` where the signal handler finds it; -1 when every slot is taken or the path is
-// too long, and then the file is only removed by the usual ways.
-int RegisterForCleanup(const std::filesystem::path& path) noexcept {
-    const std::string& text = path.native();
-    if (text.size() >= PATH_MAX)
-        return -1;
-    PrepareCleanupSignals();
-    for (int i = 0; i < kCleanupSlots; ++i) {
-        int expected = kFree;
-        if (cleanupSlots[i].state.compare_exchange_strong(expected, kBusy)) {
-            std::memcpy(cleanupSlots[i].path, text.c_str(), text.size() + 1);
-            cleanupSlots[i].state.store(kLive, std::memory_order_release);
-            return i;
-        }
-    }
-    return -1;
-}
-
-void UnregisterFromCleanup(int slot) noexcept {
-    if (slot >= 0)
-        cleanupSlots[slot].state.store(kFree, std::memory_order_release);
-}
 
 // A read-only file counts as read-only for everyone, also for root, as the read-only attribute
 // of other systems does.
@@ -149,7 +68,7 @@ void TTargetFile::AllowUnnamedFiles(bool allow) noexcept {
 }
 
 TTargetFile::TTargetFile(std::filesystem::path finalPath) : finalPath_(std::move(finalPath)) {
-    PrepareSignals();
+    buffer_.reserve(kWriteBufferSize);
     struct stat existing {};
     const bool exists = ::stat(finalPath_.c_str(), &existing) == 0;
     if (exists && ExistingTargetRefusesWrites(finalPath_, existing))
@@ -161,7 +80,6 @@ TTargetFile::TTargetFile(std::filesystem::path finalPath) : finalPath_(std::move
     // The new file takes over the mode of the one it replaces, without the umask's say.
     if (exists)
         ::fchmod(fd_, mode);
-    buffer_.reserve(kWriteBufferSize);
 }
 
 // False where the file system or the system cannot give the file a name later; then a named
@@ -184,34 +102,73 @@ bool TTargetFile::OpenUnnamed(mode_t mode) {
     return true;
 }
 
+// The hidden file is made and entered into the cleanup table inside one creation window, so no
+// termination signal finds it made but not yet known. Only a file this object made goes into the
+// table, never one of that name that belongs to someone else.
 void TTargetFile::OpenNamed(mode_t mode) {
-    for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
-        temporaryPath_ = TemporaryNameBeside(finalPath_, attempt);
-        fd_ = ::open(temporaryPath_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    cleanupSlot_ = cleanup::ClaimSlot();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::filesystem::path name = TemporaryNameBeside(finalPath_, attempt);
+        int error = 0;
+        {
+            cleanup::TCreationWindow window;
+            fd_ = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+            error = errno;
+            if (fd_ >= 0 && !window.Publish(cleanupSlot_, name)) {
+                ::close(fd_);
+                ::unlink(name.c_str());
+                fd_ = -1;
+                error = ENAMETOOLONG;
+            }
+        }
         if (fd_ >= 0) {
-            // Only a file this object made may go to the handler, never one of that name
-            // that belongs to someone else.
-            cleanupSlot_ = RegisterForCleanup(temporaryPath_);
+            temporaryPath_ = std::move(name);
             return;
         }
-        if (errno != EEXIST)
+        if (error != EEXIST)
             break;
     }
+    cleanup::ReleaseSlot(std::exchange(cleanupSlot_, nullptr));
     throw EFCreateError(finalPath_);
 }
 
+// Where no file of the final name exists, the unnamed file takes that name in one step; false
+// where one exists (also one that another run made meanwhile: then the replacement follows).
+bool TTargetFile::LinkToFinalName() {
+    if (::linkat(AT_FDCWD, ProcFdPath(fd_).c_str(), AT_FDCWD, finalPath_.c_str(),
+                 AT_SYMLINK_FOLLOW) == 0)
+        return true;
+    if (errno == EEXIST)
+        return false;
+    throw EWriteError();
+}
+
 // Links the unnamed file to a fresh hidden name beside the target, from where it is renamed
-// over the final name; the hidden name is known to the signal handler until then.
+// over the final name; the hidden name is known to the signal handler from the moment it exists
+// until it is renamed.
 void TTargetFile::NameUnnamed() {
+    cleanupSlot_ = cleanup::ClaimSlot();
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::filesystem::path name = TemporaryNameBeside(finalPath_, attempt);
-        if (::linkat(AT_FDCWD, ProcFdPath(fd_).c_str(), AT_FDCWD, name.c_str(),
-                     AT_SYMLINK_FOLLOW) == 0) {
-            temporaryPath_ = name;
-            cleanupSlot_ = RegisterForCleanup(temporaryPath_);
+        std::filesystem::path name = TemporaryNameBeside(finalPath_, attempt);
+        const std::string source = ProcFdPath(fd_);
+        bool linked = false;
+        int error = 0;
+        {
+            cleanup::TCreationWindow window;
+            linked =
+                ::linkat(AT_FDCWD, source.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+            error = errno;
+            if (linked && !window.Publish(cleanupSlot_, name)) {
+                ::unlink(name.c_str());
+                linked = false;
+                error = ENAMETOOLONG;
+            }
+        }
+        if (linked) {
+            temporaryPath_ = std::move(name);
             return;
         }
-        if (errno != EEXIST)
+        if (error != EEXIST)
             break;
     }
     throw EWriteError();
@@ -225,7 +182,7 @@ TTargetFile::TTargetFile(TTargetFile&& other) noexcept
     : finalPath_(std::move(other.finalPath_)),
       temporaryPath_(std::move(other.temporaryPath_)),
       fd_(std::exchange(other.fd_, -1)),
-      cleanupSlot_(std::exchange(other.cleanupSlot_, -1)),
+      cleanupSlot_(std::exchange(other.cleanupSlot_, nullptr)),
       buffer_(std::move(other.buffer_)) {}
 
 TTargetFile& TTargetFile::operator=(TTargetFile&& other) noexcept {
@@ -234,7 +191,7 @@ TTargetFile& TTargetFile::operator=(TTargetFile&& other) noexcept {
         finalPath_ = std::move(other.finalPath_);
         temporaryPath_ = std::move(other.temporaryPath_);
         fd_ = std::exchange(other.fd_, -1);
-        cleanupSlot_ = std::exchange(other.cleanupSlot_, -1);
+        cleanupSlot_ = std::exchange(other.cleanupSlot_, nullptr);
         buffer_ = std::move(other.buffer_);
     }
     return *this;
@@ -243,13 +200,13 @@ TTargetFile& TTargetFile::operator=(TTargetFile&& other) noexcept {
 // An unnamed file vanishes with its descriptor; a named one is removed before the handler
 // forgets it, so that no signal in between can leave it behind.
 void TTargetFile::Discard() noexcept {
-    if (fd_ < 0)
-        return;
-    ::close(fd_);
-    fd_ = -1;
-    if (!temporaryPath_.empty())
-        ::unlink(temporaryPath_.c_str());
-    UnregisterFromCleanup(std::exchange(cleanupSlot_, -1));
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+        if (!temporaryPath_.empty())
+            ::unlink(temporaryPath_.c_str());
+    }
+    cleanup::ReleaseSlot(std::exchange(cleanupSlot_, nullptr));
 }
 
 void TTargetFile::WriteAt(std::uint64_t offset, const void* data, std::size_t count) {
@@ -286,18 +243,44 @@ void TTargetFile::Flush() {
     buffer_.clear();
 }
 
+// Git, SQLite and dpkg do the same before a rename: without it a power cut can leave the final
+// name on an empty file, the old picture lost and the new one not there. A file system that
+// cannot sync has nothing to sync.
+void TTargetFile::SyncData() {
+    if (::fdatasync(fd_) != 0 && errno != EINVAL && errno != ENOSYS)
+        throw EWriteError();
+}
+
 void TTargetFile::Commit() {
     Flush();
-    if (temporaryPath_.empty())
+    SyncData();
+    if (temporaryPath_.empty()) {
+        if (LinkToFinalName()) {
+            // The data is on the disk already; a late error of close cannot concern it.
+            ::close(std::exchange(fd_, -1));
+            return;
+        }
         NameUnnamed();
+    }
     const int fd = std::exchange(fd_, -1);
     const bool placed =
         ::close(fd) == 0 && ::rename(temporaryPath_.c_str(), finalPath_.c_str()) == 0;
     if (!placed)
         ::unlink(temporaryPath_.c_str());
-    UnregisterFromCleanup(std::exchange(cleanupSlot_, -1));
+    cleanup::ReleaseSlot(std::exchange(cleanupSlot_, nullptr));
     temporaryPath_.clear();
     if (!placed)
+        throw EWriteError();
+}
+
+void SyncDirectory(const std::filesystem::path& directory) {
+    const int fd =
+        ::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    const bool synced = ::fsync(fd) == 0 || errno == EINVAL || errno == ENOSYS;
+    ::close(fd);
+    if (!synced)
         throw EWriteError();
 }
 

@@ -7,16 +7,23 @@
 #include <filesystem>
 #include <vector>
 
+#include "TerminationCleanup.h"
+
 namespace tessaro {
 
 // A target file written safely. The bytes go to an unnamed file in the target's folder, and
-// only Commit() gives it a name and moves it over the final one, so a process killed by any
-// signal leaves nothing behind. Where the file system cannot create unnamed files, a hidden
-// temporary file beside the target takes their place; that one is removed again when the
-// process is ended by SIGTERM, SIGINT or SIGHUP. A target that is never committed (because
+// only Commit() gives it a name. Where no file of the final name exists, the unnamed file is
+// linked straight to it, so a process killed by any signal, SIGKILL included, leaves nothing
+// behind. Where one exists, the new file is linked to a hidden name beside it first and then
+// renamed over it; a SIGKILL between the two leaves that hidden, complete file. Where the file
+// system cannot create unnamed files, a hidden temporary file is written instead. Hidden files
+// are removed again when the process is ended by SIGTERM, SIGINT or SIGHUP, once the program
+// has called InstallTerminationCleanup() (TerminationCleanup.h). Before a target takes its name
+// its data is on the disk, so a power cut leaves the old file or the complete new one (the
+// folder's entry is made durable by SyncDirectory). A target that is never committed (because
 // encoding or writing failed) leaves nothing either, and an older file of that name stays as it
-// was. An exceeded file-size limit (SIGXFSZ is ignored from the first target file on) is an
-// ordinary write error.
+// was. An exceeded file-size limit is an ordinary write error where SIGXFSZ is ignored, as
+// InstallTerminationCleanup() arranges.
 class TTargetFile {
   public:
     // Fails with EFCreateError (naming the final path) when the target could not be created
@@ -44,17 +51,26 @@ class TTargetFile {
   private:
     bool OpenUnnamed(mode_t mode);
     void OpenNamed(mode_t mode);
+    bool LinkToFinalName();
     void NameUnnamed();
     void Flush();
+    void SyncData();
     void Discard() noexcept;
 
     std::filesystem::path finalPath_;
     // The hidden temporary file; empty while the file is unnamed.
     std::filesystem::path temporaryPath_;
     int fd_ = -1;
-    // Where the hidden file's path waits for the signal handler; -1 for none.
-    int cleanupSlot_ = -1;
+    // Where the hidden file's path waits for the signal handler; none while there is no hidden
+    // file to come.
+    cleanup::TSlot* cleanupSlot_ = nullptr;
     std::vector<char> buffer_;
 };
+
+// Makes the entries of `directory` durable: the names that committed targets took there survive
+// a power cut. A batch calls it once after its last commit. EWriteError when the disk reports a
+// failure; a file system that cannot sync a folder, or a folder that cannot be opened for it,
+// counts as done.
+void SyncDirectory(const std::filesystem::path& directory);
 
 }  // namespace tessaro
