@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "conversion/Conversions.h"
-#include "platform/graphics/PixelMemory.h"
+#include "platform/graphics/MemoryBudget.h"
 #include "platform/system/Exception.h"
 
 namespace tessaro::conversion {

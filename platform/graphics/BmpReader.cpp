@@ -393,8 +393,8 @@ struct TBmpRowReader::State {
         row = Allocate(3 * static_cast<std::uint64_t>(width));
     }
 
-    static PixelMemory Allocate(std::uint64_t bytes) {
-        PixelMemory memory = PixelMemory::Allocate(static_cast<std::size_t>(bytes));
+    static TPixelMemory Allocate(std::uint64_t bytes) {
+        TPixelMemory memory = TPixelMemory::Allocate(static_cast<std::size_t>(bytes));
         if (!memory)
             throw EWin32Error(kErrorNotEnoughMemory);
         return memory;
@@ -434,8 +434,8 @@ struct TBmpRowReader::State {
     std::uint64_t dataEnd = 0;
     int stripRows = 0;
     int stripFirst = -1;
-    PixelMemory strip;
-    PixelMemory row;
+    TPixelMemory strip;
+    TPixelMemory row;
 };
 
 TBmpRowReader::TBmpRowReader(const std::filesystem::path& path)
