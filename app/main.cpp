@@ -7,12 +7,14 @@
 #include "platform/controls/Application.h"
 #include "platform/controls/Drives.h"
 #include "platform/graphics/JpegImage.h"
+#include "platform/graphics/MemoryBudget.h"
 #include "ui/Hilfe.h"
 #include "ui/Info.h"
 #include "ui/Konvert.h"
 #include "ui/Look.h"
 
 int main(int argc, char** argv) {
+    tessaro::ConfigureProcessMemory();
     QApplication application(argc, argv);
     QGuiApplication::setDesktopFileName("example.tessaro.Tessaro");
     QApplication::setApplicationName("Tessaro");

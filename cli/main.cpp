@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "conversion/BatchRun.h"
+#include "platform/graphics/MemoryBudget.h"
 #include "platform/system/DirectoryListing.h"
 #include "platform/system/ErrorBoxText.h"
 #include "platform/system/ErrorFunnel.h"
@@ -181,6 +182,7 @@ int main(int argc, char** argv) {
         std::cout << *information;
         return std::cout.flush() ? 0 : kExitFailure;
     }
+    tessaro::ConfigureProcessMemory();
     TBatchRequest request;
     if (!ParseArguments(argc, argv, request)) {
         std::cerr << kUsage;

@@ -217,7 +217,7 @@ TBitmap TJPEGImage::Decode() const {
 void TJPEGImage::DecodeInto(TJPEGRowSink& sink) const {
     // The sink's rows and the codec share what is left of the caller's limit, also where no
     // conversion opened a budget.
-    const TMemoryBudget budget(TMemoryBudget::Remaining());
+    const TMemoryBudget budget;
     // A picture never loaded decodes as an empty file.
     Decompressor decompressor(
         input_ ? input_->file.get() : nullptr,

@@ -1,5 +1,6 @@
 #include "platform/graphics/MemoryBudget.h"
 
+#include <malloc.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -21,6 +22,8 @@ namespace {
 
 constexpr std::uint64_t kFourGiB = std::uint64_t{4} << 30;
 constexpr std::uint64_t kMebibyte = std::uint64_t{1} << 20;
+// Heap blocks from this size on are mapped and unmapped one by one (ConfigureProcessMemory).
+constexpr std::size_t kReturnedFrom = std::size_t{4} << 20;
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
 // Below this the block comes from the heap; mapping it would cost more than it saves.
 constexpr std::size_t kMappedFrom = kHugePage;
@@ -186,6 +189,11 @@ bool ApplyMemoryLimitFromEnvironment() {
         return false;
     SetProcessMemoryLimit(*bytes);
     return true;
+}
+
+void ConfigureProcessMemory() {
+    ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(kReturnedFrom));
+    ApplyMemoryLimitFromEnvironment();
 }
 
 TMemoryBudget::TMemoryBudget(std::uint64_t limit)

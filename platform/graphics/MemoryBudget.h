@@ -21,6 +21,13 @@ std::uint64_t ProcessMemoryLimit();
 // anything else, which then changes nothing. For the programs' main(), so that a test or a
 // user can hold a run to less memory than the machine would give.
 bool ApplyMemoryLimitFromEnvironment();
+// What the programs' main() does for memory before anything else: the limit from the
+// environment, and blocks of 4 MiB and more (a picture's coefficients, an RLE bitmap) mapped
+// from the system and given back to it when freed. Without that, the C library lets the
+// threshold grow with the blocks freed, and each converting thread keeps the last picture's
+// buffers in its own heap: side by side, the process would hold one picture per thread beyond
+// what the budget lets them use at once.
+void ConfigureProcessMemory();
 
 // The memory one scope may take, shared by everything it allocates: bitmaps, the codec's pool,
 // strips, rows and file buffers. Creating one opens it for the current thread until it is
