@@ -14,14 +14,17 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <thread>
 
 #include "TestPictures.h"
 #include "TestSupport.h"
 #include "conversion/Conversions.h"
+#include "platform/graphics/Bitmap.h"
 #include "platform/graphics/JpegCodec.h"
 #include "platform/graphics/MemoryBudget.h"
+#include "platform/system/CheckedSize.h"
 #include "platform/system/Exception.h"
 
 namespace tessaro {
@@ -484,6 +487,52 @@ TEST(ProcessBudget, FilesSideBySideShareOneLimitAndWaitForIt) {
     EXPECT_EQ(test::FileNames(dir / "klein"), std::vector<std::string>{});
 }
 #endif
+
+}  // namespace
+}  // namespace tessaro
+
+namespace tessaro {
+namespace {
+
+// Products, sums and round-ups of sizes from a file's header: an overflow is remembered, never
+// a small wrapped number.
+TEST(CheckedSize, RemembersOverflowThroughEveryStep) {
+    constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+    struct Case {
+        const char* what;
+        TCheckedU64 value;
+        std::optional<std::uint64_t> expected;
+    };
+    const Case cases[] = {
+        {"product", TCheckedU64(1u << 20) * (1u << 20) * 4096, std::uint64_t{1} << 52},
+        {"product that wraps", TCheckedU64(std::uint64_t{1} << 62) * 32, std::nullopt},
+        {"overflow survives", (TCheckedU64(kMax) + 1) * 0, std::nullopt},
+        {"sum at the top", TCheckedU64(kMax - 1) + 1, kMax},
+        {"sum that wraps", TCheckedU64(kMax) + 1, std::nullopt},
+        {"below zero", TCheckedU64(3) - 4, std::nullopt},
+        {"round-up", TCheckedU64(33).RoundedUpTo(32), 64},
+        {"round-up at the top", TCheckedU64(kMax).RoundedUpTo(2), std::nullopt},
+        {"division rounding up", TCheckedU64(kMax).DivideRoundingUp(2), kMax / 2 + 1},
+        {"negative", TCheckedU64::From(-1), std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(c.value.Get(), c.expected);
+        EXPECT_EQ(c.value.Saturated(), c.expected.value_or(kMax));
+    }
+    EXPECT_EQ(CheckedProduct(65535u, 65535, 4), std::uint64_t{65535} * 65535 * 4);
+    EXPECT_EQ(CheckedProduct(std::uint64_t{1} << 32, std::uint64_t{1} << 32), std::nullopt);
+}
+
+// A width whose bits wrap 64 bits made the bitmap size 0 and passed the limit.
+TEST(CheckedSize, BitmapBytesOfAWrappingWidthAreRefused) {
+    EXPECT_THROW(CheckedBitmapBytes(std::uint64_t{1} << 62, 8, TPixelFormat::pf32bit), EWin32Error);
+    EXPECT_THROW(
+        CheckedBitmapBytes(std::uint64_t{1} << 40, std::uint64_t{1} << 40, TPixelFormat::pf1bit),
+        EWin32Error);
+    EXPECT_EQ(CheckedBitmapBytes(5, 3, TPixelFormat::pf24bit), 16u * 3);
+    EXPECT_EQ(CheckedBitmapBytes(33, 2, TPixelFormat::pf1bit), 8u * 2);
+}
 
 }  // namespace
 }  // namespace tessaro
