@@ -7,6 +7,7 @@
 #include "platform/controls/Application.h"
 #include "platform/controls/Drives.h"
 #include "platform/graphics/JpegImage.h"
+#include "platform/graphics/MemoryBudget.h"
 #include "platform/system/TerminationCleanup.h"
 #include "ui/Hilfe.h"
 #include "ui/Info.h"
@@ -16,6 +17,7 @@
 int main(int argc, char** argv) {
     // A batch ended by SIGTERM, SIGINT or SIGHUP leaves no hidden file in the target folder.
     tessaro::InstallTerminationCleanup();
+    tessaro::ConfigureProcessMemory();
     QApplication application(argc, argv);
     QGuiApplication::setDesktopFileName("example.tessaro.Tessaro");
     QApplication::setApplicationName("Tessaro");

@@ -18,6 +18,7 @@
 
 #include "NameList.h"
 #include "conversion/BatchRun.h"
+#include "platform/graphics/MemoryBudget.h"
 #include "platform/system/DirectoryListing.h"
 #include "platform/system/ErrorBoxText.h"
 #include "platform/system/ErrorFunnel.h"
@@ -243,6 +244,7 @@ int main(int argc, char** argv) {
         std::cout << *information;
         return std::cout.flush() ? 0 : kExitFailure;
     }
+    tessaro::ConfigureProcessMemory();
     std::optional<TCommandLine> line = ParseArguments(argc, argv);
     if (!line) {
         std::cerr << kUsage;

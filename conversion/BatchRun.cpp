@@ -11,7 +11,7 @@
 
 #include "conversion/Conversions.h"
 #include "conversion/SideBySideRun.h"
-#include "platform/graphics/PixelMemory.h"
+#include "platform/graphics/MemoryBudget.h"
 #include "platform/system/Exception.h"
 
 namespace tessaro::conversion {

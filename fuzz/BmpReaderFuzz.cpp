@@ -12,7 +12,7 @@
 
 #include "conversion/BlackWhite.h"
 #include "platform/graphics/BmpFile.h"
-#include "platform/graphics/PixelMemory.h"
+#include "platform/graphics/MemoryBudget.h"
 #include "platform/system/Exception.h"
 
 namespace {

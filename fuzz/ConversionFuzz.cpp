@@ -13,7 +13,7 @@
 #include "conversion/Conversions.h"
 #include "platform/graphics/BmpFile.h"
 #include "platform/graphics/JpegImage.h"
-#include "platform/graphics/PixelMemory.h"
+#include "platform/graphics/MemoryBudget.h"
 #include "platform/system/Exception.h"
 
 namespace {

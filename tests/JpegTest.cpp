@@ -283,8 +283,9 @@ TEST(JpegCorpus, APictureBeyondTheMemoryLimitFailsAtOnce) {
     try {
         jpeg.Bitmap();
         FAIL();
-    } catch (const EJPEG& e) {
-        EXPECT_EQ(e.Message(), "JPEG-Fehler #48");  // no backing store for what does not fit
+    } catch (const EWin32Error& e) {
+        // The coefficients are counted before the codec takes them.
+        EXPECT_EQ(e.Code(), kErrorNotEnoughMemory);
     }
 }
 

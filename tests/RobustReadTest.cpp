@@ -17,7 +17,7 @@
 #include "TestPictures.h"
 #include "TestSupport.h"
 #include "platform/graphics/BmpFile.h"
-#include "platform/graphics/PixelMemory.h"
+#include "platform/graphics/MemoryBudget.h"
 #include "platform/system/ErrorFunnel.h"
 #include "platform/system/Exception.h"
 #include "platform/system/TargetFile.h"
@@ -213,7 +213,8 @@ TEST(MemoryBudget, NestsAndKeepsChargesWithTheBudgetTheyCameFrom) {
             survivor.emplace(512, 512, TPixelFormat::pf24bit);
             EXPECT_EQ(inner.Used(), std::uint64_t{768} << 10);
         }
-        EXPECT_EQ(outer.Used(), 0u);
+        // The inner scope's charges count against the outer one as well.
+        EXPECT_EQ(outer.Used(), std::uint64_t{768} << 10);
         EXPECT_NO_THROW(TBitmap(1024, 1024, TPixelFormat::pf24bit));
     }
     // A bitmap that outlives its budget gives its share back without it.

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "platform/graphics/LittleEndian.h"
+#include "platform/system/CheckedSize.h"
 #include "platform/system/Exception.h"
 
 namespace tessaro {
@@ -132,32 +133,34 @@ TBitmap::TBitmap(std::int64_t width, std::int64_t height, TPixelFormat format, b
     stride_ = static_cast<std::size_t>(stride);
     if (bytes == 0)
         return;
-    bits_ = PixelMemory::Allocate(bytes);
+    bits_ = TPixelMemory::Allocate(bytes);
     if (!bits_)
         throw EWin32Error(kErrorNotEnoughMemory);
 }
 
 std::uint64_t CheckedBitmapBytes(std::uint64_t width, std::uint64_t height, TPixelFormat format) {
-    const std::uint64_t bytes = BmpStride(width, static_cast<unsigned>(format)) * height;
-    if (bytes > MaxBitmapBytes())
+    // Rows of whole 32-bit words, as BmpStride lays them out, without its 64-bit wrap.
+    const TCheckedU64 stride =
+        (TCheckedU64(width) * static_cast<std::uint64_t>(format)).DivideRoundingUp(32) * 4;
+    const TCheckedU64 image = stride * height;
+    if (!image.AtMost(MaxBitmapBytes()))
         throw EWin32Error(kErrorNotEnoughMemory);
-    return bytes;
+    return *image.Get();
+}
+
+void CheckPlausibleDecodeSize(std::uint64_t heldBytes, std::uint64_t fileSize) {
+    constexpr std::uint64_t kAlwaysPlausible = std::uint64_t{256} << 20;
+    constexpr std::uint64_t kLargestRatio = 1024;
+    if (heldBytes > kAlwaysPlausible &&
+        heldBytes > (TCheckedU64(fileSize) * kLargestRatio).Saturated())
+        throw EWin32Error(kErrorNotEnoughMemory);
 }
 
 void CheckPlausiblePictureSize(std::uint64_t width, std::uint64_t height,
                                std::uint64_t bytesPerPixel, std::uint64_t fileSize) {
-    constexpr std::uint64_t kAlwaysPlausible = std::uint64_t{256} << 20;
-    constexpr std::uint64_t kLargestRatio = 1024;
-    constexpr std::uint64_t kSaturated = std::numeric_limits<std::uint64_t>::max();
-    // Saturating products: header values of 32 bits each must not wrap into something small.
-    std::uint64_t pixels = 0, fileBound = 0;
-    if (__builtin_mul_overflow(width, height, &pixels) ||
-        __builtin_mul_overflow(pixels, bytesPerPixel, &pixels))
-        pixels = kSaturated;
-    if (__builtin_mul_overflow(fileSize, kLargestRatio, &fileBound))
-        fileBound = kSaturated;
-    if (pixels > kAlwaysPlausible && pixels > fileBound)
-        throw EWin32Error(kErrorNotEnoughMemory);
+    // Header values of 32 bits each must not wrap into something small: an overflow counts as
+    // more than any file can claim.
+    CheckPlausibleDecodeSize((TCheckedU64(width) * height * bytesPerPixel).Saturated(), fileSize);
 }
 
 void TBitmap::SetPalette(std::vector<TRGBQuad> palette) {

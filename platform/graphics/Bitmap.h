@@ -10,7 +10,7 @@
 #include <memory>
 #include <vector>
 
-#include "platform/graphics/PixelMemory.h"
+#include "platform/graphics/MemoryBudget.h"
 
 namespace tessaro {
 
@@ -118,7 +118,6 @@ class TBitmap {
     const TBitFields& BitFields() const noexcept { return converter_.BitFields(); }
     void SetBitFields(const TBitFields& bitFields) noexcept { converter_.SetBitFields(bitFields); }
 
-
     // The colour of one pixel, whatever the format.
     TColor PixelColor(int x, int y) const;
     // Row y as blue, green, red triples in `bgr` (3 x Width() bytes), whatever the format.
@@ -136,7 +135,7 @@ class TBitmap {
     TPixelFormat format_ = TPixelFormat::pf24bit;
     bool topDown_ = false;
     std::size_t stride_ = 0;
-    PixelMemory bits_;
+    TPixelMemory bits_;
     std::vector<TRGBQuad> palette_;
     TRowConverter converter_;
 };
@@ -147,6 +146,9 @@ class TBitmap {
 // truncated files all stay far inside that bound.
 void CheckPlausiblePictureSize(std::uint64_t width, std::uint64_t height,
                                std::uint64_t bytesPerPixel, std::uint64_t fileSize);
+// The same rule for a decode that holds more than its pixels: `heldBytes`, all it keeps at once
+// (a progressive JPEG's coefficients besides its pixels), against the same bounds.
+void CheckPlausibleDecodeSize(std::uint64_t heldBytes, std::uint64_t fileSize);
 
 // Bytes per row of a BMP picture, in 64 bits so that no header value can overflow it.
 constexpr std::uint64_t BmpStride(std::uint64_t width, unsigned bitsPerPixel) {

@@ -12,6 +12,7 @@
 
 #include "platform/graphics/BmpFile.h"
 #include "platform/graphics/LittleEndian.h"
+#include "platform/system/CheckedSize.h"
 #include "platform/system/Exception.h"
 #include "platform/system/FileStream.h"
 
@@ -317,8 +318,9 @@ BmpLayout ReadLayout(TFileStream& stream) {
         layout.dataSize = header.imageSize ? header.imageSize : stream.Remaining();
     } else {
         const std::uint64_t pixelBytes =
-            BmpStride(static_cast<std::uint64_t>(header.width), header.bitsPerPixel) *
-            static_cast<std::uint64_t>(layout.height);
+            (TCheckedU64(BmpStride(static_cast<std::uint64_t>(header.width), header.bitsPerPixel)) *
+             static_cast<std::uint64_t>(layout.height))
+                .Saturated();
         layout.dataSize =
             header.imageSize ? std::min<std::uint64_t>(header.imageSize, pixelBytes) : pixelBytes;
     }
@@ -385,7 +387,7 @@ struct TBmpRowReader::State {
             rowsAsStored = header.bitsPerPixel == 24;
             stride = BmpStride(static_cast<std::uint64_t>(width), header.bitsPerPixel);
             dataStart = layout.dataStart;
-            dataEnd = layout.dataStart + layout.dataSize;
+            dataEnd = (TCheckedU64(layout.dataStart) + layout.dataSize).Saturated();
             stripRows = static_cast<int>(std::clamp<std::uint64_t>(
                 kStripBytes / stride, 1, static_cast<std::uint64_t>(height)));
             strip = Allocate(stride * static_cast<std::uint64_t>(stripRows));
@@ -393,8 +395,8 @@ struct TBmpRowReader::State {
         row = Allocate(3 * static_cast<std::uint64_t>(width));
     }
 
-    static PixelMemory Allocate(std::uint64_t bytes) {
-        PixelMemory memory = PixelMemory::Allocate(static_cast<std::size_t>(bytes));
+    static TPixelMemory Allocate(std::uint64_t bytes) {
+        TPixelMemory memory = TPixelMemory::Allocate(static_cast<std::size_t>(bytes));
         if (!memory)
             throw EWin32Error(kErrorNotEnoughMemory);
         return memory;
@@ -434,8 +436,8 @@ struct TBmpRowReader::State {
     std::uint64_t dataEnd = 0;
     int stripRows = 0;
     int stripFirst = -1;
-    PixelMemory strip;
-    PixelMemory row;
+    TPixelMemory strip;
+    TPixelMemory row;
 };
 
 TBmpRowReader::TBmpRowReader(const std::filesystem::path& path)

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/graphics/BmpFile.h"
+#include "platform/system/CheckedSize.h"
 #include "platform/system/Exception.h"
 #include "platform/system/TargetFile.h"
 
@@ -40,9 +41,9 @@ struct Layout {
           tableEntries(indexed ? kColorTableEntries : 0),
           pixelOffset(kHeadersSize + 4 * tableEntries),
           stride(BmpStride(width, indexed ? 8 : 24)),
-          imageSize(stride * height) {
+          imageSize((TCheckedU64(stride) * height).Saturated()) {
         // The file header's size and the info header's image size are 32 bits wide.
-        if (pixelOffset + imageSize > UINT32_MAX)
+        if (!(TCheckedU64(pixelOffset) + imageSize).AtMost(UINT32_MAX))
             throw EInvalidGraphic();
     }
 

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/graphics/Bitmap.h"
+#include "platform/system/CheckedSize.h"
 #include "platform/system/FileStream.h"
 #include "platform/system/TargetFile.h"
 
@@ -20,6 +22,10 @@ static_assert(std::is_standard_layout_v<BlockSource> && offsetof(BlockSource, pu
 static_assert(std::is_standard_layout_v<FileDestination> && offsetof(FileDestination, pub) == 0);
 
 const JOCTET kFakeEndOfImage[2] = {0xFF, JPEG_EOI};
+
+// The part of the codec's working memory that does not grow with the picture: tables, the
+// entropy decoder's state, a few MCUs.
+constexpr std::uint64_t kRowAllowanceFixed = std::uint64_t{1} << 20;
 
 ErrorManager& ErrorsOf(j_common_ptr cinfo) {
     return *reinterpret_cast<ErrorManager*>(cinfo->err);
@@ -46,12 +52,44 @@ void KeepingExceptions(j_common_ptr cinfo, int code, Work&& work) {
         ERREXIT(cinfo, code);
 }
 
+TCheckedU64 RoundedUp(unsigned value, int unit) {
+    return TCheckedU64(value).RoundedUpTo(static_cast<std::uint64_t>(std::max(unit, 1)));
+}
+
+// The blocks a component's coefficients take, as the codec lays them out: whole MCUs.
+TCheckedU64 BlocksOf(const jpeg_component_info& component) {
+    return RoundedUp(component.width_in_blocks, component.h_samp_factor) *
+           RoundedUp(component.height_in_blocks, component.v_samp_factor);
+}
+
+// The blocks the current scan visits.
+TCheckedU64 BlocksOfScan(const jpeg_decompress_struct& cinfo) {
+    TCheckedU64 blocks = 0;
+    for (int i = 0; i < cinfo.comps_in_scan && i < MAX_COMPS_IN_SCAN; ++i)
+        if (const jpeg_component_info* component = cinfo.cur_comp_info[i])
+            blocks += BlocksOf(*component);
+    return blocks;
+}
+
 void ScanLimitMonitor(j_common_ptr cinfo) {
     if (!cinfo->is_decompressor)
         return;
-    const auto* decompressor = reinterpret_cast<j_decompress_ptr>(cinfo);
-    if (decompressor->input_scan_number > kMaxScans)
+    auto* decompressor = reinterpret_cast<j_decompress_ptr>(cinfo);
+    auto& limit = *reinterpret_cast<ScanLimit*>(cinfo->progress);
+    const int scan = decompressor->input_scan_number;
+    if (scan > kMaxScans)
         ERREXIT1(cinfo, JERR_IMAGE_TOO_BIG, kMaxScans);
+    if (scan <= limit.scansCounted)
+        return;
+    // The monitor runs before every step of input, so it sees each scan as it starts, before
+    // the scan's blocks are visited.
+    const TCheckedU64 visited =
+        TCheckedU64(limit.blocksVisited) +
+        BlocksOfScan(*decompressor) * static_cast<std::uint64_t>(scan - limit.scansCounted);
+    if (!visited.AtMost(kMaxScanBlocks))
+        ERREXIT1(cinfo, JERR_IMAGE_TOO_BIG, kMaxScans);
+    limit.blocksVisited = visited.Saturated();
+    limit.scansCounted = scan;
 }
 
 BlockSource& SourceOf(j_decompress_ptr cinfo) {
@@ -183,7 +221,36 @@ void InstallScanLimit(j_decompress_ptr cinfo, ScanLimit& limit) {
     limit.pub.progress_monitor = ScanLimitMonitor;
     limit.pub.pass_counter = limit.pub.pass_limit = 0;
     limit.pub.completed_passes = limit.pub.total_passes = 0;
+    limit.scansCounted = 0;
+    limit.blocksVisited = 0;
     cinfo->progress = &limit.pub;
+}
+
+std::uint64_t WholeBuffersOfDecode(j_decompress_ptr cinfo) {
+    TCheckedU64 bytes = 0;
+    if (jpeg_has_multiple_scans(cinfo)) {
+        for (int i = 0; i < cinfo->num_components; ++i)
+            bytes += BlocksOf(cinfo->comp_info[i]) * sizeof(JBLOCK);
+    }
+    // The two-pass colour selection keeps the whole picture after colour conversion.
+    if (cinfo->quantize_colors && cinfo->two_pass_quantize && cinfo->num_components >= 3)
+        bytes += TCheckedU64(cinfo->image_width) *
+                 RoundedUp(cinfo->image_height, cinfo->max_v_samp_factor) * 3;
+    return bytes.Saturated();
+}
+
+TMemoryCharge ChargeDecode(j_decompress_ptr cinfo, unsigned outputBytesPerPixel,
+                           std::uint64_t fileSize) {
+    const std::uint64_t wholeBuffers = WholeBuffersOfDecode(cinfo);
+    const TCheckedU64 held =
+        TCheckedU64(cinfo->image_width) * cinfo->image_height * outputBytesPerPixel + wholeBuffers;
+    CheckPlausibleDecodeSize(held.Saturated(), fileSize);
+    // Beside its whole buffers the codec keeps a few bands of rows for its sample buffers,
+    // upsampling and colour conversion: at most about 64 rows of every component.
+    const TCheckedU64 rows = TCheckedU64(kRowAllowanceFixed) +
+                             RoundedUp(cinfo->image_width, 16) * 64 *
+                                 static_cast<std::uint64_t>(std::max(cinfo->num_components, 1));
+    return TMemoryCharge((TCheckedU64(wholeBuffers) + rows).Saturated());
 }
 
 void InitFileSource(j_decompress_ptr cinfo, BlockSource& source, TFileStream& file) {

@@ -23,6 +23,7 @@
 #include <jpeglib.h>
 
 #include "platform/graphics/JpegErrorNumbers.h"
+#include "platform/graphics/MemoryBudget.h"
 #include "platform/system/Exception.h"
 
 namespace tessaro {
@@ -66,15 +67,42 @@ void CodecStep(ErrorManager& errors, Step&& step) {
 }
 
 // The most scans a file may have, as libjpeg-turbo's own tools limit them (-maxscans): every
-// scan of a progressive file is a pass over all of its coefficients, so a small file of many
+// scan of a progressive file is a pass over the coefficients it covers, so a small file of many
 // tiny scans would otherwise cost minutes.
 inline constexpr int kMaxScans = 500;
 
-// Ends decoding with JERR_IMAGE_TOO_BIG when the file starts a scan beyond kMaxScans.
+// The most 8 x 8 blocks the scans of one file may visit together. A scan costs in proportion
+// to the blocks it covers, so the number of scans a file may have shrinks as its picture
+// grows: 500 scans of a 12-megapixel gray picture, or 25 of a 256-megapixel one, cost about
+// half a second on one core even when they hold no data at all. Real progressive files have
+// about ten scans and stay far below it (a 100-megapixel colour photo visits 13 million
+// blocks).
+inline constexpr std::uint64_t kMaxScanBlocks = 100'000'000;
+
+// Ends decoding with JERR_IMAGE_TOO_BIG when the file starts a scan beyond kMaxScans or one
+// that would take the blocks visited beyond kMaxScanBlocks.
 struct ScanLimit {
     jpeg_progress_mgr pub;
+    int scansCounted;             // the scans whose blocks are counted
+    std::uint64_t blocksVisited;  // by those scans
 };
 void InstallScanLimit(j_decompress_ptr cinfo, ScanLimit& limit);
+
+// What a decode holds at once, in bytes, besides its rows: for a file of several scans the
+// coefficients of all components, two bytes each, held whole until the last scan is read; for a
+// colour picture reduced to 236 colours the whole picture the colour selection looks at twice.
+// To be asked once the header is read and the output is chosen.
+std::uint64_t WholeBuffersOfDecode(j_decompress_ptr cinfo);
+
+// The size rule for a decode, once its header is read and its output chosen: what it holds
+// (its output pixels of `outputBytesPerPixel` each and WholeBuffersOfDecode) is held to what
+// its file of `fileSize` bytes can plausibly claim (CheckPlausibleDecodeSize), and the memory
+// the codec will take for it is charged to the current budget, waiting for it where other
+// conversions hold it. EWin32Error (not enough memory) when either fails, before the codec
+// allocates anything for the picture. The charge is to be held until the decode ends, and the
+// codec's pool given at least its bytes.
+TMemoryCharge ChargeDecode(j_decompress_ptr cinfo, unsigned outputBytesPerPixel,
+                           std::uint64_t fileSize);
 
 // Feeds compressed bytes to the decompressor in blocks of 4096, read from an open file as the
 // codec asks for them or taken from bytes in memory. When they end before the codec is done,

@@ -217,7 +217,7 @@ TBitmap TJPEGImage::Decode() const {
 void TJPEGImage::DecodeInto(TJPEGRowSink& sink) const {
     // The sink's rows and the codec share what is left of the caller's limit, also where no
     // conversion opened a budget.
-    const TMemoryBudget budget(TMemoryBudget::Remaining());
+    const TMemoryBudget budget;
     // A picture never loaded decodes as an empty file.
     Decompressor decompressor(
         input_ ? input_->file.get() : nullptr,
@@ -251,13 +251,13 @@ void TJPEGImage::DecodeInto(TJPEGRowSink& sink) const {
     }
 
     // A bomb fails here, before the codec allocates anything for the picture.
-    CheckPlausiblePictureSize(cinfo.image_width, cinfo.image_height, reduceColors ? 1 : 3,
-                              input_ ? input_->Size() : 0);
+    const TMemoryCharge decodeMemory =
+        jpeg::ChargeDecode(&cinfo, reduceColors ? 1 : 3, input_ ? input_->Size() : 0);
     // The rows' home is made before the codec allocates, so an oversized picture fails early.
     sink.Begin(static_cast<int>(cinfo.image_width), static_cast<int>(cinfo.image_height),
                reduceColors ? TPixelFormat::pf8bit : TPixelFormat::pf24bit);
     // One budget: the codec's pool gets what the sink's memory leaves of the limit.
-    decompressor.LimitPool(TMemoryBudget::Remaining());
+    decompressor.LimitPool(decodeMemory.Bytes() + TMemoryBudget::Remaining());
 
     const std::size_t cmykRowBytes = 4 * std::size_t{cinfo.image_width};
     std::vector<JSAMPLE> cmykRows(fourComponents ? cmykRowBytes * kRowsPerBand : 0);
