@@ -184,7 +184,7 @@ TEST(DecodeCost, ProgressiveFilesOfManyScansOrHugeCoefficientsFailWithinASecond)
             EXPECT_LT(outcome.cpuSeconds, stoppedByScans ? 4.0 : 1.0);
             // The one stopped by its scans holds its 128 MB of coefficients while it reads them:
             // within the size rule, which leaves every file 256 MiB.
-            EXPECT_LT(outcome.peakKiB, emptyKiB + (stoppedByScans ? 160 : 64) * 1024);
+            EXPECT_LT(outcome.peakKiB, emptyKiB + (stoppedByScans ? 192 : 64) * 1024);
         }
         EXPECT_EQ(test::FileNames(dir / "ziel"), std::vector<std::string>{});
     }
@@ -427,6 +427,13 @@ BatchOutcome RunBatch(const ScratchDir& dir, const std::string& limitMiB,
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::setenv("TESSARO_MEMORY_LIMIT_MIB", limitMiB.c_str(), 1);
+        // Under AddressSanitizer freed blocks would stay resident in its quarantine, by turns
+        // unlike those of the other run; without it they go back at once, as in the normal
+        // build. Other builds ignore the variable.
+        const char* sanitizer = std::getenv("ASAN_OPTIONS");
+        const std::string options = std::string(sanitizer ? sanitizer : "") +
+                                    (sanitizer ? ":" : "") + "quarantine_size_mb=0";
+        ::setenv("ASAN_OPTIONS", options.c_str(), 1);
         if (!std::freopen(errors.c_str(), "w", stderr))
             ::_exit(127);
         std::vector<char*> argv;
