@@ -31,13 +31,14 @@ TTargetFile ConvertOne(const TBatchRequest& request, const TJob& job) {
     const TMemoryBudget budget;
     switch (request.conversion) {
         case TConversion::ToBmp:
-            return ConvertToBmp(job.source, job.target);
+            return ConvertToBmp(job.source, job.target, request.pixelFormat);
         case TConversion::ToJpeg:
             return ConvertToJpeg(job.source, job.target);
         case TConversion::ToPcx:
             break;
     }
-    return ConvertToPcx(job.source, job.target, request.sourceType, request.ditherSeed);
+    return ConvertToPcx(job.source, job.target, request.sourceType, request.ditherSeed,
+                        request.pixelFormat);
 }
 
 void CommitInTurn(const TBatchRequest& request, TTargetFile& file, const TJob& job) {
@@ -73,7 +74,10 @@ void RunOneByOne(const TBatchRequest& request, const std::vector<TJob>& jobs) {
 class TSideBySideRun {
   public:
     TSideBySideRun(const TBatchRequest& request, const std::vector<TJob>& jobs, unsigned workers)
-        : request_(request), jobs_(jobs), slots_(jobs.size()), lookAhead_(std::size_t{2} * workers) {
+        : request_(request),
+          jobs_(jobs),
+          slots_(jobs.size()),
+          lookAhead_(std::size_t{2} * workers) {
         threads_.reserve(workers);
         try {
             for (unsigned i = 0; i < workers; ++i)

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/graphics/JpegFile.h"
+
 namespace tessaro::conversion {
 
 // The selected index of the type box: what the source files are read as.
@@ -38,6 +40,9 @@ struct TBatchRequest {
     TSourceType sourceType = TSourceType::Bitmaps;
     // Seeds every file's black-and-white dither; without it each file is seeded from the clock.
     std::optional<std::uint64_t> ditherSeed;
+    // What JPEG sources decode to: 8 bits with a palette where the screen shows 8 bits per
+    // pixel or fewer.
+    TJPEGPixelFormat pixelFormat = TJPEGPixelFormat::jf24Bit;
     // How many files are converted side by side; 0 for one per online processor core.
     unsigned jobs = 0;
     // Called with each target's final path as soon as it is in place, in list order.

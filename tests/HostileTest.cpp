@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "Reference.h"
 #include "TestPictures.h"
 #include "TestSupport.h"
 
@@ -22,6 +23,8 @@ extern char** environ;
 
 namespace tessaro {
 namespace {
+
+using namespace tessaro::reference;
 
 namespace fs = std::filesystem;
 using test::Quoted;

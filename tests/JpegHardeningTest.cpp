@@ -14,6 +14,7 @@
 #include <fstream>
 #include <functional>
 
+#include "Reference.h"
 #include "TestPictures.h"
 #include "TestSupport.h"
 #include "conversion/Conversions.h"
@@ -22,6 +23,8 @@
 
 namespace tessaro {
 namespace {
+
+using namespace tessaro::reference;
 
 namespace fs = std::filesystem;
 using test::Quoted;
@@ -203,7 +206,7 @@ TEST(JpegSource, AHugeFileThatIsNoJpegFailsAfterItsFirstBlock) {
 
 // The BMP header keeps the file's and the pixels' sizes in 32 bits, so a file of 4 GiB or more
 // cannot be written; the writer refuses it before the first byte.
-TEST(BmpRowWriter, RefusesFilesOfFourGibibytesOrMore) {
+TEST(BmpWriter, RefusesFilesOfFourGibibytesOrMore) {
     struct Case {
         int width, height;
         TPixelFormat format;
@@ -216,9 +219,9 @@ TEST(BmpRowWriter, RefusesFilesOfFourGibibytesOrMore) {
                           Case{65536, 65536, TPixelFormat::pf8bit, false}}) {
         SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
         if (c.fits)
-            EXPECT_NO_THROW(TBmpRowWriter(c.width, c.height, c.format));
+            EXPECT_NO_THROW(CheckBmpSize(c.width, c.height, c.format));
         else
-            EXPECT_THROW(TBmpRowWriter(c.width, c.height, c.format), EInvalidGraphic);
+            EXPECT_THROW(CheckBmpSize(c.width, c.height, c.format), EInvalidGraphic);
     }
 }
 

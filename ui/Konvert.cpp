@@ -254,6 +254,7 @@ conversion::TBatchRequest TFrmBatsch::RequestFor(conversion::TConversion convers
         request.entries.push_back({std::move(name), true});
     request.conversion = conversion;
     request.sourceType = static_cast<conversion::TSourceType>(LstQuelldateityp->currentIndex());
+    request.pixelFormat = jpegPixelFormat_;
     return request;
 }
 
