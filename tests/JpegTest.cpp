@@ -137,6 +137,10 @@ const DecodeCase kDecodeCases[] = {
     {"optimised-tables", "-optimize", 50, 50},
     {"gray", "-grayscale", 37, 29},
     {"gray-progressive", "-grayscale -progressive", 16, 16},
+    // Larger than one band of the writer, the last band shorter than the others: the rows go
+    // through the scratch file that turns their order round.
+    {"several-bands", "-quality 90", 1000, 1000},
+    {"gray-several-bands", "-grayscale", 2000, 1200},
 };
 
 INSTANTIATE_TEST_SUITE_P(Files, JpegDecoding, ::testing::ValuesIn(kDecodeCases));

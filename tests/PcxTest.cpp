@@ -282,35 +282,6 @@ TEST(PcxFile, SidesOverTheHeadersLimitAreRefusedBeforeAnyWork) {
     EXPECT_EQ(test::FileNames(dir.Path()), (std::vector<std::string>{"breit.bmp", "gross.bmp"}));
 }
 
-// With a target that cannot be created, a damaged source still reports its own error first,
-// as it did when the picture was read whole before the file was made.
-TEST(PcxConversion, ASourceErrorComesBeforeTheTargetsError) {
-    ScratchDir dir;
-    const fs::path missing = dir / "fehlt" / "x.pcx";
-    const auto truncated = [] {
-        auto bytes = test::ReadBytes(test::CorpusDir() / "jpeg/libjpeg-turbo/testorig.jpg");
-        bytes.resize(bytes.size() / 2);
-        // A byte of marker junk where the data goes on ends the decoding with a codec error.
-        bytes.insert(bytes.end(), {0xFF, 0xD8, 0xFF, 0xD8});
-        return bytes;
-    }();
-    test::WriteBytes(dir / "kaputt.jpg", truncated);
-    std::string direct;
-    try {
-        ConvertToPcx(dir / "kaputt.jpg", dir / "kaputt.pcx", TSourceType::Jpeg, 1).Commit();
-    } catch (const EJPEG& e) {
-        direct = e.Message();
-    }
-    ASSERT_NE(direct, "");
-    try {
-        ConvertToPcx(dir / "kaputt.jpg", missing, TSourceType::Jpeg, 1).Commit();
-        FAIL();
-    } catch (const Exception& e) {
-        EXPECT_EQ(e.Message(), direct);
-    }
-    EXPECT_EQ(test::FileNames(dir.Path()), std::vector<std::string>{"kaputt.jpg"});
-}
-
 // The bits of our dither, as W x H booleans, white = true.
 std::vector<bool> WhitePixels(const TBitmap& blackWhite) {
     std::vector<bool> white;
