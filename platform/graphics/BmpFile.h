@@ -18,7 +18,9 @@ namespace tessaro {
 // Fails with EFOpenError when the file cannot be opened, EReadError when it ends inside its
 // headers, masks or colour table, EInvalidGraphic when it is no valid bitmap, and EWin32Error
 // when its pixels would not fit in memory or are implausibly many for the file. Pixel data
-// shorter than announced is taken as far as it goes; rows the data does not reach are black.
+// shorter than announced is taken as far as it goes; the pixels it does not reach read as zero
+// bytes: black in a true-colour picture, the colour of table entry 0 in a table picture, and
+// black in an RLE one, whose pixels the data never sets stay black.
 class TBmpRowReader final : public TRowSource {
   public:
     explicit TBmpRowReader(const std::filesystem::path& path);

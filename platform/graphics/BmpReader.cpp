@@ -378,9 +378,9 @@ struct TBmpRowReader::State {
         return strip.Data() + stride * static_cast<std::uint64_t>(fileRow - stripFirst);
     }
 
+    TFileStream stream;
     // On the heap and charged like every buffer of a conversion.
     TMemoryCharge charge{sizeof(State)};
-    TFileStream stream;
     int width = 0;
     int height = 0;
     int next = 0;

@@ -174,20 +174,21 @@ struct TJpegRowReader::State {
                         [&] { got = jpeg_read_scanlines(&cinfo, rows.data(), count); });
         bandRows = static_cast<int>(got);
         bandNext = 0;
-        if (got == 0 || cinfo.output_scanline >= cinfo.output_height)
+        if (got == 0 || cinfo.output_scanline >= cinfo.output_height) {
+            finished = true;
             jpeg::CodecStep(decompressor->errors, [&cinfo] { jpeg_finish_decompress(&cinfo); });
+        }
     }
 
     const std::uint8_t* NextRow() {
         Start();
-        if (bandNext == bandRows && delivered < height)
+        if (bandNext == bandRows && !finished)
             ReadBand();
         // Rows past the codec's end (which a source that never suspends does not reach) are
         // handed out as the last band left them.
         const std::uint8_t* row = rows[static_cast<std::size_t>(std::min(bandNext, kBandRows - 1))];
         if (bandNext < bandRows)
             ++bandNext;
-        ++delivered;
         if (!fourComponents)
             return row;
         CmykRowToBgr(row, converted.Data(), static_cast<unsigned>(width));
@@ -211,7 +212,7 @@ struct TJpegRowReader::State {
     std::array<JSAMPROW, kBandRows> rows{};
     int bandRows = 0;
     int bandNext = 0;
-    int delivered = 0;
+    bool finished = false;
 };
 
 TJpegRowReader::TJpegRowReader(const std::filesystem::path& path, TJPEGPixelFormat pixelFormat)
