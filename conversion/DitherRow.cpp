@@ -194,18 +194,18 @@ TDitherPath FastestDitherPath() {
 }
 
 void DitherRow(const std::uint8_t* bgr, const std::uint8_t* draws, std::size_t width,
-               std::uint8_t* out, TDitherPath path) {
+               std::uint8_t* bits, TDitherPath path) {
     switch (path) {
 #ifdef TESSARO_X86
         case TDitherPath::Avx2:
-            DitherAvx2(bgr, draws, width, out);
+            DitherAvx2(bgr, draws, width, bits);
             return;
         case TDitherPath::Ssse3:
-            DitherSsse3(bgr, draws, width, out);
+            DitherSsse3(bgr, draws, width, bits);
             return;
 #endif
         default:
-            DitherScalarFrom(bgr, draws, 0, width, out);
+            DitherScalarFrom(bgr, draws, 0, width, bits);
             return;
     }
 }
