@@ -6,7 +6,6 @@
 
 #include "platform/controls/Application.h"
 #include "platform/controls/Drives.h"
-#include "platform/graphics/JpegImage.h"
 #include "platform/graphics/MemoryBudget.h"
 #include "platform/system/TerminationCleanup.h"
 #include "ui/Hilfe.h"
@@ -25,12 +24,11 @@ int main(int argc, char** argv) {
 
     QApplication::setWindowIcon(tessaro::ui::ApplicationIcon());
 
+    tessaro::ui::TFrmBatsch frmBatsch(tessaro::controls::SystemDrives());
     // Screens of 8 bits per pixel or fewer get JPEG pictures reduced to a palette.
     const QScreen* screen = QGuiApplication::primaryScreen();
     if (screen && screen->depth() <= 8)
-        tessaro::SetDefaultJPEGPixelFormat(tessaro::TJPEGPixelFormat::jf8Bit);
-
-    tessaro::ui::TFrmBatsch frmBatsch(tessaro::controls::SystemDrives());
+        frmBatsch.SetJpegPixelFormat(tessaro::TJPEGPixelFormat::jf8Bit);
     tessaro::ui::TFrmHilfe frmHilfe;
     tessaro::ui::TFrmInfo frmInfo;
     frmBatsch.SetSecondaryWindows(&frmHilfe, &frmInfo);

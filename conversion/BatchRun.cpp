@@ -34,13 +34,14 @@ TTargetFile ConvertOne(const TBatchRequest& request, const TJob& job) {
     const TMemoryBudget budget;
     switch (request.conversion) {
         case TConversion::ToBmp:
-            return ConvertToBmp(job.source, job.target);
+            return ConvertToBmp(job.source, job.target, request.pixelFormat);
         case TConversion::ToJpeg:
             return ConvertToJpeg(job.source, job.target);
         case TConversion::ToPcx:
             break;
     }
-    return ConvertToPcx(job.source, job.target, request.sourceType, request.ditherSeed);
+    return ConvertToPcx(job.source, job.target, request.sourceType, request.ditherSeed,
+                        request.pixelFormat);
 }
 
 void CommitInTurn(const TBatchRequest& request, TTargetFile& file, const TJob& job) {

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/graphics/JpegFile.h"
+
 namespace tessaro::conversion {
 
 // What the source files are read as. The window maps its type box to it, tessaro-batch its
@@ -34,6 +36,9 @@ struct TBatchRequest {
     TSourceType sourceType = TSourceType::Bitmaps;
     // Seeds every file's black-and-white dither; without it each file is seeded from the clock.
     std::optional<std::uint64_t> ditherSeed;
+    // What JPEG sources decode to: 8 bits with a palette where the screen shows 8 bits per
+    // pixel or fewer.
+    TJPEGPixelFormat pixelFormat = TJPEGPixelFormat::jf24Bit;
     // How many files are converted side by side; 0 for one per online processor core. Fewer
     // are where the process's descriptors, address space or threads would not suffice.
     unsigned jobs = 0;

@@ -4,7 +4,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
-#include <optional>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -12,8 +11,6 @@
 
 namespace tessaro::conversion {
 namespace {
-
-constexpr int kRowsInFlight = 16;
 
 // SplitMix64, to spread any seed (also 0) over the generator's state.
 std::uint64_t Mix(std::uint64_t value) {
@@ -38,47 +35,6 @@ void SpreadWord(std::uint64_t word, std::uint8_t* values) {
         values[2 * k + 1] = static_cast<std::uint8_t>(odd >> (8 * k));
     }
 #endif
-}
-
-// The one-bit bitmap rows of PCX line data: every second byte.
-void UnpackPcxLine(const std::uint8_t* line, std::size_t bytes, std::uint8_t* row) {
-    for (std::size_t i = 0; i < bytes; ++i)
-        row[i] = line[2 * i + 1];
-}
-
-// Keeps the dithered rows in a one-bit bitmap.
-class BitmapDitherSink : public TTrueColorJpegSink {
-  public:
-    explicit BitmapDitherSink(std::uint64_t seed) : seed_(seed) {}
-    TBitmap TakeResult() { return std::move(result_); }
-
-  protected:
-    void Start(int width, int height) override;
-    void TrueColorRow(const std::uint8_t* bgr) override;
-
-  private:
-    std::uint64_t seed_;
-    TBitmap result_;
-    std::optional<TBlackWhiteDither> dither_;
-    std::vector<std::uint8_t> line_;
-    int y_ = 0;
-};
-
-TBitmap BlackWhiteBitmap(int width, int height) {
-    TBitmap result(width, height, TPixelFormat::pf1bit, true);
-    result.SetPalette({TRGBQuad{0, 0, 0, 0}, TRGBQuad{255, 255, 255, 0}});
-    return result;
-}
-
-void BitmapDitherSink::Start(int width, int height) {
-    result_ = BlackWhiteBitmap(width, height);
-    dither_.emplace(width, seed_);
-    line_.resize((std::size_t(width) + 7) / 8 * 2);
-}
-
-void BitmapDitherSink::TrueColorRow(const std::uint8_t* bgr) {
-    dither_->DitherRow(bgr, line_.data());
-    UnpackPcxLine(line_.data(), line_.size() / 2, result_.ScanLine(y_++));
 }
 
 }  // namespace
@@ -117,69 +73,31 @@ std::uint64_t ClockSeed() {
            Mix(calls++);
 }
 
-TBlackWhiteDither::TBlackWhiteDither(int width, std::uint64_t seed)
-    : width_(static_cast<std::size_t>(width)),
+TBlackWhiteDither::TBlackWhiteDither(TRowSource& source, std::uint64_t seed)
+    : source_(source),
+      width_(static_cast<std::size_t>(source.Width())),
       random_(seed),
-      draws_(width_),
-      path_(FastestDitherPath()) {}
+      path_(FastestDitherPath()),
+      palette_{TRGBQuad{0, 0, 0, 0}, TRGBQuad{255, 255, 255, 0}},
+      indexed_(source.Format() == TPixelFormat::pf8bit),
+      trueColor_(ChargedMemory(indexed_ ? 3 * width_ : 0)),
+      draws_(ChargedMemory(width_)),
+      bits_(ChargedMemory((width_ + 7) / 8)) {}
 
-void TBlackWhiteDither::DitherRow(const std::uint8_t* bgr, std::uint8_t* pcxLine) {
-    random_.Fill(draws_.data(), width_);
-    DitherPcxRow(bgr, draws_.data(), width_, pcxLine, path_);
-}
-
-void TTrueColorJpegSink::Begin(int width, int height, TPixelFormat format) {
-    // The same limit as for the bitmap the picture would otherwise be decoded into.
-    CheckedBitmapBytes(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height),
-                       format);
-    Start(width, height);
-    width_ = width;
-    indexed_ = format == TPixelFormat::pf8bit;
-    rowBytes_ = std::size_t(width) * (indexed_ ? 1 : 3);
-    rows_.resize(rowBytes_ * kRowsInFlight);
-    trueColor_.resize(indexed_ ? 3 * std::size_t(width) : 0);
-}
-
-void TTrueColorJpegSink::SetPalette(std::vector<TRGBQuad> palette) {
-    tableRows_.SetPalette(palette);
-}
-
-std::uint8_t* TTrueColorJpegSink::Row(int y) {
-    return rows_.data() + rowBytes_ * static_cast<std::size_t>(y % kRowsInFlight);
-}
-
-void TTrueColorJpegSink::RowDone(int y) {
-    const std::uint8_t* row = Row(y);
+const std::uint8_t* TBlackWhiteDither::NextRow() {
+    const std::uint8_t* row = source_.NextRow();
     if (indexed_) {
-        tableRows_.Convert(row, width_, trueColor_.data());
-        row = trueColor_.data();
-    }
-    TrueColorRow(row);
-}
-
-TBitmap ReduceToBlackAndWhite(const TBitmap& picture, std::uint64_t seed) {
-    TBitmap result = BlackWhiteBitmap(picture.Width(), picture.Height());
-    TBlackWhiteDither dither(picture.Width(), seed);
-    const auto width = static_cast<std::size_t>(picture.Width());
-    const bool trueColor = picture.PixelFormat() == TPixelFormat::pf24bit;
-    std::vector<std::uint8_t> converted(trueColor ? 0 : 3 * width);
-    std::vector<std::uint8_t> line((width + 7) / 8 * 2);
-    for (int y = 0; y < picture.Height(); ++y) {
-        const std::uint8_t* bgr = picture.ScanLine(y);
-        if (!trueColor) {
-            picture.ConvertRowTo24Bit(y, converted.data());
-            bgr = converted.data();
+        // The table is known once the first row is.
+        if (!tableKnown_) {
+            tableRows_.SetPalette(source_.Palette());
+            tableKnown_ = true;
         }
-        dither.DitherRow(bgr, line.data());
-        UnpackPcxLine(line.data(), line.size() / 2, result.ScanLine(y));
+        tableRows_.Convert(row, static_cast<int>(width_), trueColor_.Data());
+        row = trueColor_.Data();
     }
-    return result;
-}
-
-TBitmap DecodeToBlackAndWhite(const TJPEGImage& jpeg, std::uint64_t seed) {
-    BitmapDitherSink sink(seed);
-    jpeg.DecodeInto(sink);
-    return sink.TakeResult();
+    random_.Fill(draws_.Data(), width_);
+    DitherRow(row, draws_.Data(), width_, bits_.Data(), path_);
+    return bits_.Data();
 }
 
 }  // namespace tessaro::conversion

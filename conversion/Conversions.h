@@ -1,7 +1,9 @@
 #pragma once
 
-// The per-file steps of the three conversions. Each creates its picture objects, converts and
-// writes one target, and releases everything when it ends, whether it succeeds or fails.
+// The per-file steps of the three conversions: a reader of the source, for PCX the dither, and
+// the writer of the target, the writer pulling the rows through. Each releases everything when
+// it ends, whether it succeeds or fails, and holds no more than a few rows at a time (an RLE
+// bitmap excepted). A damaged source reports its own error before a target that cannot be made.
 // Each returns its target complete but not yet under its final name: the batch run commits the
 // targets in list order, and a target it never commits removes itself.
 
@@ -18,14 +20,17 @@ namespace tessaro::conversion {
 [[nodiscard]] TTargetFile ConvertToJpeg(const std::filesystem::path& source,
                                         const std::filesystem::path& target);
 
-// Decodes a JPEG file and writes it as a 24-bit BMP file (8 bits for a gray JPEG).
+// Decodes a JPEG file and writes it as a 24-bit BMP file (8 bits for a gray JPEG or jf8Bit).
 [[nodiscard]] TTargetFile ConvertToBmp(const std::filesystem::path& source,
-                                       const std::filesystem::path& target);
+                                       const std::filesystem::path& target,
+                                       TJPEGPixelFormat pixelFormat = TJPEGPixelFormat::jf24Bit);
 
 // Reads a file as the source type says, dithers it to black and white and writes a one-bit
-// PCX file, row by row. `seed` replaces the clock as the dither's seed.
+// PCX file, row by row. `seed` replaces the clock as the dither's seed; a JPEG source decodes
+// in `pixelFormat`.
 [[nodiscard]] TTargetFile ConvertToPcx(const std::filesystem::path& source,
                                        const std::filesystem::path& target, TSourceType sourceType,
-                                       std::optional<std::uint64_t> seed);
+                                       std::optional<std::uint64_t> seed,
+                                       TJPEGPixelFormat pixelFormat = TJPEGPixelFormat::jf24Bit);
 
 }  // namespace tessaro::conversion

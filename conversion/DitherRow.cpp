@@ -16,8 +16,6 @@
 namespace tessaro::conversion {
 namespace {
 
-constexpr std::uint8_t kRunOfOne = 0xC1;
-
 // Pixels from `begin` (a multiple of 8) to the row's end, one group of eight at a time.
 // r < sum / 48 holds exactly when sum >= 48 (r + 1), which needs no division.
 void DitherScalarFrom(const std::uint8_t* bgr, const std::uint8_t* draws, std::size_t begin,
@@ -32,8 +30,7 @@ void DitherScalarFrom(const std::uint8_t* bgr, const std::uint8_t* draws, std::s
             }
             byte = (byte << 1) | (white ? 1u : 0u);
         }
-        out[group / 4] = kRunOfOne;
-        out[group / 4 + 1] = static_cast<std::uint8_t>(byte);
+        out[group / 8] = static_cast<std::uint8_t>(byte);
     }
 }
 
@@ -42,7 +39,7 @@ void DitherScalarFrom(const std::uint8_t* bgr, const std::uint8_t* draws, std::s
 // Byte shuffles that gather, from one of the 16-byte thirds of 16 pixels, the bytes of eight
 // pixels into 16-bit lanes: blue and green side by side (for one multiply-add), or red beside a
 // zero. The pixels come in reverse order within each group of eight, so that the sign-bit mask
-// of the result holds the leftmost pixel in the top bit, as PCX wants it.
+// of the result holds the leftmost pixel in the top bit, as packed rows keep it.
 using Shuffle = std::array<std::int8_t, 16>;
 
 constexpr std::int8_t Pick(int byte, int third) {
@@ -111,9 +108,9 @@ TESSARO_SSSE3 unsigned WhiteFlags16(const std::uint8_t* bgr, const std::uint8_t*
     return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpgt_epi8(levels, drawn)));
 }
 
-// Two PCX data bytes with their run bytes, for the flags of 16 pixels.
+// Two bytes of packed bits, for the flags of 16 pixels.
 void StoreSixteen(unsigned flags, std::uint8_t* out) {
-    const std::uint8_t bytes[4] = {kRunOfOne, static_cast<std::uint8_t>(flags & 0xFF), kRunOfOne,
+    const std::uint8_t bytes[2] = {static_cast<std::uint8_t>(flags & 0xFF),
                                    static_cast<std::uint8_t>((flags >> 8) & 0xFF)};
     std::memcpy(out, bytes, sizeof bytes);
 }
@@ -123,7 +120,7 @@ __attribute__((target("ssse3"))) void DitherSsse3(const std::uint8_t* bgr,
                                                   std::uint8_t* out) {
     std::size_t x = 0;
     for (; x + 16 <= width; x += 16)
-        StoreSixteen(WhiteFlags16(bgr + 3 * x, draws + x), out + x / 4);
+        StoreSixteen(WhiteFlags16(bgr + 3 * x, draws + x), out + x / 8);
     DitherScalarFrom(bgr, draws, x, width, out);
 }
 
@@ -168,11 +165,11 @@ __attribute__((target("avx2"))) void DitherAvx2(const std::uint8_t* bgr, const s
     std::size_t x = 0;
     for (; x + 32 <= width; x += 32) {
         const unsigned flags = WhiteFlags32(bgr + 3 * x, draws + x);
-        StoreSixteen(flags & 0xFFFF, out + x / 4);
-        StoreSixteen(flags >> 16, out + x / 4 + 4);
+        StoreSixteen(flags & 0xFFFF, out + x / 8);
+        StoreSixteen(flags >> 16, out + x / 8 + 2);
     }
     for (; x + 16 <= width; x += 16)
-        StoreSixteen(WhiteFlags16(bgr + 3 * x, draws + x), out + x / 4);
+        StoreSixteen(WhiteFlags16(bgr + 3 * x, draws + x), out + x / 8);
     DitherScalarFrom(bgr, draws, x, width, out);
 }
 
@@ -196,19 +193,19 @@ TDitherPath FastestDitherPath() {
     return fastest;
 }
 
-void DitherPcxRow(const std::uint8_t* bgr, const std::uint8_t* draws, std::size_t width,
-                  std::uint8_t* out, TDitherPath path) {
+void DitherRow(const std::uint8_t* bgr, const std::uint8_t* draws, std::size_t width,
+               std::uint8_t* bits, TDitherPath path) {
     switch (path) {
 #ifdef TESSARO_X86
         case TDitherPath::Avx2:
-            DitherAvx2(bgr, draws, width, out);
+            DitherAvx2(bgr, draws, width, bits);
             return;
         case TDitherPath::Ssse3:
-            DitherSsse3(bgr, draws, width, out);
+            DitherSsse3(bgr, draws, width, bits);
             return;
 #endif
         default:
-            DitherScalarFrom(bgr, draws, 0, width, out);
+            DitherScalarFrom(bgr, draws, 0, width, bits);
             return;
     }
 }

@@ -40,8 +40,8 @@ std::array<std::uint8_t, kHeaderSize> Header(std::int64_t width, std::int64_t he
     return header;
 }
 
-void FillWhite(std::vector<std::uint8_t>& line) {
-    for (std::size_t i = 0; i < line.size(); i += 2) {
+void FillWhite(std::uint8_t* line, std::size_t bytes) {
+    for (std::size_t i = 0; i < bytes; i += 2) {
         line[i] = kRunOfOne;
         line[i + 1] = kAllWhite;
     }
@@ -65,37 +65,30 @@ void CheckPcxSize(std::int64_t width, std::int64_t height) {
         throw EInvalidGraphic();
 }
 
-TPcxWriter::TPcxWriter(const std::filesystem::path& path, int width, int height) : height_(height) {
+TTargetFile WritePcx(TRowSource& source, const std::filesystem::path& path) {
+    const int width = source.Width();
+    const int height = source.Height();
     CheckPcxSize(width, height);
-    try {
-        target_.emplace(path);
-    } catch (const EFCreateError&) {
-        createError_ = std::current_exception();
-    }
+    TLateTarget target(path);
     const auto header = Header(width, height);
-    Write(header.data(), header.size());
-    line_.resize(static_cast<std::size_t>(PaddedPcxWidth(width) / 4));
-    FillWhite(line_);
-}
+    target.Write(header.data(), header.size());
 
-void TPcxWriter::Write(const std::uint8_t* bytes, std::size_t count) {
-    if (target_)
-        target_->WriteBuffer(bytes, count);
-}
-
-void TPcxWriter::WriteLine() {
-    Write(line_.data(), line_.size());
-    ++rowsWritten_;
-}
-
-TTargetFile TPcxWriter::Finish() {
-    if (createError_)
-        std::rethrow_exception(createError_);
-    FillWhite(line_);
-    for (const std::int64_t paddedHeight = PaddedPcxHeight(height_); rowsWritten_ < paddedHeight;
-         ++rowsWritten_)
-        Write(line_.data(), line_.size());
-    return std::move(*target_);
+    // A line of the padded raster, two bytes per data byte. The bytes past the picture's own
+    // are white and stay so: a row only ever writes its own.
+    const auto lineBytes = static_cast<std::size_t>(PaddedPcxWidth(width) / 4);
+    const TPixelMemory line = ChargedMemory(lineBytes);
+    FillWhite(line.Data(), lineBytes);
+    const std::size_t rowBytes = RowBytes(width, TPixelFormat::pf1bit);
+    for (int y = 0; y < height; ++y) {
+        const std::uint8_t* bits = source.NextRow();
+        for (std::size_t i = 0; i < rowBytes; ++i)
+            line.Data()[2 * i + 1] = bits[i];
+        target.Write(line.Data(), lineBytes);
+    }
+    FillWhite(line.Data(), lineBytes);
+    for (std::int64_t y = height; y < PaddedPcxHeight(height); ++y)
+        target.Write(line.Data(), lineBytes);
+    return target.Finish();
 }
 
 }  // namespace tessaro::conversion

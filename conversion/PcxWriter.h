@@ -1,12 +1,9 @@
 #pragma once
 
 #include <cstdint>
-#include <exception>
 #include <filesystem>
-#include <optional>
-#include <vector>
 
-#include "platform/system/TargetFile.h"
+#include "platform/graphics/RowSource.h"
 
 namespace tessaro::conversion {
 
@@ -19,33 +16,12 @@ std::int64_t PaddedPcxHeight(std::int64_t height);
 // with EInvalidGraphic, before any pixel is worked on.
 void CheckPcxSize(std::int64_t width, std::int64_t height);
 
-// Writes a one-bit PCX file (version 5, one plane, every data byte run-length coded as a run of
-// one) row by row, top row first: the caller fills Line() with a row's data (run bytes and
-// pixel bytes, a set bit white) and writes it; the white rows of the margin follow at Finish().
-// Only one line is ever held, so the memory needed does not grow with the picture's height.
-class TPcxWriter {
-  public:
-    // Checks the size (CheckPcxSize), creates the temporary target and writes the header.
-    TPcxWriter(const std::filesystem::path& path, int width, int height);
-
-    // Room for one line of the padded raster, 2 x bytes per line. The bytes past the picture's
-    // own are white and stay so: a row only ever writes its own.
-    std::uint8_t* Line() { return line_.data(); }
-    void WriteLine();
-    // Adds the white rows below the picture and hands over the complete file, not yet in place
-    // under its final name. EFCreateError here when the target could not be created.
-    TTargetFile Finish();
-
-  private:
-    void Write(const std::uint8_t* bytes, std::size_t count);
-
-    std::int64_t height_;
-    std::int64_t rowsWritten_ = 0;
-    std::optional<TTargetFile> target_;
-    // A target that cannot be created fails only once the source has been read through, so a
-    // damaged source reports its own error first, as when the whole picture was loaded first.
-    std::exception_ptr createError_;
-    std::vector<std::uint8_t> line_;
-};
+// Writes the rows of `source` (pf1bit, a set bit white) as a one-bit PCX file (version 5, one
+// plane, every data byte run-length coded as a run of one) into a new target file at `path`,
+// top row first, and the white rows of the margin behind them. Only one line is ever held, so
+// memory does not grow with the picture. Checks the size (CheckPcxSize) before the first row;
+// the target's own errors come only after the source was read through, so a source's error
+// wins.
+[[nodiscard]] TTargetFile WritePcx(TRowSource& source, const std::filesystem::path& path);
 
 }  // namespace tessaro::conversion

@@ -1,5 +1,5 @@
-// Feeds arbitrary bytes to the BMP reader and to everything a loaded bitmap goes through, and
-// holds the streaming row reader to the same rows and the same errors as the whole-file one.
+// Feeds arbitrary bytes to the BMP row reader and holds it to the same rows and the same errors
+// as the tests' whole-file reader, whose bitmap then goes through the whole-picture dither.
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "conversion/BlackWhite.h"
+#include "Reference.h"
 #include "platform/graphics/BmpFile.h"
 #include "platform/graphics/MemoryBudget.h"
 #include "platform/system/Exception.h"
@@ -30,7 +30,7 @@ void CompareRows(const std::string& path, const tessaro::TBitmap* bitmap,
         std::string expected(3 * static_cast<std::size_t>(bitmap->Width()), '\0');
         for (int y = 0; y < bitmap->Height(); ++y) {
             bitmap->ConvertRowTo24Bit(y, reinterpret_cast<std::uint8_t*>(expected.data()));
-            if (std::memcmp(reader.ReadRow(), expected.data(), expected.size()) != 0)
+            if (std::memcmp(reader.NextRow(), expected.data(), expected.size()) != 0)
                 __builtin_trap();
         }
     } catch (const tessaro::Exception& e) {
@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::optional<tessaro::TBitmap> bitmap;
     std::optional<std::string> error;
     try {
-        bitmap = tessaro::LoadBitmapFromFile(path);
+        bitmap = tessaro::reference::LoadBitmapFromFile(path);
     } catch (const tessaro::Exception& e) {
         error = e.Message();
     }
@@ -63,8 +63,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         CompareRows(path, bitmap ? &*bitmap : nullptr, error);
     if (small) {
         try {
-            tessaro::conversion::ReduceToBlackAndWhite(*bitmap, 1);
-            bitmap->ConvertedTo24Bit();
+            tessaro::reference::ReduceToBlackAndWhite(*bitmap, 1);
+            tessaro::reference::ConvertedTo24Bit(*bitmap);
         } catch (const tessaro::Exception&) {
         }
     }

@@ -12,7 +12,7 @@
 
 #include "conversion/Conversions.h"
 #include "platform/graphics/BmpFile.h"
-#include "platform/graphics/JpegImage.h"
+#include "platform/graphics/JpegFile.h"
 #include "platform/graphics/MemoryBudget.h"
 #include "platform/system/Exception.h"
 
@@ -50,10 +50,9 @@ bool SmallBmp(const fs::path& path) {
     }
 }
 
-bool SmallJpeg(const std::uint8_t* data, std::size_t size) {
+bool SmallJpeg(const fs::path& path) {
     try {
-        TJPEGImage jpeg;
-        jpeg.LoadFromBytes({data, size});
+        const TJpegRowReader jpeg(path);
         return std::int64_t{jpeg.Width()} * jpeg.Height() <= kLargestPixels;
     } catch (const Exception&) {
         return true;
@@ -81,7 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Try([&] { ConvertToJpeg(bmp, toJpeg).Commit(); });
         Try([&] { ConvertToPcx(bmp, toPcx, TSourceType::Bitmaps, 1).Commit(); });
     }
-    if (SmallJpeg(data, size)) {
+    if (SmallJpeg(jpg)) {
         Try([&] { ConvertToBmp(jpg, toBmp).Commit(); });
         Try([&] { ConvertToPcx(jpg, toPcx, TSourceType::Jpeg, 1).Commit(); });
     }

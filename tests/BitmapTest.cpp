@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "Reference.h"
 #include "TestPictures.h"
 #include "TestSupport.h"
 #include "platform/graphics/BmpFile.h"
@@ -12,6 +13,8 @@
 
 namespace tessaro {
 namespace {
+
+using namespace tessaro::reference;
 
 namespace fs = std::filesystem;
 using test::ScratchDir;
@@ -34,7 +37,7 @@ void ExpectPixels(const TBitmap& bitmap, const test::TestPicture& picture) {
     ASSERT_EQ(bitmap.Height(), picture.height);
     for (int y = 0; y < picture.height; ++y)
         for (int x = 0; x < picture.width; ++x)
-            ASSERT_EQ(bitmap.PixelColor(x, y), picture.At(x, y)) << x << "," << y;
+            ASSERT_EQ(PixelColor(bitmap, x, y), picture.At(x, y)) << x << "," << y;
 }
 
 TEST(Bitmap, StridesPadRowsToFourBytesForEveryFormat) {
@@ -70,7 +73,7 @@ TEST(BmpReader, ReadsEveryUncompressedDepthBothRowOrders) {
             const TBitmap bitmap = LoadBytes(test::EncodeBmp(picture, bits, topDown));
             EXPECT_EQ(bitmap.BitsPerPixel(), bits);
             ExpectPixels(bitmap, picture);
-            ExpectPixels(bitmap.ConvertedTo24Bit(), picture);
+            ExpectPixels(ConvertedTo24Bit(bitmap), picture);
         }
     }
 }
@@ -86,7 +89,7 @@ TEST(BmpReader, TruncatedFilesFailInHeadersAndTablesButLoadShortPixels) {
     }
     // Cut inside the pixel rows: what is there is read, the rest stays at index 0.
     const TBitmap partial = LoadBytes(cut(whole.size() - 8 * 3));
-    EXPECT_EQ(partial.PixelColor(0, 7), picture.At(0, 7));
+    EXPECT_EQ(PixelColor(partial, 0, 7), picture.At(0, 7));
     EXPECT_EQ(partial.ScanLine(0)[0], 0);
 
     const auto masked = test::EncodeBmp(test::MakeTestPicture(4, 4, 32, 1), 32);
@@ -150,13 +153,13 @@ TEST(BmpReader, RleThatLeavesThePictureIsClipped) {
 
     // Table indices row by row from the top; 0 is a pixel the data never sets, which is black.
     const int expected[3][4] = {{5, 6, 7, 8}, {0, 0, 0, 0}, {1, 1, 2, 2}};
-    const TBitmap copy = bitmap.ConvertedTo24Bit();
+    const TBitmap copy = ConvertedTo24Bit(bitmap);
     ASSERT_EQ(copy.Width(), 4);
     ASSERT_EQ(copy.Height(), 3);
     for (int y = 0; y < 3; ++y) {
         for (int x = 0; x < 4; ++x) {
             const int index = expected[y][x];
-            EXPECT_EQ(copy.PixelColor(x, y), index ? tableColor(index) : clBlack) << x << "," << y;
+            EXPECT_EQ(PixelColor(copy, x, y), index ? tableColor(index) : clBlack) << x << "," << y;
         }
     }
 }
@@ -166,8 +169,8 @@ TEST(BmpReader, ZeroOrOddMasksGiveDefinedColours) {
     std::memset(&bytes[54], 0, 4);                                        // no red bits at all
     bytes[58] = 0x01, bytes[59] = 0x80, bytes[60] = 0, bytes[61] = 0x80;  // scattered green bits
     const TBitmap bitmap = LoadBytes(bytes);
-    EXPECT_EQ(RedOf(bitmap.PixelColor(0, 0)), 0u);
-    EXPECT_EQ(BlueOf(bitmap.PixelColor(2, 1)), 255u);
+    EXPECT_EQ(RedOf(PixelColor(bitmap, 0, 0)), 0u);
+    EXPECT_EQ(BlueOf(PixelColor(bitmap, 2, 1)), 255u);
 }
 
 struct WrittenCase {

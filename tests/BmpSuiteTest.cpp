@@ -8,12 +8,15 @@
 #include <set>
 #include <string>
 
+#include "Reference.h"
 #include "TestSupport.h"
 #include "platform/graphics/BmpFile.h"
 #include "platform/system/Exception.h"
 
 namespace tessaro {
 namespace {
+
+using namespace tessaro::reference;
 
 using test::CorpusDir;
 
@@ -89,7 +92,7 @@ TEST_P(BmpReference, DecodesPixelExactToTheReferenceRendering) {
     std::string first;
     for (int y = 0; y < bitmap.Height(); ++y) {
         for (int x = 0; x < bitmap.Width(); ++x) {
-            const TColor ours = bitmap.PixelColor(x, y);
+            const TColor ours = PixelColor(bitmap, x, y);
             const QRgb theirs = reference.pixel(x, y);
             const TColor expected = RGBColor(qRed(theirs), qGreen(theirs), qBlue(theirs));
             if (ours != expected && mismatches++ == 0) {
@@ -143,7 +146,7 @@ TEST_P(BmpBad, FailsWithOurMessageOrLoadsWhatIsValid) {
         const TBitmap bitmap = LoadBitmapFromFile(CorpusDir() / c.file);
         EXPECT_EQ(c.message, nullptr) << "loaded, expected: " << c.message;
         // Touch every pixel, so a sanitizer sees any read outside the picture.
-        const TBitmap copy = bitmap.ConvertedTo24Bit();
+        const TBitmap copy = ConvertedTo24Bit(bitmap);
         EXPECT_EQ(copy.Width(), bitmap.Width());
     } catch (const Exception& e) {
         ASSERT_NE(c.message, nullptr) << "failed: " << e.Message();
@@ -166,7 +169,7 @@ TEST(BmpCorpus, NoFileCrashesOrEscapesOurMessages) {
                 continue;
             ++files;
             try {
-                const TBitmap copy = LoadBitmapFromFile(entry.path()).ConvertedTo24Bit();
+                const TBitmap copy = ConvertedTo24Bit(LoadBitmapFromFile(entry.path()));
             } catch (const Exception& e) {
                 EXPECT_TRUE(known.count(e.Message())) << entry.path() << ": " << e.Message();
             }

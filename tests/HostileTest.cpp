@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "Reference.h"
 #include "TestPictures.h"
 #include "TestSupport.h"
 
@@ -23,6 +24,8 @@ extern char** environ;
 
 namespace tessaro {
 namespace {
+
+using namespace tessaro::reference;
 
 namespace fs = std::filesystem;
 using test::Quoted;

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <functional>
 
+#include "Reference.h"
 #include "TestPictures.h"
 #include "TestSupport.h"
 #include "conversion/Conversions.h"
@@ -22,6 +23,8 @@
 
 namespace tessaro {
 namespace {
+
+using namespace tessaro::reference;
 
 namespace fs = std::filesystem;
 using test::Quoted;
@@ -208,7 +211,7 @@ TEST(JpegSource, AHugeFileThatIsNoJpegFailsAfterItsFirstBlock) {
 
 // The BMP header keeps the file's and the pixels' sizes in 32 bits, so a file of 4 GiB or more
 // cannot be written; the writer refuses it before the first byte.
-TEST(BmpRowWriter, RefusesFilesOfFourGibibytesOrMore) {
+TEST(BmpWriter, RefusesFilesOfFourGibibytesOrMore) {
     struct Case {
         int width, height;
         TPixelFormat format;
@@ -221,10 +224,40 @@ TEST(BmpRowWriter, RefusesFilesOfFourGibibytesOrMore) {
                           Case{65536, 65536, TPixelFormat::pf8bit, false}}) {
         SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
         if (c.fits)
-            EXPECT_NO_THROW(TBmpRowWriter(c.width, c.height, c.format));
+            EXPECT_NO_THROW(CheckBmpSize(c.width, c.height, c.format));
         else
-            EXPECT_THROW(TBmpRowWriter(c.width, c.height, c.format), EInvalidGraphic);
+            EXPECT_THROW(CheckBmpSize(c.width, c.height, c.format), EInvalidGraphic);
     }
+}
+
+// A conversion's limits are its target's, whatever its source: a JPEG of 65500 x 30000 pixels
+// (padded to a plausible size) is as welcome to PCX as a BMP of that size, though its bitmap
+// would not fit in memory. Its frame names a quantisation table the file lacks, so decoding ends
+// with the codec's error as it starts: the error the same file of 16 x 16 pixels gets, not the
+// memory message.
+TEST(JpegToPcx, ALargePictureMeetsThePcxLimitsOnly) {
+    ScratchDir dir;
+    std::vector<std::uint8_t> bytes = CjpegFile(dir, 16, 16, "-quality 90");
+    const std::size_t frame = FindMarker(bytes, 0xC0);
+    ASSERT_LT(frame + 10 + 3 * std::size_t{bytes[frame + 9]}, bytes.size());
+    for (std::size_t c = 0; c < bytes[frame + 9]; ++c)
+        bytes[frame + 10 + 3 * c + 2] = 3;
+    test::WriteBytes(dir / "klein.jpg", bytes);
+    PatchSize(bytes, 0xC0, 65500, 30000);
+    bytes.resize(std::size_t{65500} * 30000 * 3 / 1024 + 1);
+    test::WriteBytes(dir / "gross.jpg", bytes);
+    fs::create_directory(dir / "ziel");
+    const auto toPcx = [&](const char* name) {
+        return RunInChild([&] {
+            conversion::ConvertToPcx(dir / name, dir / "ziel/x.pcx", conversion::TSourceType::Jpeg,
+                                     1)
+                .Commit();
+        });
+    };
+    const ChildOutcome small = toPcx("klein.jpg");
+    ASSERT_EQ(small.message.rfind("JPEG-Fehler #", 0), 0u) << small.message;
+    EXPECT_EQ(toPcx("gross.jpg").message, small.message);
+    EXPECT_EQ(test::FileNames(dir / "ziel"), std::vector<std::string>{});
 }
 
 // A colour JPEG of 43690 x 32768 pixels would make a BMP of just over 4 GiB. It fails with

@@ -7,15 +7,18 @@
 
 #include <map>
 
+#include "Reference.h"
 #include "TestPictures.h"
 #include "TestSupport.h"
 #include "conversion/Conversions.h"
 #include "platform/graphics/BmpFile.h"
-#include "platform/graphics/JpegImage.h"
+#include "platform/graphics/JpegFile.h"
 #include "platform/system/Exception.h"
 
 namespace tessaro {
 namespace {
+
+using namespace tessaro::reference;
 
 namespace fs = std::filesystem;
 using test::Quoted;
@@ -134,6 +137,10 @@ const DecodeCase kDecodeCases[] = {
     {"optimised-tables", "-optimize", 50, 50},
     {"gray", "-grayscale", 37, 29},
     {"gray-progressive", "-grayscale -progressive", 16, 16},
+    // Larger than one band of the writer, the last band shorter than the others: the rows go
+    // through the scratch file that turns their order round.
+    {"several-bands", "-quality 90", 1000, 1000},
+    {"gray-several-bands", "-grayscale", 2000, 1200},
 };
 
 INSTANTIATE_TEST_SUITE_P(Files, JpegDecoding, ::testing::ValuesIn(kDecodeCases));
@@ -145,13 +152,10 @@ TEST(JpegDecoding, EightBitScreensReduceColourFilesLikeDjpegColors236) {
     RunTool("djpeg -colors 236 -bmp -outfile " + Quoted(dir / "referenz.bmp") + " " +
             Quoted(dir / "bild.jpg"));
 
-    SetDefaultJPEGPixelFormat(TJPEGPixelFormat::jf8Bit);
-    TJPEGImage jpeg;
     // The conversion streams the codec's final pass straight into the file.
-    conversion::ConvertToBmp(dir / "bild.jpg", dir / "gestreamt.bmp").Commit();
-    SetDefaultJPEGPixelFormat(TJPEGPixelFormat::jf24Bit);
-    jpeg.LoadFromFile(dir / "bild.jpg");
-    SaveBitmapToFile(*jpeg.Bitmap(), dir / "bild.bmp");
+    conversion::ConvertToBmp(dir / "bild.jpg", dir / "gestreamt.bmp", TJPEGPixelFormat::jf8Bit)
+        .Commit();
+    SaveBitmapToFile(DecodeJpeg(dir / "bild.jpg", TJPEGPixelFormat::jf8Bit), dir / "bild.bmp");
     const auto reference = test::ReadBytes(dir / "referenz.bmp");
     for (const char* name : {"bild.bmp", "gestreamt.bmp"}) {
         SCOPED_TRACE(name);
@@ -161,41 +165,40 @@ TEST(JpegDecoding, EightBitScreensReduceColourFilesLikeDjpegColors236) {
     }
 }
 
-TEST(JpegImage, ReadsTheHeaderAndKeepsTheDecodedBitmap) {
+TEST(JpegRowReader, ReadsTheHeaderAndTheRowsFormat) {
     const fs::path dir = test::CorpusDir() / "jpeg/libjpeg-turbo";
-    TJPEGImage progressive;
-    progressive.LoadFromFile(dir / "testimgp.jpg");
+    TJpegRowReader progressive(dir / "testimgp.jpg");
     EXPECT_EQ(progressive.Width(), 227);
     EXPECT_EQ(progressive.Height(), 149);
     EXPECT_TRUE(progressive.MultipleScans());
     EXPECT_FALSE(progressive.Grayscale());
-    const auto first = progressive.Bitmap();
-    EXPECT_EQ(first, progressive.Bitmap());
-    EXPECT_EQ(first->BitsPerPixel(), 24);
+    EXPECT_EQ(progressive.Format(), TPixelFormat::pf24bit);
+    EXPECT_EQ(TJpegRowReader(dir / "testimgp.jpg", TJPEGPixelFormat::jf8Bit).Format(),
+              TPixelFormat::pf8bit);
 
-    TJPEGImage gray;
-    gray.LoadFromFile(dir / "testimggray.jpg");
+    TJpegRowReader gray(dir / "testimggray.jpg");
     EXPECT_TRUE(gray.Grayscale());
     EXPECT_FALSE(gray.MultipleScans());
+    EXPECT_EQ(gray.Format(), TPixelFormat::pf8bit);
 
     // Gray files decode to 236 levels, level j being (j * 255 + 117) / 235.
-    const auto bitmap = gray.Bitmap();
-    ASSERT_EQ(bitmap->Palette().size(), 236u);
+    const std::vector<TRGBQuad>& palette = gray.Palette();
+    ASSERT_EQ(palette.size(), 236u);
     for (int j = 0; j < 236; ++j)
-        EXPECT_EQ(bitmap->Palette()[j].rgbRed, (j * 255 + 117) / 235) << j;
+        EXPECT_EQ(palette[j].rgbRed, (j * 255 + 117) / 235) << j;
 }
 
-// Bytes in memory (for the fuzzers) and a file read block by block feed the codec alike, also
-// where a file ends early and the end marker is supplied.
-TEST(JpegImage, BytesInMemoryDecodeAsTheFileDoes) {
+// The fuzz targets' bytes go through a temporary file and decode as the file does, also where a
+// file ends early and the end marker is supplied.
+TEST(JpegRowReader, BytesOfTheFuzzTargetsDecodeAsTheFileDoes) {
     for (const char* name : {"libjpeg-turbo/testimgp.jpg", "pillow/truncated_jpeg.jpg",
                              "zigimg/tuba_restart_prog.jpg", "libjpeg-turbo/testimggray.jpg"}) {
         SCOPED_TRACE(name);
         const fs::path path = test::CorpusDir() / "jpeg" / name;
-        TJPEGImage fromFile, fromBytes;
-        fromFile.LoadFromFile(path);
-        fromBytes.LoadFromBytes(test::ReadBytes(path));
-        const auto a = fromFile.Bitmap(), b = fromBytes.Bitmap();
+        const TBitmap fromFile = DecodeJpeg(path);
+        const TBitmap fromBytes = DecodeJpegBytes(test::ReadBytes(path));
+        const TBitmap* a = &fromFile;
+        const TBitmap* b = &fromBytes;
         ASSERT_EQ(a->ImageSize(), b->ImageSize());
         EXPECT_TRUE(std::equal(a->Bits(), a->Bits() + a->ImageSize(), b->Bits()));
         EXPECT_EQ(a->Palette(), b->Palette());
@@ -276,15 +279,13 @@ TEST(JpegCorpus, APictureBeyondTheMemoryLimitFailsAtOnce) {
                                                     0,    0,    0, 0,    0xFF, 0xD9};
     bytes.insert(bytes.end(), frameAndScan.begin(), frameAndScan.end());
     bytes.resize(3 * width * height / 1024 + 1);
-    TJPEGImage jpeg;
-    jpeg.LoadFromBytes(bytes);
-    EXPECT_EQ(jpeg.Width(), 30000);
-    EXPECT_EQ(jpeg.Height(), static_cast<int>(height));
+    ScratchDir dir;
+    test::WriteBytes(dir / "gross.jpg", bytes);
     try {
-        jpeg.Bitmap();
-        FAIL();
+        // The coefficients are counted with the header, before the codec takes them.
+        TJpegRowReader jpeg(dir / "gross.jpg");
+        FAIL() << jpeg.Width() << " x " << jpeg.Height() << " opened";
     } catch (const EWin32Error& e) {
-        // The coefficients are counted before the codec takes them.
         EXPECT_EQ(e.Code(), kErrorNotEnoughMemory);
     }
 }
@@ -296,9 +297,8 @@ TEST(JpegCorpus, CmykFilesAgreeWithImageMagick) {
           "jpeg-decoder/reftest/mozilla/jpg-cmyk-2.jpg"}) {
         SCOPED_TRACE(name);
         const fs::path path = test::CorpusDir() / "jpeg" / name;
-        TJPEGImage jpeg;
-        jpeg.LoadFromFile(path);
-        const auto bitmap = jpeg.Bitmap();
+        const TBitmap decoded = DecodeJpeg(path);
+        const TBitmap* bitmap = &decoded;
         std::string rgb;
         ASSERT_EQ(
             test::RunCommand("convert " + Quoted(path) + " -colorspace sRGB -depth 8 rgb:-", &rgb),
@@ -307,7 +307,7 @@ TEST(JpegCorpus, CmykFilesAgreeWithImageMagick) {
         double totalDifference = 0;
         for (int y = 0; y < bitmap->Height(); ++y) {
             for (int x = 0; x < bitmap->Width(); ++x) {
-                const TColor ours = bitmap->PixelColor(x, y);
+                const TColor ours = PixelColor(*bitmap, x, y);
                 const std::size_t at = 3 * (static_cast<std::size_t>(y) * bitmap->Width() + x);
                 totalDifference +=
                     std::abs(int(RedOf(ours)) - static_cast<std::uint8_t>(rgb[at])) +

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <random>
 
+#include "Reference.h"
 #include "TestPictures.h"
 #include "TestSupport.h"
 #include "conversion/BlackWhite.h"
@@ -17,6 +18,8 @@
 
 namespace tessaro::conversion {
 namespace {
+
+using namespace tessaro::reference;
 
 namespace fs = std::filesystem;
 using test::Quoted;
@@ -54,7 +57,7 @@ double WhiteShare(const TBitmap& blackWhite) {
     std::size_t white = 0;
     for (int y = 0; y < blackWhite.Height(); ++y)
         for (int x = 0; x < blackWhite.Width(); ++x)
-            white += blackWhite.PixelColor(x, y) == clWhite;
+            white += PixelColor(blackWhite, x, y) == clWhite;
     return static_cast<double>(white) / (blackWhite.Width() * blackWhite.Height());
 }
 
@@ -94,16 +97,16 @@ TEST(Dither, FollowsTheDefinitionForEveryComponentSum) {
             std::uint8_t r;
             random.Fill(&r, 1);
             const TColor expected = r < Grauwert(picture.At(x, y)) ? clWhite : clBlack;
-            ASSERT_EQ(result.PixelColor(x, y), expected) << x << "," << y;
+            ASSERT_EQ(PixelColor(result, x, y), expected) << x << "," << y;
         }
     }
 }
 
-// The dither's PCX line by its definition: per pixel white when its draw is below its
-// Grauwert, eight pixels to a byte with the leftmost in the top bit, 0xC1 before each byte,
-// and the bits past the row's end white.
-std::vector<std::uint8_t> DefinedPcxLine(const std::uint8_t* bgr, const std::uint8_t* draws,
-                                         std::size_t width) {
+// The dither's row by its definition: per pixel white when its draw is below its Grauwert,
+// eight pixels to a byte with the leftmost in the top bit, and the bits past the row's end
+// white.
+std::vector<std::uint8_t> DefinedRow(const std::uint8_t* bgr, const std::uint8_t* draws,
+                                     std::size_t width) {
     std::vector<std::uint8_t> line;
     for (std::size_t group = 0; group < width; group += 8) {
         unsigned byte = 0;
@@ -113,7 +116,6 @@ std::vector<std::uint8_t> DefinedPcxLine(const std::uint8_t* bgr, const std::uin
                 draws[x] < Grauwert(RGBColor(bgr[3 * x + 2], bgr[3 * x + 1], bgr[3 * x]));
             byte = byte << 1 | (white ? 1 : 0);
         }
-        line.push_back(0xC1);
         line.push_back(static_cast<std::uint8_t>(byte));
     }
     return line;
@@ -136,24 +138,24 @@ TEST(Dither, EveryProcessorPathFollowsTheDefinition) {
                 fill(bgr, 256);
                 fill(draws, 16);
                 // One byte past the line's end shows any write beyond it.
-                std::vector<std::uint8_t> line((width + 7) / 8 * 2 + 1, 0x5A);
-                DitherPcxRow(bgr.data(), draws.data(), width, line.data(), path);
+                std::vector<std::uint8_t> line((width + 7) / 8 + 1, 0x5A);
+                DitherRow(bgr.data(), draws.data(), width, line.data(), path);
                 ASSERT_EQ(line.back(), 0x5A) << width;
                 line.pop_back();
-                ASSERT_EQ(line, DefinedPcxLine(bgr.data(), draws.data(), width)) << width;
+                ASSERT_EQ(line, DefinedRow(bgr.data(), draws.data(), width)) << width;
             }
         }
         constexpr std::size_t kWidth = 6000, kHeight = 4000;
         TDitherRandom draws(99), definitionDraws(99);
         std::vector<std::uint8_t> bgr(3 * kWidth), drawn(kWidth), definitionDrawn(kWidth);
-        std::vector<std::uint8_t> line(kWidth / 4);
+        std::vector<std::uint8_t> line(kWidth / 8);
         for (std::size_t y = 0; y < kHeight; ++y) {
             fill(bgr, 256);
             draws.Fill(drawn.data(), kWidth);
-            DitherPcxRow(bgr.data(), drawn.data(), kWidth, line.data(), path);
+            DitherRow(bgr.data(), drawn.data(), kWidth, line.data(), path);
             for (std::size_t x = 0; x < kWidth; ++x)
                 definitionDraws.Fill(&definitionDrawn[x], 1);
-            ASSERT_EQ(line, DefinedPcxLine(bgr.data(), definitionDrawn.data(), kWidth)) << y;
+            ASSERT_EQ(line, DefinedRow(bgr.data(), definitionDrawn.data(), kWidth)) << y;
         }
     }
 }
@@ -162,10 +164,9 @@ TEST(Dither, EveryProcessorPathFollowsTheDefinition) {
 // decoded bitmap, for colour and gray (table) pictures alike.
 TEST(Dither, WhileDecodingEqualsDitheringTheDecodedBitmap) {
     for (const char* name : {"testorig.jpg", "testimggray.jpg", "testimgp.jpg"}) {
-        TJPEGImage jpeg;
-        jpeg.LoadFromFile(test::CorpusDir() / "jpeg/libjpeg-turbo" / name);
-        const TBitmap streamed = DecodeToBlackAndWhite(jpeg, 77);
-        const TBitmap whole = ReduceToBlackAndWhite(*jpeg.Bitmap(), 77);
+        const fs::path path = test::CorpusDir() / "jpeg/libjpeg-turbo" / name;
+        const TBitmap streamed = DecodeToBlackAndWhite(path, 77);
+        const TBitmap whole = ReduceToBlackAndWhite(DecodeJpeg(path), 77);
         ASSERT_EQ(streamed.ImageSize(), whole.ImageSize()) << name;
         EXPECT_TRUE(
             std::equal(streamed.Bits(), streamed.Bits() + streamed.ImageSize(), whole.Bits()))
@@ -281,41 +282,12 @@ TEST(PcxFile, SidesOverTheHeadersLimitAreRefusedBeforeAnyWork) {
     EXPECT_EQ(test::FileNames(dir.Path()), (std::vector<std::string>{"breit.bmp", "gross.bmp"}));
 }
 
-// With a target that cannot be created, a damaged source still reports its own error first,
-// as it did when the picture was read whole before the file was made.
-TEST(PcxConversion, ASourceErrorComesBeforeTheTargetsError) {
-    ScratchDir dir;
-    const fs::path missing = dir / "fehlt" / "x.pcx";
-    const auto truncated = [] {
-        auto bytes = test::ReadBytes(test::CorpusDir() / "jpeg/libjpeg-turbo/testorig.jpg");
-        bytes.resize(bytes.size() / 2);
-        // A byte of marker junk where the data goes on ends the decoding with a codec error.
-        bytes.insert(bytes.end(), {0xFF, 0xD8, 0xFF, 0xD8});
-        return bytes;
-    }();
-    test::WriteBytes(dir / "kaputt.jpg", truncated);
-    std::string direct;
-    try {
-        ConvertToPcx(dir / "kaputt.jpg", dir / "kaputt.pcx", TSourceType::Jpeg, 1).Commit();
-    } catch (const EJPEG& e) {
-        direct = e.Message();
-    }
-    ASSERT_NE(direct, "");
-    try {
-        ConvertToPcx(dir / "kaputt.jpg", missing, TSourceType::Jpeg, 1).Commit();
-        FAIL();
-    } catch (const Exception& e) {
-        EXPECT_EQ(e.Message(), direct);
-    }
-    EXPECT_EQ(test::FileNames(dir.Path()), std::vector<std::string>{"kaputt.jpg"});
-}
-
 // The bits of our dither, as W x H booleans, white = true.
 std::vector<bool> WhitePixels(const TBitmap& blackWhite) {
     std::vector<bool> white;
     for (int y = 0; y < blackWhite.Height(); ++y)
         for (int x = 0; x < blackWhite.Width(); ++x)
-            white.push_back(blackWhite.PixelColor(x, y) == clWhite);
+            white.push_back(PixelColor(blackWhite, x, y) == clWhite);
     return white;
 }
 

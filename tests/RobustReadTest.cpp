@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "Reference.h"
 #include "TestPictures.h"
 #include "TestSupport.h"
 #include "platform/graphics/BmpFile.h"
@@ -24,6 +25,8 @@
 
 namespace tessaro {
 namespace {
+
+using namespace tessaro::reference;
 
 namespace fs = std::filesystem;
 using test::ScratchDir;
@@ -49,7 +52,7 @@ std::string DifferenceBetweenReaders(const fs::path& path) {
         std::vector<std::uint8_t> expected(3 * static_cast<std::size_t>(bitmap->Width()));
         for (int y = 0; y < bitmap->Height(); ++y) {
             bitmap->ConvertRowTo24Bit(y, expected.data());
-            if (!std::equal(expected.begin(), expected.end(), reader.ReadRow()))
+            if (!std::equal(expected.begin(), expected.end(), reader.NextRow()))
                 return "row " + std::to_string(y) + " differs";
         }
     } catch (const Exception& e) {
@@ -109,7 +112,7 @@ TEST(BmpRowReader, NeedsMemoryForAStripNotForThePicture) {
     TBmpRowReader reader(dir / "gross.bmp");
     ASSERT_EQ(reader.Height(), 6000);
     for (int y = 0; y < reader.Height(); ++y) {
-        const std::uint8_t* row = reader.ReadRow();
+        const std::uint8_t* row = reader.NextRow();
         ASSERT_TRUE(row[0] == 0 && row[59999] == 0) << y;
     }
     EXPECT_LE(budget.Used(), std::uint64_t{2} << 20);
@@ -184,7 +187,7 @@ TEST(BmpRle, DecodesDataLongerThanOneBlockAsPillowDoes) {
         for (int x = 0; x < kWidth; ++x) {
             const auto* p = reinterpret_cast<const std::uint8_t*>(pillow.data()) +
                             3 * (static_cast<std::size_t>(y) * kWidth + x);
-            mismatches += bitmap.PixelColor(x, y) != RGBColor(p[0], p[1], p[2]);
+            mismatches += PixelColor(bitmap, x, y) != RGBColor(p[0], p[1], p[2]);
         }
     }
     EXPECT_EQ(mismatches, 0);

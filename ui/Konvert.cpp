@@ -258,6 +258,7 @@ conversion::TBatchRequest TFrmBatsch::RequestFor(conversion::TConversion convers
     request.names = LstQuelldatei->SelectedNames();
     request.conversion = conversion;
     request.sourceType = SourceTypeAt(LstQuelldateityp->currentIndex());
+    request.pixelFormat = jpegPixelFormat_;
     return request;
 }
 

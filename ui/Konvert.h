@@ -28,6 +28,8 @@ class TFrmBatsch : public QWidget {
                         const TSubdirectoryLister& listSubdirectories = ListSubdirectories);
 
     void SetSecondaryWindows(TFrmHilfe* hilfe, TFrmInfo* info);
+    // What JPEG sources decode to, as the screen at start-up asks.
+    void SetJpegPixelFormat(TJPEGPixelFormat format) { jpegPixelFormat_ = format; }
 
     // Event handlers.
     void LstQuelldateitypChange();
@@ -79,6 +81,7 @@ class TFrmBatsch : public QWidget {
     static std::exception_ptr RunWhileAnswering(const std::function<void()>& work);
 
     std::shared_ptr<controls::TCurrentDirectories> currentDirectories_;
+    TJPEGPixelFormat jpegPixelFormat_ = TJPEGPixelFormat::jf24Bit;
     TFrmHilfe* frmHilfe_ = nullptr;
     TFrmInfo* frmInfo_ = nullptr;
     bool shownBefore_ = false;

@@ -64,30 +64,6 @@ void TRowConverter::SetPalette(const std::vector<TRGBQuad>& palette) {
     std::copy_n(palette.begin(), std::min(palette.size(), lookup_.size()), lookup_.begin());
 }
 
-TColor TRowConverter::Color(const std::uint8_t* row, int x) const {
-    switch (format_) {
-        case TPixelFormat::pf1bit:
-        case TPixelFormat::pf4bit:
-        case TPixelFormat::pf8bit: {
-            const TRGBQuad& entry = lookup_[IndexAt(row, x, static_cast<int>(format_))];
-            return RGBColor(entry.rgbRed, entry.rgbGreen, entry.rgbBlue);
-        }
-        case TPixelFormat::pf16bit:
-        case TPixelFormat::pf32bit: {
-            const PixelDecoder decode(bitFields_);
-            const std::uint32_t pixel = format_ == TPixelFormat::pf16bit
-                                            ? ReadLittleEndian16(row + 2 * std::size_t(x))
-                                            : ReadLittleEndian32(row + 4 * std::size_t(x));
-            return RGBColor(decode.red(pixel), decode.green(pixel), decode.blue(pixel));
-        }
-        case TPixelFormat::pf24bit: {
-            const std::uint8_t* pixel = row + 3 * std::size_t(x);
-            return RGBColor(pixel[2], pixel[1], pixel[0]);
-        }
-    }
-    return clBlack;
-}
-
 void TRowConverter::Convert(const std::uint8_t* row, int width, std::uint8_t* bgr) const {
     switch (format_) {
         case TPixelFormat::pf24bit:
@@ -170,19 +146,8 @@ void TBitmap::SetPalette(std::vector<TRGBQuad> palette) {
     palette_ = std::move(palette);
 }
 
-TColor TBitmap::PixelColor(int x, int y) const {
-    return converter_.Color(ScanLine(y), x);
-}
-
 void TBitmap::ConvertRowTo24Bit(int y, std::uint8_t* bgr) const {
     converter_.Convert(ScanLine(y), width_, bgr);
-}
-
-TBitmap TBitmap::ConvertedTo24Bit() const {
-    TBitmap copy(width_, height_, TPixelFormat::pf24bit);
-    for (int y = 0; y < height_; ++y)
-        ConvertRowTo24Bit(y, copy.ScanLine(y));
-    return copy;
 }
 
 }  // namespace tessaro

@@ -1,8 +1,10 @@
 #pragma once
 
-// The in-memory picture every conversion works on. Pixels are kept exactly as a BMP file
-// stores them (rows padded to 4 bytes, 24-bit pixels as blue, green, red, in the file's row
-// order), so that reading and writing a BMP file needs no second copy of the pixels.
+// Pixel formats, colours and the row converter every reader uses, and TBitmap, a whole picture
+// in memory. Conversions stream their rows (RowSource.h) and hold no whole picture; the one
+// exception is an RLE bitmap, whose data may jump between rows and is therefore expanded whole
+// (bmp::ExpandRle). The tests' reference forms build whole pictures too. Pixels are kept as a
+// BMP file stores them: rows padded to 4 bytes, 24-bit pixels as blue, green, red.
 
 #include <array>
 #include <cstddef>
@@ -52,8 +54,8 @@ struct TBitFields {
     std::uint32_t red = 0, green = 0, blue = 0;
 };
 
-// Turns rows of one pixel format into blue, green, red triples. A bitmap converts its own rows
-// with it, and a reader converts rows of a file with it that never become a whole bitmap.
+// Turns rows of one pixel format into blue, green, red triples: the BMP reader's rows of a file,
+// the dither's table rows of a JPEG file, a bitmap's own rows.
 class TRowConverter {
   public:
     // Channel masks start as the BMP defaults of the format; the colour table starts black.
@@ -64,8 +66,6 @@ class TRowConverter {
     const TBitFields& BitFields() const noexcept { return bitFields_; }
     void SetBitFields(const TBitFields& bitFields) noexcept { bitFields_ = bitFields; }
 
-    // The colour of pixel x of a row.
-    TColor Color(const std::uint8_t* row, int x) const;
     // The first `width` pixels of a row as blue, green, red triples in `bgr`.
     void Convert(const std::uint8_t* row, int width, std::uint8_t* bgr) const;
 
@@ -117,13 +117,8 @@ class TBitmap {
     // The channel masks of a 16- or 32-bit bitmap; set to the BMP defaults on creation.
     const TBitFields& BitFields() const noexcept { return converter_.BitFields(); }
     void SetBitFields(const TBitFields& bitFields) noexcept { converter_.SetBitFields(bitFields); }
-
-    // The colour of one pixel, whatever the format.
-    TColor PixelColor(int x, int y) const;
     // Row y as blue, green, red triples in `bgr` (3 x Width() bytes), whatever the format.
     void ConvertRowTo24Bit(int y, std::uint8_t* bgr) const;
-    // A 24-bit copy of this bitmap, bottom-up.
-    TBitmap ConvertedTo24Bit() const;
 
   private:
     std::size_t RowOffset(int y) const noexcept {

@@ -6,76 +6,95 @@
 #include <vector>
 
 #include "platform/graphics/Bitmap.h"
-#include "platform/system/TargetFile.h"
+#include "platform/graphics/RowSource.h"
+#include "platform/system/FileStream.h"
 
 namespace tessaro {
 
-// Reads a Windows bitmap file: OS/2 core and Windows info headers, 1 to 32 bits per pixel,
-// bit fields, RLE8 and RLE4 (expanded to 32 bits), bottom-up and top-down. Uncompressed
-// pictures keep the file's own format, colour table and row order. An empty file gives the
-// empty bitmap.
+// Reads a Windows bitmap file's rows one after another, top row first, as pf24bit rows: OS/2
+// core and Windows info headers, 1 to 32 bits per pixel, bit fields, RLE8 and RLE4, bottom-up
+// and top-down. An empty file gives the empty picture.
 //
 // Fails with EFOpenError when the file cannot be opened, EReadError when it ends inside its
 // headers, masks or colour table, EInvalidGraphic when it is no valid bitmap, and EWin32Error
-// when its pixels would not fit in memory. Pixel data shorter than announced is taken as far
-// as it goes.
-TBitmap LoadBitmapFromFile(const std::filesystem::path& path);
-
-// Reads a BMP file's rows one after another, top row first, as true colour, for conversions
-// that need no whole picture. Opening checks the file as LoadBitmapFromFile does, with the same
-// errors; rows the data does not reach are black.
-class TBmpRowReader {
+// when its pixels would not fit in memory or are implausibly many for the file. Pixel data
+// shorter than announced is taken as far as it goes; the pixels it does not reach read as zero
+// bytes: black in a true-colour picture, the colour of table entry 0 in a table picture, and
+// black in an RLE one, whose pixels the data never sets stay black.
+class TBmpRowReader final : public TRowSource {
   public:
     explicit TBmpRowReader(const std::filesystem::path& path);
-    ~TBmpRowReader();
+    ~TBmpRowReader() override;
     TBmpRowReader(const TBmpRowReader&) = delete;
     TBmpRowReader& operator=(const TBmpRowReader&) = delete;
 
-    int Width() const noexcept;
-    int Height() const noexcept;
-    bool Empty() const noexcept { return Width() == 0 || Height() == 0; }
-    // The next row, starting with the top one, as blue, green, red triples (3 x Width() bytes).
-    // Valid until the next call.
-    const std::uint8_t* ReadRow();
+    int Width() const override;
+    int Height() const override;
+    TPixelFormat Format() const override { return TPixelFormat::pf24bit; }
+    const std::vector<TRGBQuad>& Palette() override;
+    const std::uint8_t* NextRow() override;
 
   private:
     struct State;
     std::unique_ptr<State> state_;
 };
 
-// Writes a bitmap as an uncompressed BMP file with a 40-byte info header, bottom row first.
-// 8-bit bitmaps keep their colour table (written with 256 entries); every other format is
-// written with 24 bits per pixel. An empty bitmap gives an empty file. The target is replaced
-// only once it is complete: EFCreateError when it cannot be created, EWriteError when writing
-// fails, and then nothing of it remains. EInvalidGraphic, before the target is created, for a
-// file of 4 GiB or more, whose sizes the header's 32-bit fields cannot hold.
-void SaveBitmapToFile(const TBitmap& bitmap, const std::filesystem::path& path);
+// EInvalidGraphic when a BMP file of this size would reach 4 GiB, whose sizes the header's
+// 32-bit fields cannot hold.
+void CheckBmpSize(int width, int height, TPixelFormat format);
 
-// Writes an uncompressed BMP file of 24 bits, or 8 bits with a colour table of 256 entries, into
-// a target file as SaveBitmapToFile lays it out, from rows that arrive top row first in bands
-// of up to kBandRows rows, the first of each band a multiple of kBandRows. Each band is written
-// at its place in the bottom-up file as soon as its last row is done, so only one band is held.
-class TBmpRowWriter {
-  public:
-    static constexpr int kBandRows = 16;
+// Writes the rows of `source` (pf24bit, or pf8bit with its colour table written with 256
+// entries, black behind its end) as an uncompressed BMP file with a 40-byte info header into a
+// new target file at `path`. The file keeps its rows bottom row first while sources hand them
+// out top row first, so the rows of a picture larger than one band go to a scratch file in the
+// temporary folder and come back from there band by band, last band first: the target is
+// written front to back only, as file systems that write in order need it, and memory does not
+// grow with the picture. The target is made once the source is read through, so the source's
+// errors come first. EInvalidGraphic (CheckBmpSize) before the first row; an empty picture
+// gives an empty file.
+[[nodiscard]] TTargetFile WriteBmp(TRowSource& source, const std::filesystem::path& path);
 
-    // EInvalidGraphic when the file would reach 4 GiB; writes nothing yet.
-    TBmpRowWriter(int width, int height, TPixelFormat format);
+namespace bmp {
 
-    // The file and info headers and, for 8 bits, the colour table (black behind `palette`).
-    void WriteHeaders(TTargetFile& target, const std::vector<TRGBQuad>& palette) const;
-    // Where row y (counted from the top) is to be put; its padding bytes are zero.
-    std::uint8_t* Row(int y) noexcept;
-    // Row y is complete; after the last row of a band the band goes to the file.
-    void RowDone(TTargetFile& target, int y);
+// A BMP file's header fields as the readers need them.
+struct THeader {
+    std::uint32_t pixelOffset = 0;
+    std::uint32_t headerSize = 0;
+    std::int64_t width = 0;
+    std::int64_t height = 0;  // negative for top-down rows
+    std::uint32_t planes = 0;
+    std::uint32_t bitsPerPixel = 0;
+    std::uint32_t compression = 0;
+    std::uint32_t imageSize = 0;
+    std::uint32_t usedColors = 0;
+    TBitFields masks;
+    bool hasMasks = false;
 
-  private:
-    int width_;
-    int height_;
-    TPixelFormat format_;
-    std::uint32_t pixelOffset_ = 0;
-    std::size_t stride_ = 0;
-    std::vector<std::uint8_t> band_;
+    bool IsCore() const;
+    bool IsRle() const;
+    bool IsBitFields() const;
 };
+
+// Everything in front of the pixels, checked as TBmpRowReader checks it.
+struct TLayout {
+    THeader header;
+    std::vector<TRGBQuad> palette;
+    std::int64_t height = 0;
+    bool topDown = false;
+    // The pixel bytes the header announces and the picture can use, from the first one on;
+    // the file may end before them.
+    std::uint64_t dataStart = 0;
+    std::uint64_t dataSize = 0;
+};
+
+// Reads and checks the headers and the colour table; the stream then stands at the first pixel
+// byte. Not for an empty file.
+TLayout ReadLayout(TFileStream& stream);
+
+// RLE data has no row index and may jump between rows, so an RLE picture is expanded whole into
+// a 32-bit bitmap: the one place a conversion holds a whole picture.
+TBitmap ExpandRle(TFileStream& stream, const TLayout& layout);
+
+}  // namespace bmp
 
 }  // namespace tessaro

@@ -19,6 +19,8 @@
 namespace tessaro {
 namespace {
 
+using bmp::THeader;
+
 constexpr std::uint32_t kFileHeaderSize = 14;
 constexpr std::uint32_t kCoreHeaderSize = 12;
 constexpr std::uint32_t kInfoHeaderSize = 40;
@@ -36,36 +38,18 @@ std::int32_t ReadSigned32(const std::uint8_t* p) {
     return static_cast<std::int32_t>(ReadLittleEndian32(p));
 }
 
-struct BmpHeader {
-    std::uint32_t pixelOffset = 0;
-    std::uint32_t headerSize = 0;
-    std::int64_t width = 0;
-    std::int64_t height = 0;  // negative for top-down rows
-    std::uint32_t planes = 0;
-    std::uint32_t bitsPerPixel = 0;
-    std::uint32_t compression = kRgb;
-    std::uint32_t imageSize = 0;
-    std::uint32_t usedColors = 0;
-    TBitFields masks;
-    bool hasMasks = false;
-
-    bool IsCore() const { return headerSize == kCoreHeaderSize; }
-    bool IsRle() const { return compression == kRle8 || compression == kRle4; }
-    bool IsBitFields() const { return compression == kBitFields || compression == kAlphaBitFields; }
-};
-
-void ReadMasks(const std::uint8_t* p, BmpHeader& header) {
+void ReadMasks(const std::uint8_t* p, THeader& header) {
     header.masks = {ReadLittleEndian32(p), ReadLittleEndian32(p + 4), ReadLittleEndian32(p + 8)};
     header.hasMasks = true;
 }
 
-BmpHeader ReadHeader(TFileStream& stream) {
+THeader ReadHeader(TFileStream& stream) {
     std::uint8_t fileHeader[kFileHeaderSize];
     stream.ReadBuffer(fileHeader, sizeof fileHeader);
     if (fileHeader[0] != 'B' || fileHeader[1] != 'M')
         throw EInvalidGraphic();
 
-    BmpHeader header;
+    THeader header;
     header.pixelOffset = ReadLittleEndian32(fileHeader + 10);
     std::uint8_t info[kLargestKnownHeaderSize] = {};
     stream.ReadBuffer(info, 4);
@@ -108,7 +92,7 @@ BmpHeader ReadHeader(TFileStream& stream) {
     return header;
 }
 
-void CheckSupported(const BmpHeader& header) {
+void CheckSupported(const THeader& header) {
     const std::uint32_t bits = header.bitsPerPixel;
     const bool knownDepth =
         bits == 1 || bits == 4 || bits == 8 || bits == 16 || bits == 24 || bits == 32;
@@ -135,13 +119,13 @@ void CheckSupported(const BmpHeader& header) {
 
 // What a bitmap of this header holds per pixel in memory: RLE pictures expand to 32 bits, all
 // others keep the file's depth (a whole byte counted for the one-byte-or-less depths).
-std::uint64_t DecodedBytesPerPixel(const BmpHeader& header) {
+std::uint64_t DecodedBytesPerPixel(const THeader& header) {
     return header.IsRle() ? 4 : std::max<std::uint64_t>(1, header.bitsPerPixel / 8);
 }
 
 // Sizes no bitmap can have are invalid; sizes the file cannot plausibly hold are refused as a
 // decompression bomb, before anything of the picture's size is allocated.
-void CheckDimensions(const BmpHeader& header, std::uint64_t fileSize) {
+void CheckDimensions(const THeader& header, std::uint64_t fileSize) {
     const std::uint64_t width = static_cast<std::uint64_t>(header.width);
     const std::uint64_t height =
         static_cast<std::uint64_t>(header.height < 0 ? -header.height : header.height);
@@ -157,7 +141,7 @@ TPixelFormat FormatFor(std::uint32_t bitsPerPixel) {
 // The colour table: as many entries as the header says are used, or the full table of a 1-, 4-
 // or 8-bit picture when it says 0, never more than 256, and never reaching into the pixel data
 // where the file says where that begins.
-std::vector<TRGBQuad> ReadColorTable(TFileStream& stream, const BmpHeader& header) {
+std::vector<TRGBQuad> ReadColorTable(TFileStream& stream, const THeader& header) {
     std::uint64_t count = header.usedColors;
     if (count == 0 && header.bitsPerPixel <= 8)
         count = std::uint64_t{1} << header.bitsPerPixel;
@@ -179,7 +163,7 @@ std::vector<TRGBQuad> ReadColorTable(TFileStream& stream, const BmpHeader& heade
 
 // Pixel data begins where the file header says, when that lies behind the tables and inside
 // the file; otherwise directly behind the colour table.
-std::uint64_t PixelDataStart(const TFileStream& stream, const BmpHeader& header) {
+std::uint64_t PixelDataStart(const TFileStream& stream, const THeader& header) {
     if (header.pixelOffset >= stream.Position() && header.pixelOffset < stream.Size())
         return header.pixelOffset;
     return stream.Position();
@@ -290,22 +274,24 @@ class RleExpander {
     std::int64_t row_ = 0;
 };
 
-// Everything in front of the pixels, checked; the stream stands at the first pixel byte.
-struct BmpLayout {
-    BmpHeader header;
-    std::vector<TRGBQuad> palette;
-    std::int64_t height = 0;
-    bool topDown = false;
-    // The pixel bytes the header announces and the picture can use, from the first one on;
-    // the file may end before them.
-    std::uint64_t dataStart = 0;
-    std::uint64_t dataSize = 0;
-};
+}  // namespace
 
-BmpLayout ReadLayout(TFileStream& stream) {
-    BmpLayout layout;
+namespace bmp {
+
+bool THeader::IsCore() const {
+    return headerSize == kCoreHeaderSize;
+}
+bool THeader::IsRle() const {
+    return compression == kRle8 || compression == kRle4;
+}
+bool THeader::IsBitFields() const {
+    return compression == kBitFields || compression == kAlphaBitFields;
+}
+
+TLayout ReadLayout(TFileStream& stream) {
+    TLayout layout;
     layout.header = ReadHeader(stream);
-    const BmpHeader& header = layout.header;
+    const THeader& header = layout.header;
     CheckSupported(header);
     CheckDimensions(header, stream.Size());
     layout.palette = ReadColorTable(stream, header);
@@ -327,40 +313,19 @@ BmpLayout ReadLayout(TFileStream& stream) {
     return layout;
 }
 
-TBitmap ExpandRle(TFileStream& stream, const BmpLayout& layout) {
+TBitmap ExpandRle(TFileStream& stream, const TLayout& layout) {
     TBitmap bitmap(layout.header.width, layout.height, TPixelFormat::pf32bit);
     RleSource data(stream, layout.dataSize);
     RleExpander(bitmap, layout.palette, layout.header.compression == kRle4).Expand(data);
     return bitmap;
 }
 
-}  // namespace
-
-TBitmap LoadBitmapFromFile(const std::filesystem::path& path) {
-    TFileStream stream(path);
-    if (stream.Size() == 0)
-        return TBitmap();
-
-    BmpLayout layout = ReadLayout(stream);
-    const BmpHeader& header = layout.header;
-    if (header.IsRle())
-        return ExpandRle(stream, layout);
-
-    TBitmap bitmap(header.width, layout.height, FormatFor(header.bitsPerPixel), layout.topDown);
-    if (header.bitsPerPixel <= 8)
-        bitmap.SetPalette(std::move(layout.palette));
-    if (header.IsBitFields())
-        bitmap.SetBitFields(header.masks);
-    // The rows go straight into the bitmap; short data leaves the remaining rows zero.
-    stream.Read(bitmap.Bits(), static_cast<std::size_t>(layout.dataSize));
-    return bitmap;
-}
+}  // namespace bmp
 
 // Uncompressed files are read a strip of rows at a time, in the order the rows are handed out:
 // from the end of the pixel data backwards for bottom-up files, from its start for top-down
-// ones, so memory stays that of one strip whatever the picture's size. RLE data has no row
-// index and may jump between rows, so an RLE file is expanded whole, as LoadBitmapFromFile
-// expands it.
+// ones, so memory stays that of one strip whatever the picture's size. An RLE file is expanded
+// whole (bmp::ExpandRle).
 struct TBmpRowReader::State {
     // Small enough that a strip stays in the processor's cache between the file system's copy
     // into it and the conversion reading it out again.
@@ -371,12 +336,12 @@ struct TBmpRowReader::State {
     void Open() {
         if (stream.Size() == 0)
             return;
-        const BmpLayout layout = ReadLayout(stream);
-        const BmpHeader& header = layout.header;
+        const bmp::TLayout layout = bmp::ReadLayout(stream);
+        const THeader& header = layout.header;
         width = static_cast<int>(header.width);
         height = static_cast<int>(layout.height);
         if (header.IsRle()) {
-            expanded = ExpandRle(stream, layout);
+            expanded = bmp::ExpandRle(stream, layout);
         } else {
             converter = TRowConverter(FormatFor(header.bitsPerPixel));
             if (header.bitsPerPixel <= 8)
@@ -390,16 +355,9 @@ struct TBmpRowReader::State {
             dataEnd = (TCheckedU64(layout.dataStart) + layout.dataSize).Saturated();
             stripRows = static_cast<int>(std::clamp<std::uint64_t>(
                 kStripBytes / stride, 1, static_cast<std::uint64_t>(height)));
-            strip = Allocate(stride * static_cast<std::uint64_t>(stripRows));
+            strip = ChargedMemory(stride * static_cast<std::uint64_t>(stripRows));
         }
-        row = Allocate(3 * static_cast<std::uint64_t>(width));
-    }
-
-    static TPixelMemory Allocate(std::uint64_t bytes) {
-        TPixelMemory memory = TPixelMemory::Allocate(static_cast<std::size_t>(bytes));
-        if (!memory)
-            throw EWin32Error(kErrorNotEnoughMemory);
-        return memory;
+        row = ChargedMemory(3 * static_cast<std::uint64_t>(width));
     }
 
     // The file's rows [first, first + stripRows) clipped to the picture, zero where the data
@@ -423,6 +381,8 @@ struct TBmpRowReader::State {
     }
 
     TFileStream stream;
+    // On the heap and charged like every buffer of a conversion.
+    TMemoryCharge charge{sizeof(State)};
     int width = 0;
     int height = 0;
     int next = 0;
@@ -447,15 +407,20 @@ TBmpRowReader::TBmpRowReader(const std::filesystem::path& path)
 
 TBmpRowReader::~TBmpRowReader() = default;
 
-int TBmpRowReader::Width() const noexcept {
+int TBmpRowReader::Width() const {
     return state_->width;
 }
 
-int TBmpRowReader::Height() const noexcept {
+int TBmpRowReader::Height() const {
     return state_->height;
 }
 
-const std::uint8_t* TBmpRowReader::ReadRow() {
+const std::vector<TRGBQuad>& TBmpRowReader::Palette() {
+    static const std::vector<TRGBQuad> kNone;
+    return kNone;
+}
+
+const std::uint8_t* TBmpRowReader::NextRow() {
     State& s = *state_;
     if (s.next >= s.height)
         return s.row.Data();

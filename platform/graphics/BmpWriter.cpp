@@ -1,9 +1,17 @@
 // Writes BITMAPFILEHEADER and BITMAPINFOHEADER (40 bytes), the colour table of an 8-bit picture
 // and the pixel rows, bottom row first, each padded to a multiple of 4 bytes.
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/graphics/BmpFile.h"
@@ -87,65 +95,121 @@ std::vector<std::uint8_t> Headers(int width, int height, TPixelFormat format,
     return out.Bytes();
 }
 
-void WritePixels(const TBitmap& bitmap, TTargetFile& target) {
-    if (!bitmap.TopDown()) {
-        target.WriteBuffer(bitmap.Bits(), bitmap.ImageSize());
-        return;
+// Where the rows of a picture wait while their order is turned round: an unnamed file in the
+// temporary folder, gone with its descriptor whatever ends the process.
+class ScratchFile {
+  public:
+    ScratchFile() {
+        const std::filesystem::path folder = std::filesystem::temp_directory_path();
+        fd_ = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        if (fd_ < 0) {
+            // File systems without unnamed files: a named one, unlinked at once.
+            std::string name = (folder / "tessaro-XXXXXX").string();
+            fd_ = ::mkostemp(name.data(), O_CLOEXEC);
+            if (fd_ >= 0)
+                ::unlink(name.c_str());
+        }
+        if (fd_ < 0)
+            throw EWriteError();
     }
-    for (int y = bitmap.Height() - 1; y >= 0; --y)
-        target.WriteBuffer(bitmap.ScanLine(y), bitmap.Stride());
-}
+    ~ScratchFile() { ::close(fd_); }
+    ScratchFile(const ScratchFile&) = delete;
+    ScratchFile& operator=(const ScratchFile&) = delete;
+
+    void Append(const std::uint8_t* bytes, std::size_t count) {
+        while (count > 0) {
+            const ssize_t done = ::write(fd_, bytes, count);
+            if (done < 0 && errno == EINTR)
+                continue;
+            if (done <= 0)
+                throw EWriteError();
+            bytes += done;
+            count -= static_cast<std::size_t>(done);
+        }
+    }
+
+    void ReadAt(std::uint64_t offset, std::uint8_t* bytes, std::size_t count) const {
+        while (count > 0) {
+            const ssize_t done = ::pread(fd_, bytes, count, static_cast<off_t>(offset));
+            if (done < 0 && errno == EINTR)
+                continue;
+            if (done <= 0)
+                throw EReadError();
+            bytes += done;
+            count -= static_cast<std::size_t>(done);
+            offset += static_cast<std::uint64_t>(done);
+        }
+    }
+
+  private:
+    int fd_ = -1;
+};
+
+// A band takes at least kBandRows rows and at most what fits in this, unless a row alone is
+// larger; a picture that fits in one band needs no scratch file.
+constexpr std::uint64_t kBandBytes = std::uint64_t{1} << 20;
 
 }  // namespace
 
-void SaveBitmapToFile(const TBitmap& bitmap, const std::filesystem::path& path) {
-    if (bitmap.Empty()) {
-        TTargetFile(path).Commit();
-        return;
-    }
-    const bool writtenAsIs = bitmap.PixelFormat() == TPixelFormat::pf24bit ||
-                             bitmap.PixelFormat() == TPixelFormat::pf8bit;
-    const std::vector<std::uint8_t> headers =
-        Headers(bitmap.Width(), bitmap.Height(), bitmap.PixelFormat(), bitmap.Palette());
-    TTargetFile target(path);
-    std::optional<TBitmap> converted;
-    if (!writtenAsIs)
-        converted = bitmap.ConvertedTo24Bit();
-    target.WriteBuffer(headers.data(), headers.size());
-    WritePixels(writtenAsIs ? bitmap : *converted, target);
-    target.Commit();
+void CheckBmpSize(int width, int height, TPixelFormat format) {
+    static_cast<void>(
+        Layout(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height), format));
 }
 
-TBmpRowWriter::TBmpRowWriter(int width, int height, TPixelFormat format)
-    : width_(width), height_(height), format_(format) {
+TTargetFile WriteBmp(TRowSource& source, const std::filesystem::path& path) {
+    if (source.Empty())
+        return TTargetFile(path);
+    const int width = source.Width();
+    const int height = source.Height();
+    const TPixelFormat format = source.Format();
     const Layout layout(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height),
                         format);
-    pixelOffset_ = layout.pixelOffset;
-    stride_ = static_cast<std::size_t>(layout.stride);
-    band_.assign(stride_ * static_cast<std::size_t>(std::min(height, kBandRows)), 0);
-}
+    const auto stride = static_cast<std::size_t>(layout.stride);
+    const std::size_t rowBytes = RowBytes(width, format);
+    const int bandRows = static_cast<int>(std::clamp<std::uint64_t>(
+        kBandBytes / stride, static_cast<std::uint64_t>(std::min(kBandRows, height)),
+        static_cast<std::uint64_t>(height)));
+    const int bands = (height + bandRows - 1) / bandRows;
+    // Padding bytes are zero and stay so: rows only ever fill their own bytes.
+    TPixelMemory band = ChargedMemory(std::uint64_t{stride} * static_cast<std::uint64_t>(bandRows));
 
-void TBmpRowWriter::WriteHeaders(TTargetFile& target, const std::vector<TRGBQuad>& palette) const {
-    const std::vector<std::uint8_t> headers = Headers(width_, height_, format_, palette);
-    target.WriteAt(0, headers.data(), headers.size());
-}
+    // The source is read through before the target is made, so its errors come first; so do the
+    // scratch file's, held back until then like a target's.
+    std::optional<ScratchFile> scratch;
+    std::exception_ptr scratchError;
+    for (int first = 0; first < height; first += bandRows) {
+        const int rows = std::min(bandRows, height - first);
+        // A band holds its rows as the file does, bottom row first.
+        for (int i = rows - 1; i >= 0; --i)
+            std::memcpy(band.Data() + stride * static_cast<std::size_t>(i), source.NextRow(),
+                        rowBytes);
+        if (bands == 1 || scratchError)
+            continue;
+        try {
+            if (!scratch)
+                scratch.emplace();
+            scratch->Append(band.Data(), stride * static_cast<std::size_t>(rows));
+        } catch (const Exception&) {
+            scratchError = std::current_exception();
+        }
+    }
+    const std::vector<std::uint8_t> headers = Headers(width, height, format, source.Palette());
+    if (scratchError)
+        std::rethrow_exception(scratchError);
 
-// A band holds its rows as the file does, bottom row first: row y sits below the band's last row
-// by (last - y) rows.
-std::uint8_t* TBmpRowWriter::Row(int y) noexcept {
-    const int last = std::min((y / kBandRows + 1) * kBandRows, height_) - 1;
-    return band_.data() + stride_ * static_cast<std::size_t>(last - y);
-}
-
-void TBmpRowWriter::RowDone(TTargetFile& target, int y) {
-    const int first = y / kBandRows * kBandRows;
-    const int last = std::min(first + kBandRows, height_) - 1;
-    if (y != last)
-        return;
-    // The bottom-most row of the band comes first in the file.
-    const std::uint64_t offset =
-        pixelOffset_ + std::uint64_t{stride_} * static_cast<std::uint64_t>(height_ - 1 - last);
-    target.WriteAt(offset, band_.data(), stride_ * static_cast<std::size_t>(last - first + 1));
+    TTargetFile target(path);
+    target.WriteBuffer(headers.data(), headers.size());
+    // The last band first; in one piece, the band already holds it.
+    for (int index = bands - 1; index >= 0; --index) {
+        const int rows = std::min(bandRows, height - index * bandRows);
+        const std::size_t bytes = stride * static_cast<std::size_t>(rows);
+        if (bands > 1)
+            scratch->ReadAt(std::uint64_t{stride} * static_cast<std::uint64_t>(index) *
+                                static_cast<std::uint64_t>(bandRows),
+                            band.Data(), bytes);
+        target.WriteBuffer(band.Data(), bytes);
+    }
+    return target;
 }
 
 }  // namespace tessaro

@@ -8,8 +8,8 @@
 
 #include "platform/graphics/Bitmap.h"
 #include "platform/system/CheckedSize.h"
+#include "platform/graphics/RowSource.h"
 #include "platform/system/FileStream.h"
-#include "platform/system/TargetFile.h"
 
 namespace tessaro::jpeg {
 namespace {
@@ -99,19 +99,12 @@ BlockSource& SourceOf(j_decompress_ptr cinfo) {
 void SourceInit(j_decompress_ptr) {}
 void SourceTerm(j_decompress_ptr) {}
 
-// The next block: up to 4096 bytes, read from the file or pointed to in memory. None at the end.
+// The next block: up to 4096 bytes read from the file. None at the end.
 std::size_t NextBlock(BlockSource& source) {
-    if (source.file) {
-        source.file->Seek(source.offset);
-        const std::size_t got = source.file->Read(source.block, BlockSource::kBlockSize);
-        source.pub.next_input_byte = source.block;
-        return got;
-    }
-    if (source.offset >= source.size)
-        return 0;
-    const auto at = static_cast<std::size_t>(source.offset);
-    source.pub.next_input_byte = source.bytes + at;
-    return std::min(BlockSource::kBlockSize, source.size - at);
+    source.file->Seek(source.offset);
+    const std::size_t got = source.file->Read(source.block, BlockSource::kBlockSize);
+    source.pub.next_input_byte = source.block;
+    return got;
 }
 
 boolean SourceFill(j_decompress_ptr cinfo) {
@@ -169,10 +162,8 @@ FileDestination& DestinationOf(j_compress_ptr cinfo) {
 
 void WriteOut(j_compress_ptr cinfo, std::size_t count) {
     FileDestination& destination = DestinationOf(cinfo);
-    KeepingExceptions(reinterpret_cast<j_common_ptr>(cinfo), JERR_FILE_WRITE, [&] {
-        destination.target->WriteAt(destination.offset, destination.buffer, count);
-    });
-    destination.offset += count;
+    // The target holds its own errors back until the source is read through.
+    destination.target->Write(destination.buffer, count);
     destination.pub.next_output_byte = destination.buffer;
     destination.pub.free_in_buffer = FileDestination::kBufferSize;
 }
@@ -256,24 +247,13 @@ TMemoryCharge ChargeDecode(j_decompress_ptr cinfo, unsigned outputBytesPerPixel,
 void InitFileSource(j_decompress_ptr cinfo, BlockSource& source, TFileStream& file) {
     InitBlockSource(cinfo, source);
     source.file = &file;
-    source.bytes = nullptr;
-    source.size = 0;
 }
 
-void InitMemorySource(j_decompress_ptr cinfo, BlockSource& source,
-                      std::span<const std::uint8_t> bytes) {
-    InitBlockSource(cinfo, source);
-    source.file = nullptr;
-    source.bytes = bytes.data();
-    source.size = bytes.size();
-}
-
-void InitFileDestination(j_compress_ptr cinfo, FileDestination& destination, TTargetFile& target) {
+void InitFileDestination(j_compress_ptr cinfo, FileDestination& destination, TLateTarget& target) {
     destination.pub.init_destination = DestinationInit;
     destination.pub.empty_output_buffer = DestinationEmpty;
     destination.pub.term_destination = DestinationTerm;
     destination.target = &target;
-    destination.offset = 0;
     cinfo->dest = &destination.pub;
 }
 

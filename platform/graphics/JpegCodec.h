@@ -16,7 +16,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <exception>
-#include <span>
 #include <type_traits>
 
 // jpeglib.h uses FILE and size_t without including their headers.
@@ -28,7 +27,7 @@
 
 namespace tessaro {
 class TFileStream;
-class TTargetFile;
+class TLateTarget;
 }  // namespace tessaro
 
 namespace tessaro::jpeg {
@@ -105,34 +104,28 @@ TMemoryCharge ChargeDecode(j_decompress_ptr cinfo, unsigned outputBytesPerPixel,
                            std::uint64_t fileSize);
 
 // Feeds compressed bytes to the decompressor in blocks of 4096, read from an open file as the
-// codec asks for them or taken from bytes in memory. When they end before the codec is done,
+// codec asks for them. When they end before the codec is done,
 // an end-of-image marker is supplied, so a truncated file decodes as far as it goes; an empty
 // input is the codec's "empty input file" error. A failed read ends the codec step with it.
 struct BlockSource {
     static constexpr std::size_t kBlockSize = 4096;
 
     jpeg_source_mgr pub;
-    TFileStream* file;          // null when reading from memory
-    const std::uint8_t* bytes;  // the bytes in memory
-    std::size_t size;
-    std::uint64_t offset;  // where the next block starts in the file or the bytes
+    TFileStream* file;
+    std::uint64_t offset;  // where the next block starts in the file
     bool anyData;          // whether any byte was delivered
     JOCTET block[kBlockSize];
 };
 void InitFileSource(j_decompress_ptr cinfo, BlockSource& source, TFileStream& file);
-void InitMemorySource(j_decompress_ptr cinfo, BlockSource& source,
-                      std::span<const std::uint8_t> bytes);
 
-// Writes the compressor's output through one fixed buffer straight into a target file, from
-// its start on. A failed write ends the codec step with the target's EWriteError.
+// Writes the compressor's output through one fixed buffer into a target, front to back.
 struct FileDestination {
     static constexpr std::size_t kBufferSize = 1 << 16;
 
     jpeg_destination_mgr pub;
-    TTargetFile* target;
-    std::uint64_t offset;  // bytes written to the target so far
+    TLateTarget* target;
     JOCTET buffer[kBufferSize];
 };
-void InitFileDestination(j_compress_ptr cinfo, FileDestination& destination, TTargetFile& target);
+void InitFileDestination(j_compress_ptr cinfo, FileDestination& destination, TLateTarget& target);
 
 }  // namespace tessaro::jpeg

@@ -209,20 +209,6 @@ void TTargetFile::Discard() noexcept {
     cleanup::ReleaseSlot(std::exchange(cleanupSlot_, nullptr));
 }
 
-void TTargetFile::WriteAt(std::uint64_t offset, const void* data, std::size_t count) {
-    const auto* bytes = static_cast<const char*>(data);
-    while (count > 0) {
-        const ssize_t written = ::pwrite(fd_, bytes, count, static_cast<off_t>(offset));
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            throw EWriteError();
-        bytes += written;
-        offset += static_cast<std::uint64_t>(written);
-        count -= static_cast<std::size_t>(written);
-    }
-}
-
 void TTargetFile::WriteBuffer(const void* data, std::size_t count) {
     const auto* bytes = static_cast<const char*>(data);
     if (buffer_.size() + count <= kWriteBufferSize) {

@@ -38,9 +38,6 @@ class TTargetFile {
 
     // Appends bytes; EWriteError when the file system does not take them.
     void WriteBuffer(const void* data, std::size_t count);
-    // Writes bytes at `offset` from the file's start, for rows that arrive in another order than
-    // the file keeps them; the appending position stays where it was. EWriteError on failure.
-    void WriteAt(std::uint64_t offset, const void* data, std::size_t count);
     // Completes the file and puts it in place under its final name; EWriteError on failure.
     void Commit();
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Makes one file of each hostile class and times tessaro-batch on it.
 
-    fuzz/hostile.py BUILD_DIR [WORK_DIR]
+    bench/hostile_report.py BUILD_DIR [WORK_DIR]
 
 Prints a table: class, file, conversion, exit status, first line of the message, wall time and
 peak resident memory (from /usr/bin/time). Needs cjpeg (libjpeg-turbo-progs).

@@ -1,0 +1,50 @@
+#include "platform/graphics/RowSource.h"
+
+#include "platform/system/Exception.h"
+
+namespace tessaro {
+
+std::size_t RowBytes(int width, TPixelFormat format) {
+    const auto pixels = static_cast<std::size_t>(width);
+    switch (format) {
+        case TPixelFormat::pf1bit:
+            return (pixels + 7) / 8;
+        case TPixelFormat::pf8bit:
+            return pixels;
+        default:
+            return 3 * pixels;
+    }
+}
+
+TPixelMemory ChargedMemory(std::uint64_t bytes) {
+    TPixelMemory memory = TPixelMemory::Allocate(static_cast<std::size_t>(bytes));
+    if (!memory && bytes > 0)
+        throw EWin32Error(kErrorNotEnoughMemory);
+    return memory;
+}
+
+TLateTarget::TLateTarget(const std::filesystem::path& path) {
+    try {
+        target_.emplace(path);
+    } catch (const EFCreateError&) {
+        error_ = std::current_exception();
+    }
+}
+
+void TLateTarget::Write(const void* data, std::size_t count) {
+    if (error_)
+        return;
+    try {
+        target_->WriteBuffer(data, count);
+    } catch (const EWriteError&) {
+        error_ = std::current_exception();
+    }
+}
+
+TTargetFile TLateTarget::Finish() {
+    if (error_)
+        std::rethrow_exception(error_);
+    return std::move(*target_);
+}
+
+}  // namespace tessaro

@@ -1,0 +1,69 @@
+#pragma once
+
+// The one way a picture travels through a conversion: a reader is a row source, a writer pulls
+// the rows of a source into its file, and a filter (the dither) is a source that reads another.
+// Rows come top row first, each exactly once, so nothing needs more than a few rows at a time.
+
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+#include "platform/graphics/Bitmap.h"
+#include "platform/graphics/MemoryBudget.h"
+#include "platform/system/TargetFile.h"
+
+namespace tessaro {
+
+// How many rows a stage works on at once where it works on more than one: the JPEG decoder
+// reads them in one call, the BMP writer gathers them before turning their order round.
+inline constexpr int kBandRows = 16;
+
+class TRowSource {
+  public:
+    virtual ~TRowSource() = default;
+
+    // The picture's size and the form of its rows, known once the source is open: pf24bit rows
+    // of blue, green, red triples, pf8bit rows of indices into Palette(), or pf1bit rows of
+    // packed bits, leftmost pixel in the most significant bit.
+    virtual int Width() const = 0;
+    virtual int Height() const = 0;
+    virtual TPixelFormat Format() const = 0;
+    bool Empty() const { return Width() == 0 || Height() == 0; }
+
+    // The colour table of pf8bit and pf1bit rows. A source may have to start decoding to know
+    // it, so it may fail as NextRow() does.
+    virtual const std::vector<TRGBQuad>& Palette() = 0;
+
+    // The next row, starting with the top one, valid until the next call. Height() calls give
+    // the whole picture.
+    virtual const std::uint8_t* NextRow() = 0;
+};
+
+// Bytes per row of a source's format, without padding.
+std::size_t RowBytes(int width, TPixelFormat format);
+
+// Memory for a conversion's rows and buffers, charged to the current memory budget; EWin32Error
+// (not enough memory) when the budget cannot give it.
+TPixelMemory ChargedMemory(std::uint64_t bytes);
+
+// A target file whose errors wait until the source has been read through. A conversion that
+// loaded its whole source before making the target reported a damaged source before a target
+// that cannot be created or written; a streaming one keeps that order by holding the target's
+// first error back and writing nothing after it, and Finish() raises it.
+class TLateTarget {
+  public:
+    explicit TLateTarget(const std::filesystem::path& path);
+
+    void Write(const void* data, std::size_t count);
+    // The complete file, not yet under its final name; the held-back error, if any.
+    TTargetFile Finish();
+
+  private:
+    std::optional<TTargetFile> target_;
+    std::exception_ptr error_;
+};
+
+}  // namespace tessaro

@@ -1,0 +1,133 @@
+// What holds for every conversion alike, now that each is a reader, perhaps the dither, and a
+// writer pulling rows through them: the order of errors, a target written front to back.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "TestPictures.h"
+#include "TestSupport.h"
+#include "conversion/Conversions.h"
+#include "platform/system/Exception.h"
+
+namespace tessaro::conversion {
+namespace {
+
+namespace fs = std::filesystem;
+using test::Quoted;
+using test::ScratchDir;
+
+// A JPEG file cut in the middle of its data, with marker junk where the data goes on, so
+// decoding ends with a codec error after the first rows.
+std::vector<std::uint8_t> DamagedJpeg() {
+    auto bytes = test::ReadBytes(test::CorpusDir() / "jpeg/libjpeg-turbo/testorig.jpg");
+    bytes.resize(bytes.size() / 2);
+    bytes.insert(bytes.end(), {0xFF, 0xD8, 0xFF, 0xD8});
+    return bytes;
+}
+
+struct ErrorOrderCase {
+    const char* name;
+    std::function<TTargetFile(const fs::path&, const fs::path&)> convert;
+};
+
+// With a target that cannot be created, a damaged source still reports its own error first, as
+// it did when the picture was read whole before the file was made, whatever the target.
+TEST(EveryConversion, ASourceErrorComesBeforeTheTargetsError) {
+    const ErrorOrderCase cases[] = {
+        {"to BMP", [](const fs::path& s,
+                      const fs::path& t) { return ConvertToBmp(s, t, TJPEGPixelFormat::jf24Bit); }},
+        {"to BMP, 8 bits",
+         [](const fs::path& s, const fs::path& t) {
+             return ConvertToBmp(s, t, TJPEGPixelFormat::jf8Bit);
+         }},
+        {"to PCX",
+         [](const fs::path& s, const fs::path& t) {
+             return ConvertToPcx(s, t, TSourceType::Jpeg, 1, TJPEGPixelFormat::jf24Bit);
+         }},
+        {"to PCX, 8 bits",
+         [](const fs::path& s, const fs::path& t) {
+             return ConvertToPcx(s, t, TSourceType::Jpeg, 1, TJPEGPixelFormat::jf8Bit);
+         }},
+    };
+    ScratchDir dir;
+    test::WriteBytes(dir / "kaputt.jpg", DamagedJpeg());
+    for (const ErrorOrderCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string direct;
+        try {
+            c.convert(dir / "kaputt.jpg", dir / "kaputt.ziel").Commit();
+        } catch (const EJPEG& e) {
+            direct = e.Message();
+        }
+        ASSERT_NE(direct, "");
+        try {
+            c.convert(dir / "kaputt.jpg", dir / "fehlt" / "kaputt.ziel").Commit();
+            FAIL();
+        } catch (const Exception& e) {
+            EXPECT_EQ(e.Message(), direct);
+        }
+        EXPECT_EQ(test::FileNames(dir.Path()), std::vector<std::string>{"kaputt.jpg"});
+    }
+}
+
+// The rows of a BMP file run bottom-up while the decoder hands them out top-down; the scratch
+// file that turns them round lives in the temporary folder and leaves nothing there.
+TEST(JpegToBmp, TheScratchFileLeavesNothingBehind) {
+    ScratchDir dir, temporary;
+    test::WriteBytes(dir / "quelle.bmp",
+                     test::EncodeBmp(test::MakeTestPicture(900, 700, 24, 3), 24));
+    ASSERT_EQ(test::RunCommand("cjpeg -outfile " + Quoted(dir / "bild.jpg") + " " +
+                               Quoted(dir / "quelle.bmp")),
+              0);
+    const char* before = ::getenv("TMPDIR");
+    const std::string saved = before ? before : "";
+    ::setenv("TMPDIR", temporary.Path().c_str(), 1);
+    ConvertToBmp(dir / "bild.jpg", dir / "bild.bmp").Commit();
+    if (before)
+        ::setenv("TMPDIR", saved.c_str(), 1);
+    else
+        ::unsetenv("TMPDIR");
+    EXPECT_EQ(test::FileNames(temporary.Path()), std::vector<std::string>{});
+    EXPECT_EQ(fs::file_size(dir / "bild.bmp"), 54u + 2700u * 700u);
+}
+
+// File systems that take a file's bytes only in order (FUSE mounts of phones, cloud folders,
+// FAT tools) refuse a write behind the end. On a FAT image mounted with fusefat, JPEG to BMP
+// gives the file it gives on the usual folder.
+TEST(JpegToBmp, WritesInOrderOntoAFatImageMountedWithFusefat) {
+    if (!fs::exists("/dev/fuse"))
+        GTEST_SKIP() << "no /dev/fuse on this machine";
+    if (test::RunCommand("command -v fusefat >/dev/null && command -v mkfs.vfat >/dev/null") != 0)
+        GTEST_SKIP() << "fusefat or mkfs.vfat is not installed";
+    ScratchDir dir;
+    const fs::path image = dir / "fat.img", mount = dir / "fat";
+    fs::create_directory(mount);
+    ASSERT_EQ(test::RunCommand("truncate -s 32M " + Quoted(image) + " && mkfs.vfat " +
+                               Quoted(image) + " >/dev/null"),
+              0);
+    ASSERT_EQ(test::RunCommand("fusefat -o rw+ " + Quoted(image) + " " + Quoted(mount) +
+                               " >/dev/null 2>&1"),
+              0);
+    struct Unmount {
+        fs::path mount;
+        ~Unmount() { test::RunCommand("fusermount -u " + Quoted(mount)); }
+    } unmount{mount};
+
+    // Larger than one band, so the rows go through the scratch file.
+    test::WriteBytes(dir / "quelle.bmp",
+                     test::EncodeBmp(test::MakeTestPicture(640, 480, 24, 7), 24));
+    ASSERT_EQ(test::RunCommand("cjpeg -outfile " + Quoted(dir / "bild.jpg") + " " +
+                               Quoted(dir / "quelle.bmp")),
+              0);
+    ConvertToBmp(dir / "bild.jpg", dir / "bild.bmp").Commit();
+    ConvertToBmp(dir / "bild.jpg", mount / "bild.bmp").Commit();
+    EXPECT_EQ(test::ReadBytes(mount / "bild.bmp"), test::ReadBytes(dir / "bild.bmp"));
+}
+
+}  // namespace
+}  // namespace tessaro::conversion
