@@ -19,6 +19,8 @@ int main(int argc, char** argv) {
     tessaro::controls::TApplication::Instance().SetTitle("Tessaro");
 
     QApplication::setWindowIcon(tessaro::ui::ApplicationIcon());
+    // Qt's own texts (context menus, accessible actions) in German like the program's.
+    tessaro::controls::LoadGermanToolkitTexts();
 
     // Screens of 8 bits per pixel or fewer get JPEG pictures reduced to a palette.
     const QScreen* screen = QGuiApplication::primaryScreen();
@@ -29,6 +31,7 @@ int main(int argc, char** argv) {
     tessaro::ui::TFrmHilfe frmHilfe;
     tessaro::ui::TFrmInfo frmInfo;
     frmBatsch.SetSecondaryWindows(&frmHilfe, &frmInfo);
+    tessaro::controls::TApplication::Instance().SetMainWindow(&frmBatsch);
 
     frmBatsch.show();
     frmBatsch.LstQuellaufwerk->setFocus();

@@ -5,6 +5,7 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QScrollBar>
 #include <QTest>
 #include <QTimer>
@@ -229,12 +230,63 @@ class BatchInput : public MainWindow {
     std::vector<std::string> slowTargets_;
 };
 
-TEST_F(BatchInput, TwoMnemonicsBackToBackStartOneBatch) {
-    SelectSlowBatch();
-    QTest::keyClick(window_.get(), Qt::Key_J, Qt::AltModifier);
-    QTest::keyClick(window_.get(), Qt::Key_P, Qt::AltModifier);
-    WaitForTheBatchToEnd();
-    EXPECT_EQ(Targets(), SlowTargets());
+// A mnemonic acts when its key is pressed, so the order of the user's presses is the order of
+// the actions: a second press that comes after the batch has ended starts the next batch, one
+// that arrives while it runs acts on nothing, whether the batch is short or long and whether
+// the second press is a key or a click. A press "during" the batch is queued before the first
+// key, so the window system hands it over while the batch runs, as with a user typing ahead.
+TEST_F(BatchInput, MnemonicsActWhenPressedAndNothingActsDuringTheBatch) {
+    const auto bytes = test::EncodeBmp(test::MakeTestPicture(2000, 1500, 24, 3), 24);
+    for (int i = 1; i <= kSlowFiles; ++i)
+        test::WriteBytes(source_ / ("g0" + std::to_string(i) + ".bmp"), bytes);
+    window_->LstQuellverzeichnis->SetDirectory(source_.Path());
+    QApplication::setActiveWindow(window_.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
+    const std::function<void()> pressP = [this] {
+        QTest::keyClick(window_.get(), Qt::Key_P, Qt::AltModifier);
+    };
+    const std::function<void()> clickPcx = [this] {
+        QTest::mouseClick(window_->BtnPcxkonvert, Qt::LeftButton);
+    };
+    struct Case {
+        const char* what;
+        int files;
+        const std::function<void()>& second;
+        bool secondDuringBatch;
+    };
+    const Case cases[] = {
+        {"short batch, Alt+P after it", 1, pressP, false},
+        {"short batch, Alt+P during it", 1, pressP, true},
+        {"short batch, a click on PCX after it", 1, clickPcx, false},
+        {"short batch, a click on PCX during it", 1, clickPcx, true},
+        {"long batch, Alt+P after it", kSlowFiles, pressP, false},
+        {"long batch, Alt+P during it", kSlowFiles, pressP, true},
+        {"long batch, a click on PCX during it", kSlowFiles, clickPcx, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const auto& name : Targets())
+            fs::remove(target_ / name);
+        window_->LstQuelldatei->clearSelection();
+        std::vector<std::string> jpegs, both;
+        for (int i = 1; i <= c.files; ++i) {
+            const std::string stem = "g0" + std::to_string(i);
+            Select(QString::fromStdString(stem + ".bmp"));
+            jpegs.push_back(stem + ".jpg");
+            both.push_back(stem + ".jpg");
+            both.push_back(stem + ".pcx");
+        }
+        if (c.secondDuringBatch)
+            QMetaObject::invokeMethod(window_.get(), c.second, Qt::QueuedConnection);
+        QTest::keyClick(window_.get(), Qt::Key_J, Qt::AltModifier);
+        // No waiting: the key has done its work by the time it has been handled.
+        EXPECT_EQ(Targets(), jpegs) << "Alt+J did not act when pressed";
+        if (!c.secondDuringBatch)
+            c.second();
+        // Long enough for any click held back (Qt's animated one takes 100 ms) to show.
+        QTest::qWait(300);
+        EXPECT_EQ(Targets(), c.secondDuringBatch ? jpegs : both);
+    }
     EXPECT_TRUE(boxes_.isEmpty()) << boxes_.join("; ").toStdString();
 }
 
@@ -286,11 +338,60 @@ TEST_F(BatchInput, ACloseDuringABatchClosesTheWindowAfterIt) {
             targetsAtClose = Targets();
     });
     watcher.start();
+    // The close and a second batch's key arrive while the first batch runs.
+    QMetaObject::invokeMethod(
+        window_.get(), [this] { QTest::keyClick(window_.get(), Qt::Key_P, Qt::AltModifier); },
+        Qt::QueuedConnection);
     QTest::keyClick(window_.get(), Qt::Key_J, Qt::AltModifier);
-    QTest::keyClick(window_.get(), Qt::Key_P, Qt::AltModifier);
     EXPECT_TRUE(QTest::qWaitFor([&] { return targetsAtClose.has_value(); }, 120000));
     ASSERT_TRUE(during.Reached());
     EXPECT_EQ(targetsAtClose.value_or(std::vector<std::string>{}), SlowTargets());
+}
+
+// The desktop's close during a batch that fails: the error box is shown, and only once the
+// user has acknowledged it does the window close. The box runs an event loop of its own, as the
+// real one does, in which a close carried out early would end the program under the message.
+TEST_F(BatchInput, ACloseDuringAFailingBatchWaitsForTheErrorBox) {
+    test::WriteBytes(source_ / "zz_kaputt.bmp", {'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0});
+    SelectSlowBatch();
+    Select("zz_kaputt.bmp");
+    bool closedUnderTheBox = false;
+    TApplication::Instance().SetErrorBoxHandler([&](const QString& text, const QString& caption) {
+        boxes_ << caption + ": " + text;
+        // The user reads the message for a while; the window stays meanwhile.
+        QElapsedTimer reading;
+        reading.start();
+        while (reading.elapsed() < 300) {
+            QTest::qWait(10);
+            closedUnderTheBox = closedUnderTheBox || !window_->isVisible();
+        }
+    });
+    DuringBatch during(*window_, [&] { window_->close(); });
+    QTest::keyClick(window_.get(), Qt::Key_J, Qt::AltModifier);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !window_->isVisible(); }, 120000));
+    ASSERT_TRUE(during.Reached()) << "the batch ended before the close could be asked for";
+    EXPECT_EQ(boxes_, QStringList{"Tessaro: Stream-Read-Fehler."});
+    EXPECT_FALSE(closedUnderTheBox) << "the window closed while its error box was open";
+    EXPECT_EQ(Targets(), SlowTargets());
+}
+
+// An error box that goes before the user has closed it (the application told to quit, the
+// window system taking the window away) leaves its message on standard error.
+TEST(ErrorBox, AMessageTheBoxCouldNotShowGoesToStandardError) {
+    TApplication::Instance().SetTitle("Tessaro");
+    TApplication::Instance().SetErrorBoxHandler(nullptr);
+    QTimer takeAway;
+    takeAway.setInterval(10);
+    QObject::connect(&takeAway, &QTimer::timeout, [] {
+        for (QWidget* window : QApplication::topLevelWidgets())
+            if (window->inherits("QMessageBox") && window->isVisible())
+                window->hide();
+    });
+    takeAway.start();
+    ::testing::internal::CaptureStderr();
+    TApplication::Instance().ShowErrorBox("Stream-Read-Fehler");
+    const std::string printed = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(printed.find("Tessaro: Stream-Read-Fehler.\n"), std::string::npos) << printed;
 }
 
 // Started in a folder the user may not read (a listing that refuses it and its parent stands in

@@ -52,6 +52,7 @@ QString TFrmHilfe::HelpText() {
 }
 
 void TFrmHilfe::ShowBesideMain() {
+    MakeTransientFor(this, owner_);
     if (!shownBefore_) {
         // Left and Top give the window's outer corner, frame included, as move() takes it.
         move(136, 77);

@@ -1,5 +1,7 @@
 #include "ui/Look.h"
 
+#include <QWindow>
+
 namespace tessaro::ui {
 
 QFont DesignFont() {
@@ -14,6 +16,16 @@ QFont DesignFont() {
 Qt::WindowFlags DialogFrameFlags() {
     return Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
            Qt::MSWindowsFixedSizeDialogHint;
+}
+
+void MakeTransientFor(QWidget* dialog, QWidget* owner) {
+    if (!owner)
+        return;
+    // winId() makes the native windows where they do not exist yet.
+    dialog->winId();
+    owner->winId();
+    if (dialog->windowHandle() && owner->windowHandle())
+        dialog->windowHandle()->setTransientParent(owner->windowHandle());
 }
 
 controls::TArtwork Artwork(const QString& path) {

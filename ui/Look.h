@@ -18,6 +18,11 @@ QFont DesignFont();
 // A fixed dialog frame whose title bar shows only the caption.
 Qt::WindowFlags DialogFrameFlags();
 
+// Tells the window manager that `dialog` belongs to `owner`: it stays above it, goes with it
+// and is no window of its own in the task bar. Needs both windows to exist natively, so it is
+// called when the dialog is about to be shown.
+void MakeTransientFor(QWidget* dialog, QWidget* owner);
+
 // A picture from the program's resources ("batsch.png") with its double-resolution artwork
 // ("batsch@2x.png").
 controls::TArtwork Artwork(const QString& path);

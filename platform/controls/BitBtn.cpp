@@ -1,6 +1,7 @@
 #include "platform/controls/BitBtn.h"
 
 #include <QEvent>
+#include <QShortcutEvent>
 #include <QStyleOptionButton>
 #include <QStylePainter>
 
@@ -65,6 +66,24 @@ const QPixmap& TBitBtn::EnabledPicture() const {
 
 const QPixmap& TBitBtn::DisabledPicture() const {
     return PicturesForScreen().disabled;
+}
+
+bool TBitBtn::event(QEvent* event) {
+    // Qt's buttons answer their mnemonic with an animated click that fires a tenth of a second
+    // later from a timer. What the key does would then depend on what happens in between: a
+    // second key or a click would overtake it, and a batch started meanwhile would swallow it.
+    // The click happens when the key is pressed; the pressed look is drawn once before it.
+    if (event->type() == QEvent::Shortcut && isEnabled() &&
+        !static_cast<QShortcutEvent*>(event)->isAmbiguous()) {
+        if (focusPolicy() & Qt::TabFocus)
+            setFocus(Qt::ShortcutFocusReason);
+        setDown(true);
+        repaint();
+        click();
+        update();
+        return true;
+    }
+    return QPushButton::event(event);
 }
 
 void TBitBtn::changeEvent(QEvent* event) {
