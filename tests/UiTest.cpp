@@ -6,10 +6,12 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QMenu>
 #include <QScrollBar>
 #include <QTest>
 #include <QTimer>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <optional>
 
@@ -608,6 +610,15 @@ TEST_F(MainWindow, InfoIsModalIgnoresEscapeAndClosesWithEnter) {
     EXPECT_EQ(info_.LblProgramm->text(), "Tessaro 2");
 }
 
+// The info box names the program with the project's version (its major part, as the program
+// has always been called "Tessaro 2"), the one the package and the manual pages carry.
+TEST(InfoWindow, NamesTheProjectsVersion) {
+    const QString project = TESSARO_PROJECT_VERSION;
+    TFrmInfo info;
+    EXPECT_EQ(info.LblProgramm->text().toStdString(),
+              ("Tessaro " + project.section('.', 0, 0)).toStdString());
+}
+
 // What an assistive tool finds in a window: every object in its accessibility tree that is one
 // of the window's named widgets, with role, name and description.
 struct Accessible {
@@ -694,6 +705,40 @@ TEST_F(MainWindow, EveryControlOfTheThreeWindowsIsNamedForAssistiveTools) {
         EXPECT_EQ(found->second.name, QString::fromUtf8(e.name)) << e.objectName;
     }
     EXPECT_FALSE(trees[window_.get()].at("ImgBatsch").description.isEmpty());
+}
+
+// Qt's own texts, which the program draws without naming them (the help text's context menu,
+// the names and descriptions of accessible actions), are German like everything else.
+TEST(GermanTexts, TheToolkitsOwnTextsAreGerman) {
+    ASSERT_TRUE(controls::LoadGermanToolkitTexts()) << "qt6-translations-l10n is not installed";
+    TFrmHilfe hilfe;
+    std::unique_ptr<QMenu> menu(hilfe.EdtHilfe->createStandardContextMenu());
+    QStringList texts;
+    for (const QAction* action : menu->actions())
+        if (!action->isSeparator())
+            texts << QString(action->text()).remove('&').section('\t', 0, 0);
+    EXPECT_TRUE(texts.contains("Kopieren")) << texts.join(", ").toStdString();
+    EXPECT_TRUE(texts.contains(QString::fromUtf8("Alles auswählen")))
+        << texts.join(", ").toStdString();
+    EXPECT_FALSE(texts.contains("Copy")) << texts.join(", ").toStdString();
+    QAccessibleActionInterface* actions =
+        QAccessible::queryAccessibleInterface(hilfe.BtnSchliesen)->actionInterface();
+    ASSERT_NE(actions, nullptr);
+    struct Action {
+        QString name;
+        const char* english;
+    };
+    for (const Action& action :
+         {Action{QAccessibleActionInterface::showMenuAction(), "Shows the menu"},
+          Action{QAccessibleActionInterface::pressAction(), "Triggers the action"},
+          Action{QAccessibleActionInterface::toggleAction(), "Toggles the state"}}) {
+        const QString description = actions->localizedActionDescription(action.name);
+        EXPECT_NE(description, action.english) << description.toStdString();
+        EXPECT_FALSE(description.isEmpty()) << action.name.toStdString();
+        std::cout << action.name.toStdString() << ": "
+                  << actions->localizedActionName(action.name).toStdString() << " / "
+                  << description.toStdString() << "\n";
+    }
 }
 
 // The glyph's halves: enabled on the left, disabled on the right with white and gray in the
