@@ -665,11 +665,11 @@ TEST_F(MainWindow, EveryControlOfTheThreeWindowsIsNamedForAssistiveTools) {
     };
     const Expected expected[] = {
         {window_.get(), "LstQuellaufwerk", Role::ComboBox, "Quelllaufwerk"},
-        {window_.get(), "LstQuellverzeichnis", Role::List, "Quellverzeichnis"},
+        {window_.get(), "LstQuellverzeichnis", Role::Tree, "Quellverzeichnis"},
         {window_.get(), "LstQuelldatei", Role::List, "Quelldateien"},
         {window_.get(), "LstQuelldateityp", Role::ComboBox, "Dateityp"},
         {window_.get(), "LstZiellaufwerk", Role::ComboBox, "Ziellaufwerk"},
-        {window_.get(), "LstZielverzeichnis", Role::List, "Zielverzeichnis"},
+        {window_.get(), "LstZielverzeichnis", Role::Tree, "Zielverzeichnis"},
         {window_.get(), "BtnBitmapkonvert", Role::Button, "nach Bitmap konvertieren"},
         {window_.get(), "BtnJpegkonvert", Role::Button, "nach JPEG konvertieren"},
         {window_.get(), "BtnPcxkonvert", Role::Button, "nach PCX konvertieren"},

@@ -10,6 +10,7 @@ namespace tessaro::ui {
 
 TFrmHilfe::TFrmHilfe() : QWidget(nullptr, DialogFrameFlags()) {
     setObjectName("FrmHilfe");
+    InstallWindowAccessibility();
     setWindowTitle("Hilfe");
     setFont(DesignFont());
     setFixedSize(433, 385);

@@ -75,6 +75,7 @@ TFrmBatsch::TFrmBatsch(std::vector<controls::TDrive> drives,
                            Qt::WindowCloseButtonHint),
       currentDirectories_(std::make_shared<controls::TCurrentDirectories>(std::move(drives))) {
     setObjectName("FrmBatsch");
+    InstallWindowAccessibility();
     setWindowTitle("Tessaro");
     setFont(DesignFont());
     setFixedSize(561, 529);

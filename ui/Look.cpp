@@ -1,6 +1,11 @@
 #include "ui/Look.h"
 
+#include <QAccessibleWidget>
 #include <QWindow>
+
+#include "platform/controls/Application.h"
+#include "ui/Hilfe.h"
+#include "ui/Konvert.h"
 
 namespace tessaro::ui {
 
@@ -16,6 +21,22 @@ QFont DesignFont() {
 Qt::WindowFlags DialogFrameFlags() {
     return Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
            Qt::MSWindowsFixedSizeDialogHint;
+}
+
+namespace {
+
+QAccessibleInterface* WindowAccessibility(const QString& /*className*/, QObject* object) {
+    if (auto* main = dynamic_cast<TFrmBatsch*>(object))
+        return new QAccessibleWidget(main, QAccessible::Window);
+    if (auto* help = dynamic_cast<TFrmHilfe*>(object))
+        return new QAccessibleWidget(help, QAccessible::Dialog);
+    return nullptr;
+}
+
+}  // namespace
+
+void InstallWindowAccessibility() {
+    controls::InstallAccessibilityFactory(WindowAccessibility);
 }
 
 void MakeTransientFor(QWidget* dialog, QWidget* owner) {

@@ -23,6 +23,11 @@ Qt::WindowFlags DialogFrameFlags();
 // called when the dialog is about to be shown.
 void MakeTransientFor(QWidget* dialog, QWidget* owner);
 
+// Registers the roles assistive tools see for the program's windows: the main window is a
+// frame, the help window a dialog (the info box is one already, being Qt's dialog). Without it
+// the two plain widgets would be fillers.
+void InstallWindowAccessibility();
+
 // A picture from the program's resources ("batsch.png") with its double-resolution artwork
 // ("batsch@2x.png").
 controls::TArtwork Artwork(const QString& path);

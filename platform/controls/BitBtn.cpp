@@ -1,5 +1,8 @@
 #include "platform/controls/BitBtn.h"
 
+#include "platform/controls/Application.h"
+
+#include <QAccessibleWidget>
 #include <QEvent>
 #include <QShortcutEvent>
 #include <QStyleOptionButton>
@@ -36,11 +39,56 @@ QImage GlyphHalf(const QImage& glyph, int half, bool disabled, const QPalette& p
     return picture;
 }
 
+// The button as assistive tools see it. Qt's own interface presses a button with the animated
+// click, which fires a tenth of a second later and could land after a batch that was running
+// when the tool pressed it; this one clicks at once, and not at all while input is blocked.
+class BitBtnAccessibility : public QAccessibleWidget {
+  public:
+    explicit BitBtnAccessibility(TBitBtn* button)
+        : QAccessibleWidget(button, QAccessible::Button) {}
+
+    QString text(QAccessible::Text t) const override {
+        if (t == QAccessible::Name && Button()->accessibleName().isEmpty())
+            return QString(Button()->text()).remove('&');
+        return QAccessibleWidget::text(t);
+    }
+    QAccessible::State state() const override {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.pressed = Button()->isDown();
+        state.defaultButton = Button()->isDefault();
+        return state;
+    }
+    QStringList actionNames() const override {
+        QStringList names = QAccessibleWidget::actionNames();
+        if (Button()->isEnabled())
+            names.prepend(pressAction());
+        return names;
+    }
+    void doAction(const QString& action) override {
+        if (TInputBlock::Active())
+            return;
+        if (action == pressAction())
+            Button()->click();
+        else
+            QAccessibleWidget::doAction(action);
+    }
+
+  private:
+    TBitBtn* Button() const { return static_cast<TBitBtn*>(widget()); }
+};
+
+QAccessibleInterface* BitBtnAccessibilityFactory(const QString& /*className*/, QObject* object) {
+    if (auto* button = dynamic_cast<TBitBtn*>(object))
+        return new BitBtnAccessibility(button);
+    return nullptr;
+}
+
 }  // namespace
 
 TBitBtn::TBitBtn(QWidget* parent, const QString& caption, const TArtwork& glyph,
                  TButtonLayout layout)
     : QPushButton(caption, parent), glyph_(glyph), layout_(layout) {
+    InstallAccessibilityFactory(BitBtnAccessibilityFactory);
     MakePictures();
 }
 

@@ -39,15 +39,20 @@ class TDirectoryListBox : public QListWidget {
 
     static constexpr int kIndent = 4;
 
+    // The line of the current directory: the root is line 0, each path component one more.
+    int DirectoryRow() const { return directoryRow_; }
+    // Opens a line as a double click or Enter does; a directory that cannot be entered is
+    // reported in the error box.
+    void OpenLine(int row);
+
   protected:
     void keyPressEvent(QKeyEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
 
   private:
-    void OpenLine(int row);
-
     TSubdirectoryLister listSubdirectories_;
     std::filesystem::path directory_;
+    int directoryRow_ = -1;
     std::vector<std::filesystem::path> linePaths_;
     TFileListBox* fileList_ = nullptr;
 };
