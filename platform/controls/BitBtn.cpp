@@ -7,6 +7,7 @@
 #include <QShortcutEvent>
 #include <QStyleOptionButton>
 #include <QStylePainter>
+#include <memory>
 
 namespace tessaro::controls {
 namespace {
@@ -41,7 +42,8 @@ QImage GlyphHalf(const QImage& glyph, int half, bool disabled, const QPalette& p
 
 // The button as assistive tools see it. Qt's own interface presses a button with the animated
 // click, which fires a tenth of a second later and could land after a batch that was running
-// when the tool pressed it; this one clicks at once, and not at all while input is blocked.
+// when the tool pressed it; this one clicks as soon as the call has been answered, and not at
+// all while input is blocked (the click itself checks the block again).
 class BitBtnAccessibility : public QAccessibleWidget {
   public:
     explicit BitBtnAccessibility(TBitBtn* button)
@@ -67,10 +69,23 @@ class BitBtnAccessibility : public QAccessibleWidget {
     void doAction(const QString& action) override {
         if (TInputBlock::Active())
             return;
-        if (action == pressAction())
-            Button()->click();
-        else
+        // The click comes from the event loop right after this call has answered: a batch it
+        // starts runs in a loop of its own, and the tool's call must not wait for the batch.
+        // Until then input stays blocked, so nothing the tool does next overtakes the press.
+        if (action == pressAction()) {
+            // Held by the queued call, so the block also ends if the button goes first.
+            auto pending =
+                std::make_shared<std::unique_ptr<TInputBlock>>(std::make_unique<TInputBlock>());
+            QMetaObject::invokeMethod(
+                Button(),
+                [button = Button(), pending] {
+                    pending->reset();
+                    button->click();
+                },
+                Qt::QueuedConnection);
+        } else {
             QAccessibleWidget::doAction(action);
+        }
     }
 
   private:

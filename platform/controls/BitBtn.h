@@ -18,7 +18,11 @@ namespace tessaro::controls {
 
 enum class TButtonLayout { blGlyphLeft, blGlyphRight };
 
+// Q_OBJECT gives the class its own name in Qt's type system, so the program's accessibility
+// factory is asked before Qt's own one for push buttons.
 class TBitBtn : public QPushButton {
+    Q_OBJECT
+
   public:
     TBitBtn(QWidget* parent, const QString& caption, const TArtwork& glyph, TButtonLayout layout);
 

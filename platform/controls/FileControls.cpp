@@ -12,6 +12,7 @@
 #include <QStyledItemDelegate>
 #include <QWindow>
 #include <cerrno>
+#include <memory>
 
 #include "platform/controls/Application.h"
 #include "platform/system/DirectoryListing.h"
@@ -200,8 +201,21 @@ class DirectoryLineAccessibility : public QAccessibleInterface, public QAccessib
                    : QAccessibleActionInterface::localizedActionDescription(action);
     }
     void doAction(const QString& action) override {
-        if (action == pressAction() && isValid() && !TInputBlock::Active())
-            box_->OpenLine(row_);
+        // Opened from the event loop once the call has been answered, and only if no batch
+        // has started in between.
+        // Until then input stays blocked, so nothing the tool does next overtakes the opening.
+        if (action == pressAction() && isValid() && !TInputBlock::Active()) {
+            auto pending =
+                std::make_shared<std::unique_ptr<TInputBlock>>(std::make_unique<TInputBlock>());
+            QMetaObject::invokeMethod(
+                box_.data(),
+                [box = box_, row = row_, pending] {
+                    pending->reset();
+                    if (box && !TInputBlock::Active())
+                        box->OpenLine(row);
+                },
+                Qt::QueuedConnection);
+        }
     }
     QStringList keyBindingsForAction(const QString& /*action*/) const override { return {}; }
 

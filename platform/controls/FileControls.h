@@ -83,6 +83,10 @@ class TFileListBox : public QListWidget {
 // entry, the file list's pattern is set first and then OnChange is called, also when reading
 // the list failed, so whatever follows the box always matches the entry it shows.
 class TFilterComboBox : public QComboBox {
+    // Its own type name, so the program's accessibility factory comes before Qt's for combo
+    // boxes.
+    Q_OBJECT
+
   public:
     TFilterComboBox(QWidget* parent, const QString& filter);
 
@@ -100,8 +104,10 @@ class TFilterComboBox : public QComboBox {
 // One line per drive with a picture of its kind; choosing one moves the linked directory box
 // to the drive's current directory, which the boxes sharing `currentDirectories` keep together.
 class TDriveComboBox : public QComboBox {
-  public:
-    TDriveComboBox(QWidget* parent, std::shared_ptr<TCurrentDirectories> currentDirectories);
+    Q_OBJECT  // as TFilterComboBox
+
+        public
+        : TDriveComboBox(QWidget* parent, std::shared_ptr<TCurrentDirectories> currentDirectories);
 
     void SetDirList(TDirectoryListBox* dirList);
     // Selects the drive that holds `directory`, without moving the directory box.
