@@ -169,10 +169,22 @@ void TBitBtn::paintEvent(QPaintEvent*) {
     painter.setRenderHint(QPainter::SmoothPixmapTransform,
                           !picture.isNull() && picture.devicePixelRatio() != devicePixelRatioF());
     const QSize pictureSize = picture.deviceIndependentSize().toSize();
-    const QFontMetrics metrics(font());
-    const QSize textSize = metrics.size(Qt::TextShowMnemonic, text());
-    const int pairWidth =
-        pictureSize.width() + (picture.isNull() ? 0 : kSpacing) + textSize.width();
+    const int pictureRoom = pictureSize.width() + (picture.isNull() ? 0 : kSpacing);
+    // A caption too wide to keep its margin to the frame ("nach Bitmap konvertieren" in most
+    // sans-serif fonts) is set a little tighter instead, so every button keeps the same room
+    // and the layout stays as designed.
+    QFont captionFont = font();
+    QSize textSize = QFontMetrics(captionFont).size(Qt::TextShowMnemonic, text());
+    const int room = width() - 2 * kMargin - pictureRoom;
+    const qsizetype letters = QString(text()).remove('&').size();
+    for (int attempt = 0; attempt < 4 && textSize.width() > room && letters > 1; ++attempt) {
+        const qreal tighter =
+            static_cast<qreal>(textSize.width() - room) / static_cast<qreal>(letters - 1);
+        captionFont.setLetterSpacing(QFont::AbsoluteSpacing, captionFont.letterSpacing() - tighter);
+        textSize = QFontMetrics(captionFont).size(Qt::TextShowMnemonic, text());
+    }
+    painter.setFont(captionFont);
+    const int pairWidth = pictureRoom + textSize.width();
     // The pair moves by one pixel while the button is held down.
     const int shift = isDown() ? 1 : 0;
     int x = (width() - pairWidth) / 2 + shift;

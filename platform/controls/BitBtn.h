@@ -32,6 +32,8 @@ class TBitBtn : public QPushButton {
     const QPixmap& DisabledPicture() const;
 
     static constexpr int kSpacing = 4;
+    // The least room between the button's edge and its glyph or caption.
+    static constexpr int kMargin = 6;
 
   protected:
     bool event(QEvent* event) override;
