@@ -23,6 +23,8 @@ int main(int argc, char** argv) {
     tessaro::controls::TApplication::Instance().SetTitle("Tessaro");
 
     QApplication::setWindowIcon(tessaro::ui::ApplicationIcon());
+    // Qt's own texts (context menus, accessible actions) in German like the program's.
+    tessaro::controls::LoadGermanToolkitTexts();
 
     tessaro::ui::TFrmBatsch frmBatsch(tessaro::controls::SystemDrives());
     // Screens of 8 bits per pixel or fewer get JPEG pictures reduced to a palette.
@@ -32,6 +34,7 @@ int main(int argc, char** argv) {
     tessaro::ui::TFrmHilfe frmHilfe;
     tessaro::ui::TFrmInfo frmInfo;
     frmBatsch.SetSecondaryWindows(&frmHilfe, &frmInfo);
+    tessaro::controls::TApplication::Instance().SetMainWindow(&frmBatsch);
 
     frmBatsch.show();
     frmBatsch.LstQuellaufwerk->setFocus();

@@ -51,8 +51,12 @@ string(CONCAT CPACK_DEBIAN_PACKAGE_DESCRIPTION
     "texts and manual pages are German.")
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-# The dependencies are those of the binaries, as dpkg-shlibdeps finds them.
+# The dependencies are those of the binaries, as dpkg-shlibdeps finds them, and Qt's German
+# texts, which the window loads at start. Qt's Wayland plugin lets the window run natively in a
+# Wayland session; without it Qt falls back to XWayland, so it is only recommended.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-translations-l10n")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-wayland")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_STRIP_FILES ON)
@@ -61,6 +65,10 @@ set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/packages)
 include(CPack)
 
 if(TESSARO_BUILD_TESTS)
+  # One version everywhere it is shown or recorded.
+  add_test(NAME version_agrees
+           COMMAND bash ${PROJECT_SOURCE_DIR}/tests/version_test.sh ${PROJECT_VERSION}
+                   $<TARGET_FILE:tessaro-batch> ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/man)
   add_test(NAME cli_help_and_version
            COMMAND bash ${PROJECT_SOURCE_DIR}/tests/cli_info_test.sh $<TARGET_FILE:tessaro-batch>
                    ${PROJECT_VERSION} ${PROJECT_BINARY_DIR}/man/tessaro-batch.1)

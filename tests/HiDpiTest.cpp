@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <iostream>
+
 #include <QApplication>
 #include <QPixmap>
 #include <optional>
@@ -95,6 +99,43 @@ TEST_F(ScaledScreen, KeepsTheLayoutInDeviceIndependentPixels) {
     EXPECT_EQ(window_->ImgBatsch->geometry(), QRect(192, 208, 361, 249));
     EXPECT_EQ(window_->BtnInfo->geometry(), QRect(192, 8, 161, 41));
     EXPECT_EQ(window_->grab().size(), (QSizeF(561, 529) * ScreenScale()).toSize());
+}
+
+// Caption and glyph keep clear of the button's frame on both sides, the widest caption ("nach
+// Bitmap konvertieren") as much as the other two, at every scale and with the layout unchanged.
+TEST_F(ScaledScreen, ConvertCaptionsKeepAMarginToTheFrame) {
+    // The room from the button's edge, in design pixels; a pixel less for the smoothing of the
+    // glyph's and the letters' edges at fractional scales.
+    const double kLeast = controls::TBitBtn::kMargin - 1;
+    for (auto* button :
+         {window_->BtnBitmapkonvert, window_->BtnJpegkonvert, window_->BtnPcxkonvert}) {
+        SCOPED_TRACE(button->objectName().toStdString());
+        const QImage shot = button->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        // The same button without caption and glyph: what differs is what the caption draws.
+        controls::TBitBtn blank(button->parentWidget(), "", controls::TArtwork(),
+                                controls::TButtonLayout::blGlyphRight);
+        blank.setGeometry(button->geometry());
+        blank.setEnabled(button->isEnabled());
+        blank.show();
+        const QImage empty = blank.grab().toImage().convertToFormat(QImage::Format_RGB32);
+        ASSERT_EQ(empty.size(), shot.size());
+        const double scale = ScreenScale();
+        int left = shot.width(), right = -1;
+        for (int y = 0; y < shot.height(); ++y) {
+            for (int x = 0; x < shot.width(); ++x) {
+                if (shot.pixel(x, y) != empty.pixel(x, y)) {
+                    left = std::min(left, x);
+                    right = std::max(right, x);
+                }
+            }
+        }
+        ASSERT_GE(right, left) << "nothing drawn";
+        const double leftRoom = left / scale, rightRoom = (shot.width() - 1 - right) / scale;
+        std::cout << button->objectName().toStdString() << " at " << scale << ": " << leftRoom
+                  << " / " << rightRoom << " px\n";
+        EXPECT_GE(leftRoom, kLeast);
+        EXPECT_GE(rightRoom, kLeast);
+    }
 }
 
 // Every picture button carries the pictures of the artwork for this screen, at their design

@@ -5,10 +5,13 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QMenu>
 #include <QScrollBar>
 #include <QTest>
 #include <QTimer>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <optional>
 
@@ -229,12 +232,63 @@ class BatchInput : public MainWindow {
     std::vector<std::string> slowTargets_;
 };
 
-TEST_F(BatchInput, TwoMnemonicsBackToBackStartOneBatch) {
-    SelectSlowBatch();
-    QTest::keyClick(window_.get(), Qt::Key_J, Qt::AltModifier);
-    QTest::keyClick(window_.get(), Qt::Key_P, Qt::AltModifier);
-    WaitForTheBatchToEnd();
-    EXPECT_EQ(Targets(), SlowTargets());
+// A mnemonic acts when its key is pressed, so the order of the user's presses is the order of
+// the actions: a second press that comes after the batch has ended starts the next batch, one
+// that arrives while it runs acts on nothing, whether the batch is short or long and whether
+// the second press is a key or a click. A press "during" the batch is queued before the first
+// key, so the window system hands it over while the batch runs, as with a user typing ahead.
+TEST_F(BatchInput, MnemonicsActWhenPressedAndNothingActsDuringTheBatch) {
+    const auto bytes = test::EncodeBmp(test::MakeTestPicture(2000, 1500, 24, 3), 24);
+    for (int i = 1; i <= kSlowFiles; ++i)
+        test::WriteBytes(source_ / ("g0" + std::to_string(i) + ".bmp"), bytes);
+    window_->LstQuellverzeichnis->SetDirectory(source_.Path());
+    QApplication::setActiveWindow(window_.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
+    const std::function<void()> pressP = [this] {
+        QTest::keyClick(window_.get(), Qt::Key_P, Qt::AltModifier);
+    };
+    const std::function<void()> clickPcx = [this] {
+        QTest::mouseClick(window_->BtnPcxkonvert, Qt::LeftButton);
+    };
+    struct Case {
+        const char* what;
+        int files;
+        const std::function<void()>& second;
+        bool secondDuringBatch;
+    };
+    const Case cases[] = {
+        {"short batch, Alt+P after it", 1, pressP, false},
+        {"short batch, Alt+P during it", 1, pressP, true},
+        {"short batch, a click on PCX after it", 1, clickPcx, false},
+        {"short batch, a click on PCX during it", 1, clickPcx, true},
+        {"long batch, Alt+P after it", kSlowFiles, pressP, false},
+        {"long batch, Alt+P during it", kSlowFiles, pressP, true},
+        {"long batch, a click on PCX during it", kSlowFiles, clickPcx, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const auto& name : Targets())
+            fs::remove(target_ / name);
+        window_->LstQuelldatei->clearSelection();
+        std::vector<std::string> jpegs, both;
+        for (int i = 1; i <= c.files; ++i) {
+            const std::string stem = "g0" + std::to_string(i);
+            Select(QString::fromStdString(stem + ".bmp"));
+            jpegs.push_back(stem + ".jpg");
+            both.push_back(stem + ".jpg");
+            both.push_back(stem + ".pcx");
+        }
+        if (c.secondDuringBatch)
+            QMetaObject::invokeMethod(window_.get(), c.second, Qt::QueuedConnection);
+        QTest::keyClick(window_.get(), Qt::Key_J, Qt::AltModifier);
+        // No waiting: the key has done its work by the time it has been handled.
+        EXPECT_EQ(Targets(), jpegs) << "Alt+J did not act when pressed";
+        if (!c.secondDuringBatch)
+            c.second();
+        // Long enough for any click held back (Qt's animated one takes 100 ms) to show.
+        QTest::qWait(300);
+        EXPECT_EQ(Targets(), c.secondDuringBatch ? jpegs : both);
+    }
     EXPECT_TRUE(boxes_.isEmpty()) << boxes_.join("; ").toStdString();
 }
 
@@ -286,11 +340,60 @@ TEST_F(BatchInput, ACloseDuringABatchClosesTheWindowAfterIt) {
             targetsAtClose = Targets();
     });
     watcher.start();
+    // The close and a second batch's key arrive while the first batch runs.
+    QMetaObject::invokeMethod(
+        window_.get(), [this] { QTest::keyClick(window_.get(), Qt::Key_P, Qt::AltModifier); },
+        Qt::QueuedConnection);
     QTest::keyClick(window_.get(), Qt::Key_J, Qt::AltModifier);
-    QTest::keyClick(window_.get(), Qt::Key_P, Qt::AltModifier);
     EXPECT_TRUE(QTest::qWaitFor([&] { return targetsAtClose.has_value(); }, 120000));
     ASSERT_TRUE(during.Reached());
     EXPECT_EQ(targetsAtClose.value_or(std::vector<std::string>{}), SlowTargets());
+}
+
+// The desktop's close during a batch that fails: the error box is shown, and only once the
+// user has acknowledged it does the window close. The box runs an event loop of its own, as the
+// real one does, in which a close carried out early would end the program under the message.
+TEST_F(BatchInput, ACloseDuringAFailingBatchWaitsForTheErrorBox) {
+    test::WriteBytes(source_ / "zz_kaputt.bmp", {'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0});
+    SelectSlowBatch();
+    Select("zz_kaputt.bmp");
+    bool closedUnderTheBox = false;
+    TApplication::Instance().SetErrorBoxHandler([&](const QString& text, const QString& caption) {
+        boxes_ << caption + ": " + text;
+        // The user reads the message for a while; the window stays meanwhile.
+        QElapsedTimer reading;
+        reading.start();
+        while (reading.elapsed() < 300) {
+            QTest::qWait(10);
+            closedUnderTheBox = closedUnderTheBox || !window_->isVisible();
+        }
+    });
+    DuringBatch during(*window_, [&] { window_->close(); });
+    QTest::keyClick(window_.get(), Qt::Key_J, Qt::AltModifier);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !window_->isVisible(); }, 120000));
+    ASSERT_TRUE(during.Reached()) << "the batch ended before the close could be asked for";
+    EXPECT_EQ(boxes_, QStringList{"Tessaro: Stream-Read-Fehler."});
+    EXPECT_FALSE(closedUnderTheBox) << "the window closed while its error box was open";
+    EXPECT_EQ(Targets(), SlowTargets());
+}
+
+// An error box that goes before the user has closed it (the application told to quit, the
+// window system taking the window away) leaves its message on standard error.
+TEST(ErrorBox, AMessageTheBoxCouldNotShowGoesToStandardError) {
+    TApplication::Instance().SetTitle("Tessaro");
+    TApplication::Instance().SetErrorBoxHandler(nullptr);
+    QTimer takeAway;
+    takeAway.setInterval(10);
+    QObject::connect(&takeAway, &QTimer::timeout, [] {
+        for (QWidget* window : QApplication::topLevelWidgets())
+            if (window->inherits("QMessageBox") && window->isVisible())
+                window->hide();
+    });
+    takeAway.start();
+    ::testing::internal::CaptureStderr();
+    TApplication::Instance().ShowErrorBox("Stream-Read-Fehler");
+    const std::string printed = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(printed.find("Tessaro: Stream-Read-Fehler.\n"), std::string::npos) << printed;
 }
 
 // Started in a folder the user may not read (a listing that refuses it and its parent stands in
@@ -507,6 +610,15 @@ TEST_F(MainWindow, InfoIsModalIgnoresEscapeAndClosesWithEnter) {
     EXPECT_EQ(info_.LblProgramm->text(), "Tessaro 2");
 }
 
+// The info box names the program with the project's version (its major part, as the program
+// has always been called "Tessaro 2"), the one the package and the manual pages carry.
+TEST(InfoWindow, NamesTheProjectsVersion) {
+    const QString project = TESSARO_PROJECT_VERSION;
+    TFrmInfo info;
+    EXPECT_EQ(info.LblProgramm->text().toStdString(),
+              ("Tessaro " + project.section('.', 0, 0)).toStdString());
+}
+
 // What an assistive tool finds in a window: every object in its accessibility tree that is one
 // of the window's named widgets, with role, name and description.
 struct Accessible {
@@ -553,11 +665,11 @@ TEST_F(MainWindow, EveryControlOfTheThreeWindowsIsNamedForAssistiveTools) {
     };
     const Expected expected[] = {
         {window_.get(), "LstQuellaufwerk", Role::ComboBox, "Quelllaufwerk"},
-        {window_.get(), "LstQuellverzeichnis", Role::List, "Quellverzeichnis"},
+        {window_.get(), "LstQuellverzeichnis", Role::Tree, "Quellverzeichnis"},
         {window_.get(), "LstQuelldatei", Role::List, "Quelldateien"},
         {window_.get(), "LstQuelldateityp", Role::ComboBox, "Dateityp"},
         {window_.get(), "LstZiellaufwerk", Role::ComboBox, "Ziellaufwerk"},
-        {window_.get(), "LstZielverzeichnis", Role::List, "Zielverzeichnis"},
+        {window_.get(), "LstZielverzeichnis", Role::Tree, "Zielverzeichnis"},
         {window_.get(), "BtnBitmapkonvert", Role::Button, "nach Bitmap konvertieren"},
         {window_.get(), "BtnJpegkonvert", Role::Button, "nach JPEG konvertieren"},
         {window_.get(), "BtnPcxkonvert", Role::Button, "nach PCX konvertieren"},
@@ -593,6 +705,40 @@ TEST_F(MainWindow, EveryControlOfTheThreeWindowsIsNamedForAssistiveTools) {
         EXPECT_EQ(found->second.name, QString::fromUtf8(e.name)) << e.objectName;
     }
     EXPECT_FALSE(trees[window_.get()].at("ImgBatsch").description.isEmpty());
+}
+
+// Qt's own texts, which the program draws without naming them (the help text's context menu,
+// the names and descriptions of accessible actions), are German like everything else.
+TEST(GermanTexts, TheToolkitsOwnTextsAreGerman) {
+    ASSERT_TRUE(controls::LoadGermanToolkitTexts()) << "qt6-translations-l10n is not installed";
+    TFrmHilfe hilfe;
+    std::unique_ptr<QMenu> menu(hilfe.EdtHilfe->createStandardContextMenu());
+    QStringList texts;
+    for (const QAction* action : menu->actions())
+        if (!action->isSeparator())
+            texts << QString(action->text()).remove('&').section('\t', 0, 0);
+    EXPECT_TRUE(texts.contains("Kopieren")) << texts.join(", ").toStdString();
+    EXPECT_TRUE(texts.contains(QString::fromUtf8("Alles auswählen")))
+        << texts.join(", ").toStdString();
+    EXPECT_FALSE(texts.contains("Copy")) << texts.join(", ").toStdString();
+    QAccessibleActionInterface* actions =
+        QAccessible::queryAccessibleInterface(hilfe.BtnSchliesen)->actionInterface();
+    ASSERT_NE(actions, nullptr);
+    struct Action {
+        QString name;
+        const char* english;
+    };
+    for (const Action& action :
+         {Action{QAccessibleActionInterface::showMenuAction(), "Shows the menu"},
+          Action{QAccessibleActionInterface::pressAction(), "Triggers the action"},
+          Action{QAccessibleActionInterface::toggleAction(), "Toggles the state"}}) {
+        const QString description = actions->localizedActionDescription(action.name);
+        EXPECT_NE(description, action.english) << description.toStdString();
+        EXPECT_FALSE(description.isEmpty()) << action.name.toStdString();
+        std::cout << action.name.toStdString() << ": "
+                  << actions->localizedActionName(action.name).toStdString() << " / "
+                  << description.toStdString() << "\n";
+    }
 }
 
 // The glyph's halves: enabled on the left, disabled on the right with white and gray in the

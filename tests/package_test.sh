@@ -57,9 +57,13 @@ check_metadata() {
   local depends names
   depends=$(dpkg-deb -f "$deb" Depends)
   names=$(tr ',' '\n' <<<"$depends" | awk '{ print $1 }')
-  for library in libc6 libstdc++6 libjpeg62-turbo libqt6widgets6 libqt6gui6 libqt6core6; do
+  # Qt's German texts are loaded at start; its Wayland plugin makes a Wayland session native.
+  for library in libc6 libstdc++6 libjpeg62-turbo libqt6widgets6 libqt6gui6 libqt6core6 \
+    qt6-translations-l10n; do
     grep -q -x -F "$library" <<<"$names" || fail "Depends lacks $library: $depends"
   done
+  tr ',' '\n' <<<"$(dpkg-deb -f "$deb" Recommends)" | awk '{ print $1 }' | grep -q -x qt6-wayland ||
+    fail "Recommends lacks qt6-wayland"
 }
 
 check_file_list() {

@@ -10,6 +10,7 @@ namespace tessaro::ui {
 
 TFrmHilfe::TFrmHilfe() : QWidget(nullptr, DialogFrameFlags()) {
     setObjectName("FrmHilfe");
+    InstallWindowAccessibility();
     setWindowTitle("Hilfe");
     setFont(DesignFont());
     setFixedSize(433, 385);
@@ -52,6 +53,7 @@ QString TFrmHilfe::HelpText() {
 }
 
 void TFrmHilfe::ShowBesideMain() {
+    MakeTransientFor(this, owner_);
     if (!shownBefore_) {
         // Left and Top give the window's outer corner, frame included, as move() takes it.
         move(136, 77);

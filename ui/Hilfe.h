@@ -17,6 +17,8 @@ class TFrmHilfe : public QWidget {
     // Shows the window (the first time at its designed place) or brings it to the front.
     void ShowBesideMain();
     void BtnSchliesenClick();
+    // The main window this one belongs to, for the window manager.
+    void SetOwner(QWidget* owner) { owner_ = owner; }
 
     // The help text, twelve lines.
     static QString HelpText();
@@ -29,6 +31,7 @@ class TFrmHilfe : public QWidget {
 
   private:
     bool shownBefore_ = false;
+    QWidget* owner_ = nullptr;
 };
 
 }  // namespace tessaro::ui

@@ -7,6 +7,10 @@
 #include "platform/controls/Application.h"
 #include "ui/Look.h"
 
+#ifndef TESSARO_VERSION_MAJOR
+#error "TESSARO_VERSION_MAJOR must be defined by the build"
+#endif
+
 namespace tessaro::ui {
 namespace {
 
@@ -27,7 +31,9 @@ TFrmInfo::TFrmInfo() : QDialog(nullptr, DialogFrameFlags()) {
     setFixedSize(353, 97);
     setModal(true);
 
-    LblProgramm = MakeLabel(this, "LblProgramm", "Tessaro 2", 8);
+    // The version is the build's (the project's major version), so this box, the package and
+    // the manual pages never disagree.
+    LblProgramm = MakeLabel(this, "LblProgramm", "Tessaro " TESSARO_VERSION_MAJOR, 8);
     LblAutor = MakeLabel(this, "LblAutor", "2026 Tessaro-Team", 40);
     LblKontakt = MakeLabel(this, "LblKontakt", "kontakt@tessaro.example", 72);
 
@@ -37,6 +43,7 @@ TFrmInfo::TFrmInfo() : QDialog(nullptr, DialogFrameFlags()) {
 }
 
 int TFrmInfo::ShowModal() {
+    MakeTransientFor(this, owner_);
     if (!shownBefore_) {
         const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
         move(screen.center() - QPoint(width() / 2, height() / 2));

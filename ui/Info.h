@@ -17,6 +17,8 @@ class TFrmInfo : public QDialog {
     // returns once it is closed; the result is always "cancel".
     int ShowModal();
     void BtnSchliesenClick();
+    // The main window this one belongs to, for the window manager.
+    void SetOwner(QWidget* owner) { owner_ = owner; }
 
     QLabel* LblProgramm;
     QLabel* LblAutor;
@@ -28,6 +30,7 @@ class TFrmInfo : public QDialog {
 
   private:
     bool shownBefore_ = false;
+    QWidget* owner_ = nullptr;
 };
 
 }  // namespace tessaro::ui

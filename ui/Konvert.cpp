@@ -80,6 +80,7 @@ TFrmBatsch::TFrmBatsch(std::vector<controls::TDrive> drives,
                            Qt::WindowCloseButtonHint),
       currentDirectories_(std::make_shared<controls::TCurrentDirectories>(std::move(drives))) {
     setObjectName("FrmBatsch");
+    InstallWindowAccessibility();
     setWindowTitle("Tessaro");
     setFont(DesignFont());
     setFixedSize(561, 529);
@@ -220,6 +221,10 @@ void TFrmBatsch::Connect(QPushButton* button, void (TFrmBatsch::*handler)()) {
 void TFrmBatsch::SetSecondaryWindows(TFrmHilfe* hilfe, TFrmInfo* info) {
     frmHilfe_ = hilfe;
     frmInfo_ = info;
+    if (frmHilfe_)
+        frmHilfe_->SetOwner(this);
+    if (frmInfo_)
+        frmInfo_->SetOwner(this);
 }
 
 void TFrmBatsch::LstQuelldateitypChange() {
@@ -269,17 +274,25 @@ void TFrmBatsch::RunBatchFor(conversion::TConversion conversion) {
     if (batchesRunning_ > 0)
         return;
     const conversion::TBatchRequest request = RequestFor(conversion);
-    std::exception_ptr failure;
     {
+        // A close asked for while the batch runs or while its failure is shown waits for both:
+        // the error box runs an event loop of its own, and a close carried out inside it would
+        // end the program before the user has read the message.
         const RunningBatch running(batchesRunning_);
-        const controls::TInputBlock inputBlock;
-        const controls::TWaitCursor waitCursor;
-        failure = RunWhileAnswering([&request] { conversion::RunBatch(request); });
+        std::exception_ptr failure;
+        {
+            const controls::TInputBlock inputBlock;
+            const controls::TWaitCursor waitCursor;
+            failure = RunWhileAnswering([&request] { conversion::RunBatch(request); });
+        }
+        if (failure) {
+            const RunningBatch reporting(failuresShown_);
+            controls::TApplication::Instance().Guard(
+                [&failure] { std::rethrow_exception(failure); });
+        }
     }
     if (closeRequested_ && batchesRunning_ == 0)
         QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
-    if (failure)
-        std::rethrow_exception(failure);
 }
 
 std::exception_ptr TFrmBatsch::RunWhileAnswering(const std::function<void()>& work) {
@@ -314,8 +327,9 @@ void TFrmBatsch::showEvent(QShowEvent* event) {
 }
 
 void TFrmBatsch::closeEvent(QCloseEvent* event) {
-    // A close asked for during a batch takes effect when the last batch has ended.
-    if (batchesRunning_ > 0) {
+    // A close asked for during a batch takes effect when the last batch has ended and its
+    // failure, if any, has been shown.
+    if (batchesRunning_ > 0 || failuresShown_ > 0) {
         closeRequested_ = true;
         event->ignore();
         return;

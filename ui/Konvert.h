@@ -39,8 +39,11 @@ class TFrmBatsch : public QWidget {
     void BtnHilfeClick();
     void BtnInfoClick();
 
-    // Whether a batch is running right now.
+    // Whether a batch is running right now; the error box of a failed batch counts, since
+    // the batch has not ended for the user before its message has been read.
     bool BatchRunning() const { return batchesRunning_ > 0; }
+    // Whether the error box of a failed batch is open.
+    bool ShowingBatchFailure() const { return failuresShown_ > 0; }
 
     controls::TPanel* PnlQuelle = nullptr;
     controls::TDriveComboBox* LstQuellaufwerk = nullptr;
@@ -87,6 +90,8 @@ class TFrmBatsch : public QWidget {
     bool shownBefore_ = false;
     // Batches running now; a counter, so a close waits for the last one to end.
     int batchesRunning_ = 0;
+    // Error boxes of failed batches open now.
+    int failuresShown_ = 0;
     bool closeRequested_ = false;
 };
 

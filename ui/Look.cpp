@@ -1,5 +1,12 @@
 #include "ui/Look.h"
 
+#include <QAccessibleWidget>
+#include <QWindow>
+
+#include "platform/controls/Application.h"
+#include "ui/Hilfe.h"
+#include "ui/Konvert.h"
+
 namespace tessaro::ui {
 
 QFont DesignFont() {
@@ -14,6 +21,32 @@ QFont DesignFont() {
 Qt::WindowFlags DialogFrameFlags() {
     return Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
            Qt::MSWindowsFixedSizeDialogHint;
+}
+
+namespace {
+
+QAccessibleInterface* WindowAccessibility(const QString& /*className*/, QObject* object) {
+    if (auto* main = dynamic_cast<TFrmBatsch*>(object))
+        return new QAccessibleWidget(main, QAccessible::Window);
+    if (auto* help = dynamic_cast<TFrmHilfe*>(object))
+        return new QAccessibleWidget(help, QAccessible::Dialog);
+    return nullptr;
+}
+
+}  // namespace
+
+void InstallWindowAccessibility() {
+    controls::InstallAccessibilityFactory(WindowAccessibility);
+}
+
+void MakeTransientFor(QWidget* dialog, QWidget* owner) {
+    if (!owner)
+        return;
+    // winId() makes the native windows where they do not exist yet.
+    dialog->winId();
+    owner->winId();
+    if (dialog->windowHandle() && owner->windowHandle())
+        dialog->windowHandle()->setTransientParent(owner->windowHandle());
 }
 
 controls::TArtwork Artwork(const QString& path) {

@@ -18,6 +18,16 @@ QFont DesignFont();
 // A fixed dialog frame whose title bar shows only the caption.
 Qt::WindowFlags DialogFrameFlags();
 
+// Tells the window manager that `dialog` belongs to `owner`: it stays above it, goes with it
+// and is no window of its own in the task bar. Needs both windows to exist natively, so it is
+// called when the dialog is about to be shown.
+void MakeTransientFor(QWidget* dialog, QWidget* owner);
+
+// Registers the roles assistive tools see for the program's windows: the main window is a
+// frame, the help window a dialog (the info box is one already, being Qt's dialog). Without it
+// the two plain widgets would be fillers.
+void InstallWindowAccessibility();
+
 // A picture from the program's resources ("batsch.png") with its double-resolution artwork
 // ("batsch@2x.png").
 controls::TArtwork Artwork(const QString& path);

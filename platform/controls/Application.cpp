@@ -1,12 +1,20 @@
 #include "platform/controls/Application.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QCursor>
 #include <QEvent>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QMessageBox>
 #include <QMouseEvent>
+#include <QPointer>
+#include <QTranslator>
+#include <cstdio>
 #include <set>
+#include <utility>
+#include <vector>
 
 #include "platform/system/ErrorBoxText.h"
 #include "platform/system/ErrorFunnel.h"
@@ -70,6 +78,34 @@ class InputDropper : public QObject {
 int inputBlocks = 0;
 InputDropper* inputDropper = nullptr;
 
+// What a block takes from the controls that assistive tools reach directly, to give back when
+// it ends: the selection mode of every list and the focus of every window.
+std::vector<std::pair<QPointer<QAbstractItemView>, QAbstractItemView::SelectionMode>>
+    heldSelectionModes;
+std::vector<std::pair<QPointer<QWidget>, QPointer<QWidget>>> heldFocus;
+
+void HoldAssistiveInput() {
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        heldFocus.emplace_back(window, window->focusWidget());
+        for (QAbstractItemView* view : window->findChildren<QAbstractItemView*>()) {
+            // Qt's accessible lists select and toggle their items only in a selecting mode.
+            heldSelectionModes.emplace_back(view, view->selectionMode());
+            view->setSelectionMode(QAbstractItemView::NoSelection);
+        }
+    }
+}
+
+void ReleaseAssistiveInput() {
+    for (auto& [view, mode] : heldSelectionModes)
+        if (view)
+            view->setSelectionMode(mode);
+    heldSelectionModes.clear();
+    for (auto& [window, focus] : heldFocus)
+        if (window && focus && window->focusWidget() != focus)
+            focus->setFocus(Qt::OtherFocusReason);
+    heldFocus.clear();
+}
+
 }  // namespace
 
 TApplication& TApplication::Instance() {
@@ -89,17 +125,28 @@ void TApplication::ShowErrorBox(const std::string& message) {
         errorBoxHandler_(text, title_);
         return;
     }
-    QMessageBox box(QMessageBox::Critical, title_, text, QMessageBox::Ok,
-                    QApplication::activeWindow());
+    QWidget* owner = QApplication::activeWindow();
+    if (!owner && mainWindow_ && mainWindow_->isVisible())
+        owner = mainWindow_;
+    QMessageBox box(QMessageBox::Critical, title_, text, QMessageBox::Ok, owner);
     // Application-modal: every other window is disabled while the box is open.
     box.setWindowModality(Qt::ApplicationModal);
-    box.exec();
+    // The box's only button answers Escape and the close button too, so whatever the user does
+    // to dismiss it returns OK. Anything else means the box went without being seen to the end:
+    // the application was told to quit, or the window system took the window away. The message
+    // then goes to standard error, so a failure is never lost without a trace.
+    if (box.exec() != QMessageBox::Ok) {
+        const QByteArray line = (title_ + ": " + text + '\n').toLocal8Bit();
+        std::fwrite(line.constData(), 1, static_cast<std::size_t>(line.size()), stderr);
+        std::fflush(stderr);
+    }
 }
 
 TInputBlock::TInputBlock() {
     if (inputBlocks++ == 0 && qApp) {
         inputDropper = new InputDropper;
         qApp->installEventFilter(inputDropper);
+        HoldAssistiveInput();
     }
 }
 
@@ -109,6 +156,7 @@ TInputBlock::~TInputBlock() {
             qApp->removeEventFilter(inputDropper);
         delete inputDropper;
         inputDropper = nullptr;
+        ReleaseAssistiveInput();
     }
 }
 
@@ -129,6 +177,23 @@ TWaitCursor::TWaitCursor() {
 
 TWaitCursor::~TWaitCursor() {
     QApplication::restoreOverrideCursor();
+}
+
+bool LoadGermanToolkitTexts() {
+    // German whatever the user's locale: every text of the program itself is German, and a
+    // context menu in another language beside them would be the odd one out.
+    static QTranslator* translator = nullptr;
+    if (translator)
+        return true;
+    auto* loaded = new QTranslator(qApp);
+    if (!loaded->load(QLocale(QLocale::German, QLocale::Germany), "qtbase", "_",
+                      QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        delete loaded;
+        return false;
+    }
+    QCoreApplication::installTranslator(loaded);
+    translator = loaded;
+    return true;
 }
 
 void InstallAccessibilityFactory(QAccessible::InterfaceFactory factory) {

@@ -32,9 +32,14 @@ class TApplication {
     using ErrorBoxHandler = std::function<void(const QString& text, const QString& caption)>;
     void SetErrorBoxHandler(ErrorBoxHandler handler) { errorBoxHandler_ = std::move(handler); }
 
+    // The window the error box belongs to when no window of the program is active, so the
+    // window manager still keeps the box above the program's window.
+    void SetMainWindow(QWidget* window) { mainWindow_ = window; }
+
   private:
     QString title_;
     ErrorBoxHandler errorBoxHandler_;
+    QWidget* mainWindow_ = nullptr;
 };
 
 // The application-wide wait cursor over every window for as long as it lives. Made and ended on
@@ -50,7 +55,10 @@ class TWaitCursor {
 // While one lives, user input to every window of the application acts on nothing: keys,
 // shortcuts, mouse buttons, wheel, drag and drop, context menus, touch and tablet events are
 // dropped, not held back to be replayed later. Painting, expose, resize and the desktop's close
-// request go on. Blocks may nest; input flows again when the last one ends.
+// request go on. Assistive tools reach the controls past the event queue, so while a block
+// lives the lists take no selection, the program's own accessible actions do nothing, and the
+// focus each window had is given back when the block ends. Blocks may nest; input flows again
+// when the last one ends.
 class TInputBlock {
   public:
     TInputBlock();
@@ -65,6 +73,11 @@ class TInputBlock {
 // while input is blocked (a mnemonic's delayed click fires from a timer, not as input) does
 // nothing.
 void ConnectClick(QAbstractButton* button, std::function<void()> handler);
+
+// Loads Qt's own German texts (context menus, the names of accessible actions, standard
+// buttons), so that nothing the toolkit draws itself is English. Returns whether they were
+// found.
+bool LoadGermanToolkitTexts();
 
 // Registers a factory of accessibility interfaces for the program's own controls, once however
 // many controls ask for it.

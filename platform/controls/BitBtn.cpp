@@ -1,8 +1,13 @@
 #include "platform/controls/BitBtn.h"
 
+#include "platform/controls/Application.h"
+
+#include <QAccessibleWidget>
 #include <QEvent>
+#include <QShortcutEvent>
 #include <QStyleOptionButton>
 #include <QStylePainter>
+#include <memory>
 
 namespace tessaro::controls {
 namespace {
@@ -35,11 +40,70 @@ QImage GlyphHalf(const QImage& glyph, int half, bool disabled, const QPalette& p
     return picture;
 }
 
+// The button as assistive tools see it. Qt's own interface presses a button with the animated
+// click, which fires a tenth of a second later and could land after a batch that was running
+// when the tool pressed it; this one clicks as soon as the call has been answered, and not at
+// all while input is blocked (the click itself checks the block again).
+class BitBtnAccessibility : public QAccessibleWidget {
+  public:
+    explicit BitBtnAccessibility(TBitBtn* button)
+        : QAccessibleWidget(button, QAccessible::Button) {}
+
+    QString text(QAccessible::Text t) const override {
+        if (t == QAccessible::Name && Button()->accessibleName().isEmpty())
+            return QString(Button()->text()).remove('&');
+        return QAccessibleWidget::text(t);
+    }
+    QAccessible::State state() const override {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.pressed = Button()->isDown();
+        state.defaultButton = Button()->isDefault();
+        return state;
+    }
+    QStringList actionNames() const override {
+        QStringList names = QAccessibleWidget::actionNames();
+        if (Button()->isEnabled())
+            names.prepend(pressAction());
+        return names;
+    }
+    void doAction(const QString& action) override {
+        if (TInputBlock::Active())
+            return;
+        // The click comes from the event loop right after this call has answered: a batch it
+        // starts runs in a loop of its own, and the tool's call must not wait for the batch.
+        // Until then input stays blocked, so nothing the tool does next overtakes the press.
+        if (action == pressAction()) {
+            // Held by the queued call, so the block also ends if the button goes first.
+            auto pending =
+                std::make_shared<std::unique_ptr<TInputBlock>>(std::make_unique<TInputBlock>());
+            QMetaObject::invokeMethod(
+                Button(),
+                [button = Button(), pending] {
+                    pending->reset();
+                    button->click();
+                },
+                Qt::QueuedConnection);
+        } else {
+            QAccessibleWidget::doAction(action);
+        }
+    }
+
+  private:
+    TBitBtn* Button() const { return static_cast<TBitBtn*>(widget()); }
+};
+
+QAccessibleInterface* BitBtnAccessibilityFactory(const QString& /*className*/, QObject* object) {
+    if (auto* button = dynamic_cast<TBitBtn*>(object))
+        return new BitBtnAccessibility(button);
+    return nullptr;
+}
+
 }  // namespace
 
 TBitBtn::TBitBtn(QWidget* parent, const QString& caption, const TArtwork& glyph,
                  TButtonLayout layout)
     : QPushButton(caption, parent), glyph_(glyph), layout_(layout) {
+    InstallAccessibilityFactory(BitBtnAccessibilityFactory);
     MakePictures();
 }
 
@@ -67,6 +131,24 @@ const QPixmap& TBitBtn::DisabledPicture() const {
     return PicturesForScreen().disabled;
 }
 
+bool TBitBtn::event(QEvent* event) {
+    // Qt's buttons answer their mnemonic with an animated click that fires a tenth of a second
+    // later from a timer. What the key does would then depend on what happens in between: a
+    // second key or a click would overtake it, and a batch started meanwhile would swallow it.
+    // The click happens when the key is pressed; the pressed look is drawn once before it.
+    if (event->type() == QEvent::Shortcut && isEnabled() &&
+        !static_cast<QShortcutEvent*>(event)->isAmbiguous()) {
+        if (focusPolicy() & Qt::TabFocus)
+            setFocus(Qt::ShortcutFocusReason);
+        setDown(true);
+        repaint();
+        click();
+        update();
+        return true;
+    }
+    return QPushButton::event(event);
+}
+
 void TBitBtn::changeEvent(QEvent* event) {
     if (event->type() == QEvent::PaletteChange)
         MakePictures();
@@ -87,10 +169,22 @@ void TBitBtn::paintEvent(QPaintEvent*) {
     painter.setRenderHint(QPainter::SmoothPixmapTransform,
                           !picture.isNull() && picture.devicePixelRatio() != devicePixelRatioF());
     const QSize pictureSize = picture.deviceIndependentSize().toSize();
-    const QFontMetrics metrics(font());
-    const QSize textSize = metrics.size(Qt::TextShowMnemonic, text());
-    const int pairWidth =
-        pictureSize.width() + (picture.isNull() ? 0 : kSpacing) + textSize.width();
+    const int pictureRoom = pictureSize.width() + (picture.isNull() ? 0 : kSpacing);
+    // A caption too wide to keep its margin to the frame ("nach Bitmap konvertieren" in most
+    // sans-serif fonts) is set a little tighter instead, so every button keeps the same room
+    // and the layout stays as designed.
+    QFont captionFont = font();
+    QSize textSize = QFontMetrics(captionFont).size(Qt::TextShowMnemonic, text());
+    const int room = width() - 2 * kMargin - pictureRoom;
+    const qsizetype letters = QString(text()).remove('&').size();
+    for (int attempt = 0; attempt < 4 && textSize.width() > room && letters > 1; ++attempt) {
+        const qreal tighter =
+            static_cast<qreal>(textSize.width() - room) / static_cast<qreal>(letters - 1);
+        captionFont.setLetterSpacing(QFont::AbsoluteSpacing, captionFont.letterSpacing() - tighter);
+        textSize = QFontMetrics(captionFont).size(Qt::TextShowMnemonic, text());
+    }
+    painter.setFont(captionFont);
+    const int pairWidth = pictureRoom + textSize.width();
     // The pair moves by one pixel while the button is held down.
     const int shift = isDown() ? 1 : 0;
     int x = (width() - pairWidth) / 2 + shift;

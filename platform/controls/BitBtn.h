@@ -5,8 +5,8 @@
 // its white in the highlight colour and its gray in the shadow colour. The colour of the
 // glyph's bottom-left pixel is transparent in both. Glyph and caption are centred as a pair,
 // 4 pixels apart; a disabled caption is drawn embossed. A "&" in the caption underlines the
-// next letter, and Alt with that letter clicks the button while it is enabled. On a screen of
-// more than one device pixel per pixel the glyph's double-resolution artwork is drawn, under the
+// next letter, and Alt with that letter clicks the button at once while it is enabled. On a screen
+// of more than one device pixel per pixel the glyph's double-resolution artwork is drawn, under the
 // same rules, at the glyph's design size.
 
 #include <QPixmap>
@@ -18,7 +18,11 @@ namespace tessaro::controls {
 
 enum class TButtonLayout { blGlyphLeft, blGlyphRight };
 
+// Q_OBJECT gives the class its own name in Qt's type system, so the program's accessibility
+// factory is asked before Qt's own one for push buttons.
 class TBitBtn : public QPushButton {
+    Q_OBJECT
+
   public:
     TBitBtn(QWidget* parent, const QString& caption, const TArtwork& glyph, TButtonLayout layout);
 
@@ -28,8 +32,11 @@ class TBitBtn : public QPushButton {
     const QPixmap& DisabledPicture() const;
 
     static constexpr int kSpacing = 4;
+    // The least room between the button's edge and its glyph or caption.
+    static constexpr int kMargin = 6;
 
   protected:
+    bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void changeEvent(QEvent* event) override;
 

@@ -39,15 +39,20 @@ class TDirectoryListBox : public QListWidget {
 
     static constexpr int kIndent = 4;
 
+    // The line of the current directory: the root is line 0, each path component one more.
+    int DirectoryRow() const { return directoryRow_; }
+    // Opens a line as a double click or Enter does; a directory that cannot be entered is
+    // reported in the error box.
+    void OpenLine(int row);
+
   protected:
     void keyPressEvent(QKeyEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
 
   private:
-    void OpenLine(int row);
-
     TSubdirectoryLister listSubdirectories_;
     std::filesystem::path directory_;
+    int directoryRow_ = -1;
     std::vector<std::filesystem::path> linePaths_;
     TFileListBox* fileList_ = nullptr;
 };
@@ -78,6 +83,10 @@ class TFileListBox : public QListWidget {
 // entry, the file list's pattern is set first and then OnChange is called, also when reading
 // the list failed, so whatever follows the box always matches the entry it shows.
 class TFilterComboBox : public QComboBox {
+    // Its own type name, so the program's accessibility factory comes before Qt's for combo
+    // boxes.
+    Q_OBJECT
+
   public:
     TFilterComboBox(QWidget* parent, const QString& filter);
 
@@ -95,8 +104,10 @@ class TFilterComboBox : public QComboBox {
 // One line per drive with a picture of its kind; choosing one moves the linked directory box
 // to the drive's current directory, which the boxes sharing `currentDirectories` keep together.
 class TDriveComboBox : public QComboBox {
-  public:
-    TDriveComboBox(QWidget* parent, std::shared_ptr<TCurrentDirectories> currentDirectories);
+    Q_OBJECT  // as TFilterComboBox
+
+        public
+        : TDriveComboBox(QWidget* parent, std::shared_ptr<TCurrentDirectories> currentDirectories);
 
     void SetDirList(TDirectoryListBox* dirList);
     // Selects the drive that holds `directory`, without moving the directory box.

@@ -1,0 +1,376 @@
+#!/usr/bin/python3
+"""The windows as a screen reader sees them, over a real AT-SPI bus.
+
+Starts a session bus (dbus-launch) and the accessibility bus (at-spi-bus-launcher) on a private
+Xvfb display, runs the program with QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 in a folder of test
+pictures, and walks the accessible tree of the main, help and info windows with pyatspi, as a
+screen reader does: names, roles, states and the chosen entries of the boxes. Then it starts a
+long batch and tries what assistive tools can do during it (actions and selection changes),
+which must act on nothing, during the batch or after.
+
+    atspi_test.py TESSARO_EXE
+
+Exits 77 (skipped) only when the bus or the display cannot be started.
+"""
+
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+SKIP = 77
+
+
+def skip(reason):
+    print(f"SKIP: {reason}")
+    sys.exit(SKIP)
+
+
+def find_bus_launcher():
+    for folder in ("/usr/libexec", "/usr/lib/at-spi2-core", "/usr/lib/x86_64-linux-gnu/at-spi2-core"):
+        path = os.path.join(folder, "at-spi-bus-launcher")
+        if os.access(path, os.X_OK):
+            return path
+    return None
+
+
+class Session:
+    """Xvfb, a session bus and the accessibility bus, torn down in reverse."""
+
+    def __init__(self):
+        self.processes = []
+        self.work = tempfile.mkdtemp(prefix="tessaro-atspi-")
+
+    def start(self):
+        for tool in ("Xvfb", "dbus-launch"):
+            if not shutil.which(tool):
+                skip(f"{tool} is not installed")
+        launcher = find_bus_launcher()
+        if not launcher:
+            skip("at-spi-bus-launcher is not installed (at-spi2-core)")
+        read, write = os.pipe()
+        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "1280x1024x24",
+                                 "-nolisten", "tcp", "-noreset"], pass_fds=(write,),
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write)
+        self.processes.append(xvfb)
+        # Xvfb writes the display's number and a newline once it accepts clients.
+        display = b""
+        while not display.endswith(b"\n"):
+            chunk = os.read(read, 64)
+            if not chunk:
+                break
+            display += chunk
+        display = display.decode().strip()
+        os.close(read)
+        if not display:
+            skip("Xvfb did not start")
+        os.environ["DISPLAY"] = ":" + display
+        os.environ["XDG_RUNTIME_DIR"] = self.work
+        os.environ.pop("DBUS_SESSION_BUS_ADDRESS", None)
+        out = subprocess.run(["dbus-launch", "--sh-syntax"], capture_output=True, text=True)
+        if out.returncode != 0:
+            skip(f"the session bus did not start: {out.stderr.strip()}")
+        for line in out.stdout.splitlines():
+            if "=" in line and line.startswith("DBUS_"):
+                key, value = line.split("=", 1)
+                os.environ[key] = value.rstrip(";").strip("'")
+        self.dbus_pid = int(os.environ.get("DBUS_SESSION_BUS_PID", "0"))
+        bus = subprocess.Popen([launcher, "--launch-immediately"],
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.processes.append(bus)
+        # The launcher publishes the accessibility bus's address on the session bus.
+        for _ in range(100):
+            probe = subprocess.run(["dbus-send", "--session", "--print-reply", "--dest=org.a11y.Bus",
+                                    "/org/a11y/bus", "org.a11y.Bus.GetAddress"],
+                                   capture_output=True, text=True)
+            if probe.returncode == 0:
+                return
+            time.sleep(0.1)
+        skip("the accessibility bus did not start")
+
+    def stop(self):
+        for process in reversed(self.processes):
+            if process.poll() is None:
+                process.terminate()
+                try:
+                    process.wait(5)
+                except subprocess.TimeoutExpired:
+                    process.kill()
+        if getattr(self, "dbus_pid", 0):
+            try:
+                os.kill(self.dbus_pid, signal.SIGTERM)
+            except ProcessLookupError:
+                pass
+        shutil.rmtree(self.work, ignore_errors=True)
+
+
+def main():
+    exe = os.path.abspath(sys.argv[1])
+    session = Session()
+    try:
+        session.start()
+        import pyatspi  # after the bus exists: the module connects when imported
+        return run(exe, session.work, pyatspi)
+    finally:
+        session.stop()
+
+
+failures = []
+
+
+def check(condition, what):
+    if not condition:
+        failures.append(what)
+        print(f"FAIL: {what}")
+
+
+def wait_for(predicate, seconds=20.0):
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(0.1)
+    return None
+
+
+def application(pyatspi, pid):
+    desktop = pyatspi.Registry.getDesktop(0)
+    for app in desktop:
+        try:
+            if app is not None and app.get_process_id() == pid:
+                return app
+        except Exception:
+            pass
+    return None
+
+
+def describe(node, pyatspi):
+    states = node.getState().getStates()
+    names = sorted(pyatspi.stateToString(s) for s in states
+                   if pyatspi.stateToString(s) in ("focusable", "focused", "selected", "enabled",
+                                                   "sensitive", "active", "expanded", "collapsed",
+                                                   "expandable", "modal", "editable", "multiselectable",
+                                                   "checked", "showing"))
+    text = ""
+    try:
+        t = node.queryText()
+        text = t.getText(0, t.characterCount)
+    except NotImplementedError:
+        pass
+    return node.getRoleName(), node.name, names, text
+
+
+def walk(node, pyatspi=None, depth=0, out=None):
+    if out is None:
+        out = []
+    out.append((depth, node))
+    for i in range(node.childCount):
+        child = node.getChildAtIndex(i)
+        if child is not None:
+            walk(child, pyatspi, depth + 1, out)
+    return out
+
+
+def print_tree(title, window, pyatspi):
+    print(f"=== {title}")
+    for depth, node in walk(window, pyatspi):
+        role, name, states, text = describe(node, pyatspi)
+        extra = f" text={text!r}" if text else ""
+        print(f"{'  ' * depth}{role} {name!r} [{', '.join(states)}]{extra}")
+
+
+def find(root, role, name):
+    for _, node in walk(root, None):
+        if node.getRoleName() == role and node.name == name:
+            return node
+    return None
+
+
+def text_of(node):
+    t = node.queryText()
+    return t.getText(0, t.characterCount)
+
+
+def has_state(node, state):
+    return node.getState().contains(state)
+
+
+def do_action(node, name):
+    action = node.queryAction()
+    for i in range(action.nActions):
+        if action.getName(i) == name:
+            return action.doAction(i)
+    raise AssertionError(f"{node.name!r} has no action {name!r}")
+
+
+def actions_of(node):
+    action = node.queryAction()
+    # Qt's bridge answers GetName with the action's localized name and has no GetLocalizedName.
+    return [(action.getName(i), action.getName(i), action.getDescription(i))
+            for i in range(action.nActions)]
+
+
+def depth_in(node, ancestor):
+    depth = 0
+    while node is not None and node != ancestor:
+        node = node.parent
+        depth += 1
+    return depth
+
+
+# Qt's own descriptions of its standard actions, as they read untranslated.
+ENGLISH = {"Shows the menu", "Triggers the action", "Toggles the state", "Set the focus",
+           "Passes focus to this widget", "Sets the focus"}
+
+
+def check_german_actions(node):
+    """The names are the protocol's identifiers (Press, ShowMenu), which screen readers match
+    on; the descriptions they speak are German."""
+    for name, _, description in actions_of(node):
+        check(description and description not in ENGLISH,
+              f"{node.name!r}: action {name} is described in English ({description!r})")
+
+
+def check_directory_tree(tree, directory, pyatspi):
+    """The current directory's line sits as deep in the tree as the path has components, is
+    marked active and described as current, and can be opened."""
+    components = [c for c in directory.split("/") if c]
+    node = tree
+    for expected in ["/"] + components:
+        node = next((node.getChildAtIndex(i) for i in range(node.childCount)
+                     if node.getChildAtIndex(i).name == expected), None)
+        check(node is not None, f"{tree.name}: no line {expected!r} below its parent")
+        if node is None:
+            return None
+    check(depth_in(node, tree) == len(components) + 1, f"{tree.name}: depth of the current line")
+    check(has_state(node, pyatspi.STATE_ACTIVE), f"{tree.name}: the current directory is not marked")
+    check(node.description == "aktuelles Verzeichnis", f"{tree.name}: description {node.description!r}")
+    check([(a[0], a[2]) for a in actions_of(node)] == [("Press", "Öffnet das Verzeichnis")],
+          f"{tree.name}: actions {actions_of(node)}")
+    return node
+
+
+def run(exe, work, pyatspi):
+    from PIL import Image
+
+    pictures = os.path.join(work, "bilder")
+    os.makedirs(os.path.join(pictures, "Unterordner"))
+    # Large enough that the batch lasts while the assistive actions are tried.
+    picture = Image.radial_gradient("L").resize((3000, 2000)).convert("RGB")
+    names = [f"bild{i}.bmp" for i in range(1, 9)]
+    for name in names:
+        picture.save(os.path.join(pictures, name))
+    env = dict(os.environ, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", QT_QPA_PLATFORM="xcb")
+    env.pop("QT_SCALE_FACTOR", None)
+    program = subprocess.Popen([exe], cwd=pictures, env=env)
+    try:
+        app = wait_for(lambda: application(pyatspi, program.pid))
+        if app is None:
+            check(False, "the program never appeared on the accessibility bus")
+            return 1
+
+        def window(name):
+            return wait_for(lambda: next((w for w in app if w and w.name == name and
+                                          has_state(w, pyatspi.STATE_SHOWING)), None))
+
+        main_window = window("Tessaro")
+        print_tree("main window", main_window, pyatspi)
+        check(main_window.getRoleName() == "frame", f"main window role {main_window.getRoleName()}")
+        for name, expected in (("Quelllaufwerk", "/:"), ("Ziellaufwerk", "/:"), ("Dateityp", "Bitmaps")):
+            box = find(main_window, "combo box", name)
+            check(box is not None, f"no combo box {name}")
+            if box is not None:
+                check(text_of(box).startswith(expected), f"{name} shows {text_of(box)!r}")
+                check_german_actions(box)
+        for name in ("Quellverzeichnis", "Zielverzeichnis"):
+            tree = find(main_window, "tree", name)
+            check(tree is not None, f"no tree {name}")
+            if tree is not None:
+                check_directory_tree(tree, os.path.realpath(pictures), pyatspi)
+        files = find(main_window, "list", "Quelldateien")
+        listed = [files.getChildAtIndex(i).name for i in range(files.childCount)]
+        check(listed == names, f"files listed {listed}")
+        for name in ("nach Bitmap konvertieren", "nach JPEG konvertieren", "nach PCX konvertieren",
+                     "Hilfe", "Info"):
+            button = find(main_window, "push button", name)
+            check(button is not None, f"no button {name}")
+            if button is not None and name != "nach Bitmap konvertieren":
+                check_german_actions(button)
+        check(not has_state(find(main_window, "push button", "nach Bitmap konvertieren"),
+                            pyatspi.STATE_ENABLED), "the BMP button is enabled at start")
+
+        # Help and info, opened as a screen reader's user would.
+        do_action(find(main_window, "push button", "Hilfe"), "Press")
+        help_window = window("Hilfe")
+        check(help_window is not None, "the help window did not open")
+        if help_window is not None:
+            print_tree("help window", help_window, pyatspi)
+            check(help_window.getRoleName() == "dialog", f"help role {help_window.getRoleName()}")
+            text = find(help_window, "text", "Hilfetext")
+            check(text is not None and "Tessaro" in text_of(text), "no help text")
+            close = find(help_window, "push button", "Schließen")
+            check(close is not None, "help has no close button")
+            do_action(close, "Press")
+            check(wait_for(lambda: not has_state(help_window, pyatspi.STATE_SHOWING)),
+                  "help did not close")
+        do_action(find(main_window, "push button", "Info"), "Press")
+        info_window = window("Info")
+        check(info_window is not None, "the info window did not open")
+        if info_window is not None:
+            print_tree("info window", info_window, pyatspi)
+            check(info_window.getRoleName() == "dialog", f"info role {info_window.getRoleName()}")
+            check(find(info_window, "label", "Tessaro 2") is not None, "info names no version")
+            do_action(find(info_window, "push button", "Schließen"), "Press")
+            check(wait_for(lambda: not has_state(info_window, pyatspi.STATE_SHOWING)),
+                  "info did not close")
+
+        # The batch: every file selected through the list's own action, then JPEG pressed.
+        for i in range(files.childCount):
+            do_action(files.getChildAtIndex(i), "Toggle")
+        check(all(has_state(files.getChildAtIndex(i), pyatspi.STATE_SELECTED)
+                  for i in range(files.childCount)), "the files could not be selected")
+        windows_before = app.childCount
+        jpegs = lambda: sorted(f for f in os.listdir(pictures) if f.endswith(".jpg"))
+        tree = find(main_window, "tree", "Quellverzeichnis")
+        attempts = (
+            ("Toggle on the first file", files.getChildAtIndex(0), "Toggle"),
+            ("ShowMenu on the type box", find(main_window, "combo box", "Dateityp"), "ShowMenu"),
+            ("Öffnen on a subfolder", find(tree, "table cell", "Unterordner"), "Press"),
+            ("Press on PCX", find(main_window, "push button", "nach PCX konvertieren"), "Press"),
+            ("Press on Hilfe", find(main_window, "push button", "Hilfe"), "Press"))
+        do_action(find(main_window, "push button", "nach JPEG konvertieren"), "Press")
+        # What assistive tools do while it runs must act on nothing, then or later.
+        tried = []
+        for what, node, action in attempts:
+            if len(jpegs()) < len(names):
+                do_action(node, action)
+                tried.append(what)
+        during = len(jpegs()) < len(names)
+        check(tried and during, f"the batch ended before everything was tried ({tried})")
+        check(wait_for(lambda: len(jpegs()) == len(names), 120),
+              f"the batch did not finish: {jpegs()} in {sorted(os.listdir(pictures))}")
+        time.sleep(1.0)  # anything held back would act by now
+        check(all(has_state(files.getChildAtIndex(i), pyatspi.STATE_SELECTED)
+                  for i in range(files.childCount)), "a file was deselected during the batch")
+        check(text_of(find(main_window, "combo box", "Dateityp")) == "Bitmaps", "the type changed")
+        check(app.childCount == windows_before and
+              not any(w and has_state(w, pyatspi.STATE_SHOWING) for w in app if w != main_window),
+              "a drop-down or window opened during the batch")
+        check(has_state(find(tree, "table cell", "bilder"), pyatspi.STATE_ACTIVE),
+              "the directory changed during the batch")
+        check(not any(f.endswith(".pcx") for f in os.listdir(pictures)), "PCX ran during the batch")
+        print(f"tried during the batch: {', '.join(tried)}")
+    finally:
+        program.terminate()
+        program.wait(10)
+    print("FAILED" if failures else "all checks passed")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

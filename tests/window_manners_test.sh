@@ -1,0 +1,130 @@
+#!/usr/bin/env bash
+# The windows as a window manager sees them: the program runs on its own Xvfb display under
+# openbox, and xprop reads what the program asked for (window type, transient owner, size
+# hints) and what openbox grants (_NET_WM_ALLOWED_ACTIONS). The help, info and error windows
+# are dialogs transient for the main window; no window can be maximised or resized.
+#   window_manners_test.sh TESSARO_EXE
+set -euo pipefail
+
+readonly exe=$1
+for tool in Xvfb openbox xprop xdotool; do
+  command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
+done
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# A display number nobody uses, chosen by Xvfb itself.
+exec 3>"$work/display"
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset >"$work/xvfb.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+[ -s "$work/display" ] || { echo "SKIP: Xvfb did not start"; cat "$work/xvfb.log"; exit 77; }
+export DISPLAY=:$(head -1 "$work/display")
+openbox >"$work/openbox.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 100); do
+  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && break
+  sleep 0.1
+done
+xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" ||
+  { echo "SKIP: openbox did not start"; cat "$work/openbox.log"; exit 77; }
+
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+# Waits for a visible window with exactly this title other than those given, prints its id.
+window_named() {
+  local title=$1; shift
+  for _ in $(seq 100); do
+    for id in $(xdotool search --onlyvisible --name "^${title}\$" 2>/dev/null); do
+      local known=0
+      for other in "$@"; do [ "$id" = "$other" ] && known=1; done
+      ((known)) || { echo "$id"; return 0; }
+    done
+    sleep 0.1
+  done
+  return 1
+}
+
+# Waits until openbox has managed the window (it then sets the allowed actions).
+allowed_actions() {
+  for _ in $(seq 100); do
+    local actions
+    actions=$(xprop -id "$1" _NET_WM_ALLOWED_ACTIONS 2>/dev/null)
+    case $actions in *"="*) echo "$actions"; return 0 ;; esac
+    sleep 0.1
+  done
+  return 1
+}
+
+# Checks one window; `kind` is "main" or "dialog".
+check_window() {
+  local name=$1 id=$2 kind=$3 main=${4:-}
+  local props actions
+  props=$(xprop -id "$id" _NET_WM_WINDOW_TYPE WM_TRANSIENT_FOR WM_NORMAL_HINTS)
+  actions=$(allowed_actions "$id") || { fail "$name: openbox never managed the window"; return; }
+  echo "--- $name (0x$(printf %x "$id"))"
+  echo "$props"
+  echo "$actions"
+  case $actions in *MAXIMIZE*) fail "$name can be maximised" ;; esac
+  case $actions in *ACTION_RESIZE*) fail "$name can be resized" ;; esac
+  local min max
+  min=$(sed -n 's/.*minimum size: //p' <<<"$props")
+  max=$(sed -n 's/.*maximum size: //p' <<<"$props")
+  [ -n "$min" ] && [ "$min" = "$max" ] || fail "$name: its fixed size is no size hint ($min / $max)"
+  if [ "$kind" = main ]; then
+    grep -q "_NET_WM_WINDOW_TYPE(ATOM) = _NET_WM_WINDOW_TYPE_NORMAL" <<<"$props" ||
+      fail "$name is no normal window"
+    case $actions in *MINIMIZE*) ;; *) fail "$name cannot be minimised" ;; esac
+  else
+    grep -q "_NET_WM_WINDOW_TYPE(ATOM) = _NET_WM_WINDOW_TYPE_DIALOG" <<<"$props" ||
+      fail "$name is no dialog"
+    grep -qi "WM_TRANSIENT_FOR(WINDOW): window id # $(printf 0x%x "$main")\$" <<<"$props" ||
+      fail "$name is not transient for the main window"
+  fi
+}
+
+# A folder with one broken bitmap, whose conversion brings up the error box.
+mkdir "$work/bilder"
+printf 'BM\0\0\0\0\0\0\0\0' >"$work/bilder/kaputt.bmp"
+(cd "$work/bilder" && exec "$exe") >"$work/tessaro.log" 2>&1 &
+pids+=($!)
+
+main=$(window_named Tessaro) || { fail "the main window never appeared"; cat "$work/tessaro.log"; exit 1; }
+check_window "main window" "$main" main
+# The broken file selected from the keyboard (focus starts on the source drive box; two tabs
+# lead to the file list) and converted: the error box comes up.
+xdotool windowactivate --sync "$main" 2>/dev/null || true
+xdotool key Tab Tab ctrl+a alt+j
+box=$(window_named Tessaro "$main") || fail "the failed conversion showed no error box"
+if [ -n "${box:-}" ]; then
+  check_window "error box" "$box" dialog "$main"
+  xdotool key Return
+fi
+
+xdotool windowactivate --sync "$main" 2>/dev/null || true
+
+xdotool key alt+h
+help=$(window_named Hilfe) || fail "Alt+H showed no help window"
+[ -n "${help:-}" ] && check_window "help window" "$help" dialog "$main"
+
+xdotool windowactivate --sync "$main" 2>/dev/null || true
+xdotool key alt+i
+info=$(window_named Info) || fail "Alt+I showed no info window"
+if [ -n "${info:-}" ]; then
+  check_window "info window" "$info" dialog "$main"
+  xdotool key Return
+fi
+
+if ((failures)); then
+  echo "$failures failure(s)"
+  exit 1
+fi
+echo "all windows keep their manners"
