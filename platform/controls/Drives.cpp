@@ -34,7 +34,8 @@ std::string Unescape(const std::string& text, const std::string& introducer, std
         const std::size_t first = i + introducer.size();
         const bool escaped =
             text.compare(i, introducer.size(), introducer) == 0 && first + digits <= text.size() &&
-            std::all_of(text.begin() + first, text.begin() + first + digits, isDigit);
+            std::all_of(text.begin() + static_cast<std::ptrdiff_t>(first),
+                        text.begin() + static_cast<std::ptrdiff_t>(first + digits), isDigit);
         if (escaped) {
             result += static_cast<char>(std::stoi(text.substr(first, digits), nullptr, base));
             i = first + digits - 1;

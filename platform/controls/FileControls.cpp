@@ -370,7 +370,7 @@ void TDirectoryListBox::SetDirectory(const std::filesystem::path& requested) {
 void TDirectoryListBox::OpenLine(int row) {
     if (row < 0 || row >= static_cast<int>(linePaths_.size()))
         return;
-    const std::filesystem::path target = linePaths_[row];
+    const std::filesystem::path target = linePaths_[static_cast<std::size_t>(row)];
     TApplication::Instance().Guard([&] { SetDirectory(target); });
 }
 
@@ -437,7 +437,9 @@ TFilterComboBox::TFilterComboBox(QWidget* parent, const QString& filter) : QComb
 
 std::string TFilterComboBox::Mask() const {
     const int index = currentIndex();
-    return index >= 0 && index < static_cast<int>(masks_.size()) ? masks_[index] : std::string("*");
+    return index >= 0 && index < static_cast<int>(masks_.size())
+               ? masks_[static_cast<std::size_t>(index)]
+               : std::string("*");
 }
 
 void TFilterComboBox::Pick(int index) {
