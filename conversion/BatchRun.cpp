@@ -25,20 +25,20 @@ bool IsUtf8Continuation(char c) {
     return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
 }
 
-TTargetFile ConvertOne(const TBatchRequest& request, const TJob& job) {
+TTargetFile ConvertOne(const TBatchRequest& request, const TJob& job, TSpareCore spareCore) {
     // Everything one file's conversion allocates, on the thread that converts it, shares one
     // memory limit: strips, bitmaps, the codec's pool.
     const TMemoryBudget budget;
     switch (request.conversion) {
         case TConversion::ToBmp:
-            return ConvertToBmp(job.source, job.target, request.pixelFormat);
+            return ConvertToBmp(job.source, job.target, request.pixelFormat, spareCore);
         case TConversion::ToJpeg:
-            return ConvertToJpeg(job.source, job.target);
+            return ConvertToJpeg(job.source, job.target, spareCore);
         case TConversion::ToPcx:
             break;
     }
     return ConvertToPcx(job.source, job.target, request.sourceType, request.ditherSeed,
-                        request.pixelFormat);
+                        request.pixelFormat, spareCore);
 }
 
 void CommitInTurn(const TBatchRequest& request, TTargetFile& file, const TJob& job) {
@@ -61,8 +61,11 @@ bool ReadsAnEarlierTarget(const std::vector<TJob>& jobs) {
 }
 
 void RunOneByOne(const TBatchRequest& request, const std::vector<TJob>& jobs) {
+    // One file at a time leaves every core but one idle, so each file may read ahead on a
+    // second one.
+    const TSpareCore spareCore = WorkerCount(0) > 1 ? TSpareCore::Yes : TSpareCore::No;
     for (const TJob& job : jobs) {
-        TTargetFile file = ConvertOne(request, job);
+        TTargetFile file = ConvertOne(request, job, spareCore);
         CommitInTurn(request, file, job);
     }
 }
@@ -132,7 +135,8 @@ class TSideBySideRun {
         while (const std::optional<std::size_t> index = Take()) {
             TSlot result;
             try {
-                result.file.emplace(ConvertOne(request_, jobs_[*index]));
+                // Every core converts a file of its own; none is spare.
+                result.file.emplace(ConvertOne(request_, jobs_[*index], TSpareCore::No));
             } catch (...) {
                 result.failure = std::current_exception();
             }
