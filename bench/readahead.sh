@@ -11,6 +11,8 @@
 #
 # Usage: bench/readahead.sh [BUILD_DIR] [OTHER_BUILD_DIR] [REPEATS]   (REPEATS default 11)
 #   BENCH_DIR=DIR  where the picture goes (default BUILD_DIR/bench); it is kept for later runs
+#   BENCH_ONLY="BMP-PCX JPEG-PCX"  only these rows
+#   BENCH_SIZE=WxH  another picture size (default 6000x4000, 24 megapixels)
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=$(realpath -m "${1:-$root/build}")
@@ -45,6 +47,7 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }
 # row NAME REFERENCE_LABEL REFERENCE_COMMAND "OPTIONS" FILE  (for tessaro-batch)
 row() {
   local name=$1 label=$2 reference=$3 options=$4 file=$5 round i
+  [ -n "${BENCH_ONLY:-}" ] && [[ " $BENCH_ONLY " != *" $name "* ]] && return
   local ours="$build/cli/tessaro-batch $options $pics $out/a $file"
   local theirs=${other:+"$other/cli/tessaro-batch $options $pics $out/b $file"}
   local -a lines=("$ours" "$reference") times=()
@@ -69,8 +72,8 @@ row() {
 
 echo "load before: $(uptime)"
 row BMP-JPEG cjpeg "cjpeg -quality 90 -outfile $out/t.jpg $pics/big.ppm" "--to jpeg" big.bmp
-cmp -s <(cjpeg -quality 90 "$pics/big.ppm") <("$build/cli/tessaro-batch" --to jpeg "$pics" "$out/a" big.bmp >/dev/null && cat "$out/a/big.jpg") &&
-  echo "BMP-JPEG   bytes equal to cjpeg -quality 90" || echo "BMP-JPEG   bytes DIFFER from cjpeg"
+[[ -z "${BENCH_ONLY:-}" || " $BENCH_ONLY " == *" BMP-JPEG "* ]] && { cmp -s <(cjpeg -quality 90 "$pics/big.ppm") <("$build/cli/tessaro-batch" --to jpeg "$pics" "$out/a" big.bmp >/dev/null && cat "$out/a/big.jpg") &&
+  echo "BMP-JPEG   bytes equal to cjpeg -quality 90" || echo "BMP-JPEG   bytes DIFFER from cjpeg"; }
 rm -f "$out"/a/*
 row BMP-PCX cat "cat $pics/big.bmp > /dev/null" "--to pcx --seed 7" big.bmp
 row JPEG-PCX "djpeg -rgb" "djpeg -rgb -outfile $out/t.ppm $pics/big.jpg" "--to pcx --from jpeg --seed 7" big.jpg

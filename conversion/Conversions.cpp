@@ -1,7 +1,5 @@
 #include "conversion/Conversions.h"
 
-#include <memory>
-
 #include "conversion/BlackWhite.h"
 #include "conversion/PcxWriter.h"
 #include "platform/graphics/BmpFile.h"
@@ -10,19 +8,14 @@
 namespace tessaro::conversion {
 namespace {
 
-std::unique_ptr<TRowSource> OpenSource(const std::filesystem::path& source, TSourceType sourceType,
-                                       TJPEGPixelFormat pixelFormat) {
-    if (sourceType == TSourceType::Bitmaps)
-        return std::make_unique<TBmpRowReader>(source);
-    return std::make_unique<TJpegRowReader>(source, pixelFormat);
-}
-
-// Runs `write` on the source, read ahead on a second thread where a core is spare.
+// Runs `write` on the rows of a JPEG file, decoded on a second thread where a core is spare.
 template <typename Write>
-TTargetFile Pull(TRowSource& source, TSpareCore spareCore, Write write) {
+TTargetFile PullJpeg(const std::filesystem::path& source, TJPEGPixelFormat pixelFormat,
+                     TSpareCore spareCore, Write write) {
+    TJpegRowReader reader(source, pixelFormat);
     if (spareCore == TSpareCore::No)
-        return write(source);
-    TReadAhead ahead(source);
+        return write(reader);
+    TReadAhead ahead(reader);
     return write(ahead);
 }
 
@@ -30,28 +23,31 @@ TTargetFile Pull(TRowSource& source, TSpareCore spareCore, Write write) {
 
 TTargetFile ConvertToJpeg(const std::filesystem::path& source, const std::filesystem::path& target,
                           TSpareCore spareCore) {
-    TBmpRowReader reader(source);
-    return Pull(reader, spareCore, [&](TRowSource& rows) { return WriteJpeg(rows, target); });
+    // A bitmap's reader reads its strips ahead itself, without a copy of every row.
+    TBmpRowReader reader(source, spareCore);
+    return WriteJpeg(reader, target);
 }
 
 TTargetFile ConvertToBmp(const std::filesystem::path& source, const std::filesystem::path& target,
                          TJPEGPixelFormat pixelFormat, TSpareCore spareCore) {
-    TJpegRowReader reader(source, pixelFormat);
-    return Pull(reader, spareCore, [&](TRowSource& rows) { return WriteBmp(rows, target); });
+    return PullJpeg(source, pixelFormat, spareCore,
+                    [&](TRowSource& rows) { return WriteBmp(rows, target); });
 }
 
 TTargetFile ConvertToPcx(const std::filesystem::path& source, const std::filesystem::path& target,
                          TSourceType sourceType, std::optional<std::uint64_t> seed,
                          TJPEGPixelFormat pixelFormat, TSpareCore spareCore) {
-    const std::unique_ptr<TRowSource> reader = OpenSource(source, sourceType, pixelFormat);
-    // Seeded once the header has been read, before the first pixel. The dither is the heavier
-    // half after a bitmap's reading and the lighter one after decoding; either way it runs
-    // beside its source.
-    const std::uint64_t ditherSeed = seed.value_or(ClockSeed());
-    return Pull(*reader, spareCore, [&](TRowSource& rows) {
-        TBlackWhiteDither dither(rows, ditherSeed);
-        return WritePcx(dither, target);
-    });
+    // The dither is seeded once the header has been read, before the first pixel, and runs
+    // beside its source: a bitmap's strips or the decoder are read ahead where a core is spare.
+    const auto dither = [&](TRowSource& rows) {
+        TBlackWhiteDither filter(rows, seed.value_or(ClockSeed()));
+        return WritePcx(filter, target);
+    };
+    if (sourceType == TSourceType::Bitmaps) {
+        TBmpRowReader reader(source, spareCore);
+        return dither(reader);
+    }
+    return PullJpeg(source, pixelFormat, spareCore, dither);
 }
 
 }  // namespace tessaro::conversion

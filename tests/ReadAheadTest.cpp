@@ -14,6 +14,7 @@
 #include "TestPictures.h"
 #include "TestSupport.h"
 #include "conversion/Conversions.h"
+#include "platform/graphics/BmpFile.h"
 #include "platform/graphics/ReadAhead.h"
 #include "platform/system/Exception.h"
 
@@ -113,9 +114,9 @@ TEST(ReadAhead, ChargesTheConversionsBudgetOnBothThreads) {
     TCountingSource source(12'000, 100);  // the row width of a 96-megapixel photo
     {
         TReadAhead ahead(source);
+        ahead.NextRow();
         EXPECT_GT(budget.Used(), 0u);
         EXPECT_LT(budget.Used(), std::uint64_t{2} << 20);
-        ahead.NextRow();
         EXPECT_LE(source.remaining, budget.Limit());
     }
     EXPECT_EQ(budget.Used(), 0u);
@@ -125,6 +126,43 @@ TEST(ReadAhead, LeavesAnEmptyPictureEmpty) {
     TCountingSource source(0, 0);
     TReadAhead ahead(source);
     EXPECT_TRUE(ahead.Empty());
+}
+
+struct BmpCase {
+    int width, height, bits;
+    bool topDown;
+};
+
+// A bitmap's reader reading its strips ahead hands out the rows it hands out without, for
+// either row order, table and true-colour depths, a picture of one strip and one whose pixel
+// data ends early.
+TEST(BmpReadAhead, GivesTheRowsOfTheDirectReader) {
+    const BmpCase cases[] = {
+        {701, 523, 24, false}, {701, 523, 24, true}, {333, 901, 8, false},
+        {640, 480, 32, true},  {50, 20, 24, false},  {1, 3000, 4, false},
+    };
+    ScratchDir dir;
+    for (const BmpCase& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + "@" +
+                     std::to_string(c.bits) + (c.topDown ? " top-down" : ""));
+        auto bytes = test::EncodeBmp(
+            test::MakeTestPicture(c.width, c.height, c.bits, static_cast<std::uint32_t>(c.bits)),
+            c.bits, c.topDown);
+        for (const bool shortened : {false, true}) {
+            if (shortened)
+                bytes.resize(bytes.size() * 3 / 5);
+            test::WriteBytes(dir / "b.bmp", bytes);
+            TBmpRowReader direct(dir / "b.bmp");
+            TBmpRowReader ahead(dir / "b.bmp", TSpareCore::Yes);
+            ASSERT_EQ(ahead.Height(), direct.Height());
+            const std::size_t rowBytes = RowBytes(direct.Width(), direct.Format());
+            for (int y = 0; y < direct.Height(); ++y) {
+                const std::uint8_t* expected = direct.NextRow();
+                ASSERT_EQ(std::memcmp(ahead.NextRow(), expected, rowBytes), 0)
+                    << "row " << y << (shortened ? ", shortened" : "");
+            }
+        }
+    }
 }
 
 // A JPEG file cut in the middle of its data, with marker junk where the data goes on, so

@@ -8,10 +8,10 @@ namespace tessaro {
 namespace {
 
 // A band small enough to stay in the second-level cache between the helper writing it and the
-// consumer reading it, and enough of them that either side may stall briefly without stopping
-// the other. Together well under a megabyte whatever the picture's size.
+// consumer reading it (larger bands measured slower), and enough of them that either side may
+// stall briefly without stopping the other: well under a megabyte whatever the picture's size.
 constexpr std::size_t kBandBytes = std::size_t{128} << 10;
-constexpr int kBands = 4;
+constexpr int kDepth = 4;
 
 int BandRowsFor(std::size_t rowBytes, int height) {
     const std::size_t rows = rowBytes == 0 ? 1 : kBandBytes / rowBytes;
@@ -21,22 +21,20 @@ int BandRowsFor(std::size_t rowBytes, int height) {
 
 }  // namespace
 
-TReadAhead::TReadAhead(TRowSource& source)
-    : source_(source),
-      width_(source.Width()),
-      height_(source.Height()),
-      format_(source.Format()),
-      rowBytes_(RowBytes(width_, format_)),
-      bandRows_(BandRowsFor(rowBytes_, height_)),
-      budget_(TMemoryBudget::Current()) {
-    if (source.Empty())
-        return;
-    bands_.resize(kBands);
-    for (TBand& band : bands_)
-        band.rows = ChargedMemory(std::uint64_t{rowBytes_} * static_cast<std::uint64_t>(bandRows_));
+TPrefetch::TPrefetch(std::size_t bandBytes, int depth, std::int64_t bands, TFill fill)
+    : depth_(depth), bands_(bands), fill_(std::move(fill)), budget_(TMemoryBudget::Current()) {
+    buffers_.reserve(static_cast<std::size_t>(depth));
+    for (int i = 0; i < depth; ++i)
+        buffers_.push_back(ChargedMemory(bandBytes));
+    try {
+        thread_ = std::thread([this] { Run(); });
+    } catch (const std::system_error&) {
+        // Without a second thread the conversion is only slower, not wrong.
+        direct_ = true;
+    }
 }
 
-TReadAhead::~TReadAhead() {
+TPrefetch::~TPrefetch() {
     if (!thread_.joinable())
         return;
     {
@@ -47,53 +45,24 @@ TReadAhead::~TReadAhead() {
     thread_.join();
 }
 
-const std::vector<TRGBQuad>& TReadAhead::Palette() {
-    // Once the helper runs, the source is its alone; the palette was taken before it started.
-    if (palette_)
-        return *palette_;
-    return source_.Palette();
-}
-
-void TReadAhead::Start() {
-    started_ = true;
-    // A source may have to start decoding to know its colour table; that happens here, on the
-    // consumer's thread, so that the table never changes while the helper reads.
-    if (format_ != TPixelFormat::pf24bit)
-        palette_ = &source_.Palette();
-    try {
-        thread_ = std::thread([this] { Fill(); });
-    } catch (const std::system_error&) {
-        // Without a second thread the conversion is only slower, not wrong.
-        direct_ = true;
-    }
-}
-
-void TReadAhead::Fill() noexcept {
+void TPrefetch::Run() noexcept {
     const TMemoryBudget::TShared budget(budget_);
-    const int bandCount = (height_ + bandRows_ - 1) / bandRows_;
-    for (std::int64_t index = 0; index < bandCount; ++index) {
+    for (std::int64_t index = 0; index < bands_; ++index) {
         {
             std::unique_lock lock(mutex_);
-            changed_.wait(lock, [&] { return stop_ || index - released_ < kBands; });
+            // Band `taken_ - 1` is still the consumer's; the others are free.
+            changed_.wait(lock, [&] { return stop_ || index - taken_ < depth_ - 1; });
             if (stop_)
                 return;
         }
-        TBand& band = bands_[static_cast<std::size_t>(index % kBands)];
-        const int rows = std::min(bandRows_, height_ - static_cast<int>(index) * bandRows_);
-        int count = 0;
         std::exception_ptr error;
         try {
-            for (; count < rows && !stop_.load(std::memory_order_relaxed); ++count) {
-                std::memcpy(band.rows.Data() + rowBytes_ * static_cast<std::size_t>(count),
-                            source_.NextRow(), rowBytes_);
-            }
+            fill_(index, buffers_[static_cast<std::size_t>(index % depth_)].Data());
         } catch (...) {
             error = std::current_exception();
         }
         {
             std::lock_guard lock(mutex_);
-            band.count = count;
-            band.failed = static_cast<bool>(error);
             error_ = error;
             filled_ = index + 1;
         }
@@ -103,34 +72,80 @@ void TReadAhead::Fill() noexcept {
     }
 }
 
-void TReadAhead::TakeNextBand() {
-    std::unique_lock lock(mutex_);
-    if (holding_) {
-        ++released_;
-        changed_.notify_all();
+TPrefetch::TBand TPrefetch::Next() {
+    const std::int64_t index = taken_;
+    TBand band{buffers_[static_cast<std::size_t>(index % depth_)].Data(), nullptr};
+    if (direct_) {
+        ++taken_;
+        try {
+            fill_(index, band.data);
+        } catch (...) {
+            band.error = std::current_exception();
+        }
+        return band;
     }
-    changed_.wait(lock, [&] { return filled_ > released_; });
-    holding_ = true;
-    band_ = &bands_[static_cast<std::size_t>(released_ % kBands)];
-    bandNext_ = 0;
+    std::unique_lock lock(mutex_);
+    ++taken_;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return filled_ > index; });
+    if (filled_ == index + 1)
+        band.error = error_;
+    return band;
+}
+
+TReadAhead::TReadAhead(TRowSource& source)
+    : source_(source),
+      width_(source.Width()),
+      height_(source.Height()),
+      format_(source.Format()),
+      rowBytes_(RowBytes(width_, format_)),
+      bandRows_(BandRowsFor(rowBytes_, height_)),
+      filledRows_(kDepth, 0) {}
+
+TReadAhead::~TReadAhead() = default;
+
+const std::vector<TRGBQuad>& TReadAhead::Palette() {
+    // Once the helper runs, the source is its alone; the palette was taken before it started.
+    if (palette_)
+        return *palette_;
+    return source_.Palette();
+}
+
+void TReadAhead::FillBand(std::int64_t index, std::uint8_t* buffer) {
+    const int rows = std::min<int>(bandRows_, height_ - static_cast<int>(index) * bandRows_);
+    int& count = filledRows_[static_cast<std::size_t>(index % kDepth)];
+    for (count = 0; count < rows; ++count)
+        std::memcpy(buffer + rowBytes_ * static_cast<std::size_t>(count), source_.NextRow(),
+                    rowBytes_);
 }
 
 const std::uint8_t* TReadAhead::NextRow() {
-    if (!started_)
-        Start();
-    if (direct_)
-        return source_.NextRow();
     // Rows past the end are the last row again, as sources hand them out.
     if (served_ >= height_)
         return last_;
-    if (!band_ || bandNext_ == band_->count) {
-        if (band_ && band_->failed)
+    if (!prefetch_) {
+        // A source may have to start decoding to know its colour table; that happens here, on
+        // the consumer's thread, so that the table never changes while the helper reads.
+        if (format_ != TPixelFormat::pf24bit)
+            palette_ = &source_.Palette();
+        const std::int64_t bands = (height_ + bandRows_ - 1) / bandRows_;
+        prefetch_.emplace(
+            rowBytes_ * static_cast<std::size_t>(bandRows_), kDepth, bands,
+            [this](std::int64_t index, std::uint8_t* buffer) { FillBand(index, buffer); });
+    }
+    if (!band_ || bandNext_ == bandCount_) {
+        if (error_)
             std::rethrow_exception(error_);
-        TakeNextBand();
-        if (band_->count == 0)
+        const std::int64_t index = served_ / bandRows_;
+        const TPrefetch::TBand band = prefetch_->Next();
+        band_ = band.data;
+        bandCount_ = filledRows_[static_cast<std::size_t>(index % kDepth)];
+        bandNext_ = 0;
+        error_ = band.error;
+        if (bandCount_ == 0 && error_)
             std::rethrow_exception(error_);
     }
-    last_ = band_->rows.Data() + rowBytes_ * static_cast<std::size_t>(bandNext_++);
+    last_ = band_ + rowBytes_ * static_cast<std::size_t>(bandNext_++);
     ++served_;
     return last_;
 }
