@@ -31,7 +31,7 @@ TTargetFile ConvertOne(const TBatchRequest& request, const TJob& job, TSpareCore
     const TMemoryBudget budget;
     switch (request.conversion) {
         case TConversion::ToBmp:
-            return ConvertToBmp(job.source, job.target, request.pixelFormat, spareCore);
+            return ConvertToBmp(job.source, job.target, request.pixelFormat);
         case TConversion::ToJpeg:
             return ConvertToJpeg(job.source, job.target, spareCore);
         case TConversion::ToPcx:

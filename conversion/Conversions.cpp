@@ -29,9 +29,11 @@ TTargetFile ConvertToJpeg(const std::filesystem::path& source, const std::filesy
 }
 
 TTargetFile ConvertToBmp(const std::filesystem::path& source, const std::filesystem::path& target,
-                         TJPEGPixelFormat pixelFormat, TSpareCore spareCore) {
-    return PullJpeg(source, pixelFormat, spareCore,
-                    [&](TRowSource& rows) { return WriteBmp(rows, target); });
+                         TJPEGPixelFormat pixelFormat) {
+    // Not read ahead: decoding beside the writer's scratch file measured no faster, and slower
+    // on a loaded machine.
+    TJpegRowReader reader(source, pixelFormat);
+    return WriteBmp(reader, target);
 }
 
 TTargetFile ConvertToPcx(const std::filesystem::path& source, const std::filesystem::path& target,

@@ -18,7 +18,7 @@
 namespace tessaro::conversion {
 
 // Where `spareCore` says a core would otherwise stay idle, the source is read on a thread of
-// its own (TReadAhead) while the writer works; the target is the same either way.
+// its own while the writer works; the target is the same either way.
 
 // Loads a BMP file and writes it as a JPEG file of quality 90.
 [[nodiscard]] TTargetFile ConvertToJpeg(const std::filesystem::path& source,
@@ -28,8 +28,7 @@ namespace tessaro::conversion {
 // Decodes a JPEG file and writes it as a 24-bit BMP file (8 bits for a gray JPEG or jf8Bit).
 [[nodiscard]] TTargetFile ConvertToBmp(const std::filesystem::path& source,
                                        const std::filesystem::path& target,
-                                       TJPEGPixelFormat pixelFormat = TJPEGPixelFormat::jf24Bit,
-                                       TSpareCore spareCore = TSpareCore::No);
+                                       TJPEGPixelFormat pixelFormat = TJPEGPixelFormat::jf24Bit);
 
 // Reads a file as the source type says, dithers it to black and white and writes a one-bit
 // PCX file, row by row. `seed` replaces the clock as the dither's seed; a JPEG source decodes

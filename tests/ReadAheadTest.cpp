@@ -181,14 +181,6 @@ struct SpareCoreCase {
 };
 
 const SpareCoreCase kFromJpeg[] = {
-    {"to BMP", "bild.jpg",
-     [](const fs::path& s, const fs::path& t, TSpareCore c) {
-         return conversion::ConvertToBmp(s, t, TJPEGPixelFormat::jf24Bit, c);
-     }},
-    {"to BMP, 8 bits", "bild.jpg",
-     [](const fs::path& s, const fs::path& t, TSpareCore c) {
-         return conversion::ConvertToBmp(s, t, TJPEGPixelFormat::jf8Bit, c);
-     }},
     {"to PCX", "bild.jpg",
      [](const fs::path& s, const fs::path& t, TSpareCore c) {
          return conversion::ConvertToPcx(s, t, TSourceType::Jpeg, 5, TJPEGPixelFormat::jf24Bit, c);
