@@ -117,8 +117,9 @@ TEST(ReadAhead, ChargesTheConversionsBudgetOnBothThreads) {
         ahead.NextRow();
         EXPECT_GT(budget.Used(), 0u);
         EXPECT_LT(budget.Used(), std::uint64_t{2} << 20);
-        EXPECT_LE(source.remaining, budget.Limit());
     }
+    // Read once the helper has ended.
+    EXPECT_LE(source.remaining, budget.Limit());
     EXPECT_EQ(budget.Used(), 0u);
 }
 
