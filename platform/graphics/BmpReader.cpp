@@ -332,8 +332,9 @@ struct TBmpRowReader::State {
     // Small enough that a strip stays in the processor's cache between the file system's copy
     // into it and the conversion reading it out again.
     static constexpr std::uint64_t kStripBytes = std::uint64_t{1} << 17;
-    // Strips in flight when read ahead: one the conversion reads, two the helper may fill.
-    static constexpr int kStripsAhead = 3;
+    // Strips in flight when read ahead: one the conversion reads, the others the helper may
+    // fill; a megabyte in all.
+    static constexpr int kStripsAhead = 8;
 
     explicit State(const std::filesystem::path& path) : stream(path) {}
 

@@ -11,7 +11,7 @@ namespace {
 // consumer reading it (larger bands measured slower), and enough of them that either side may
 // stall briefly without stopping the other: well under a megabyte whatever the picture's size.
 constexpr std::size_t kBandBytes = std::size_t{128} << 10;
-constexpr int kDepth = 4;
+constexpr int kDepth = 8;
 
 int BandRowsFor(std::size_t rowBytes, int height) {
     const std::size_t rows = rowBytes == 0 ? 1 : kBandBytes / rowBytes;
@@ -45,13 +45,21 @@ TPrefetch::~TPrefetch() {
     thread_.join();
 }
 
+// Waking a thread on the other core costs tens of microseconds on a virtual machine, about as
+// much as reading a strip, so neither side is woken for every band: a helper that ran a full
+// ring ahead sleeps until half the ring is free again, and a consumer that caught up sleeps
+// until half the ring is filled (or the run ended).
 void TPrefetch::Run() noexcept {
     const TMemoryBudget::TShared budget(budget_);
     for (std::int64_t index = 0; index < bands_; ++index) {
         {
             std::unique_lock lock(mutex_);
             // Band `taken_ - 1` is still the consumer's; the others are free.
-            changed_.wait(lock, [&] { return stop_ || index - taken_ < depth_ - 1; });
+            if (index - taken_ >= depth_ - 1) {
+                helperWaits_ = true;
+                changed_.wait(lock, [&] { return stop_ || index - taken_ < HalfDepth(); });
+                helperWaits_ = false;
+            }
             if (stop_)
                 return;
         }
@@ -61,12 +69,17 @@ void TPrefetch::Run() noexcept {
         } catch (...) {
             error = std::current_exception();
         }
+        bool wake = false;
         {
             std::lock_guard lock(mutex_);
             error_ = error;
             filled_ = index + 1;
+            // As the consumer's condition in Next(), for its band taken_ - 1.
+            wake = consumerWaits_ &&
+                   (error || filled_ == bands_ || filled_ - (taken_ - 1) >= HalfDepth());
         }
-        changed_.notify_all();
+        if (wake)
+            changed_.notify_all();
         if (error)
             return;
     }
@@ -86,8 +99,16 @@ TPrefetch::TBand TPrefetch::Next() {
     }
     std::unique_lock lock(mutex_);
     ++taken_;
-    changed_.notify_all();
-    changed_.wait(lock, [&] { return filled_ > index; });
+    if (helperWaits_ && filled_ - taken_ < HalfDepth())
+        changed_.notify_all();
+    if (filled_ <= index) {
+        consumerWaits_ = true;
+        changed_.wait(lock, [&] {
+            return filled_ > index &&
+                   (error_ || filled_ == bands_ || filled_ - index >= HalfDepth());
+        });
+        consumerWaits_ = false;
+    }
     if (filled_ == index + 1)
         band.error = error_;
     return band;

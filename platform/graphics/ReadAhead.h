@@ -54,6 +54,7 @@ class TPrefetch {
 
   private:
     void Run() noexcept;
+    std::int64_t HalfDepth() const { return (depth_ + 1) / 2; }
 
     const int depth_;
     const std::int64_t bands_;
@@ -69,6 +70,8 @@ class TPrefetch {
     // The fill's error, for band filled_ - 1.
     std::exception_ptr error_;
     std::atomic<bool> stop_{false};
+    bool helperWaits_ = false;
+    bool consumerWaits_ = false;
 
     bool direct_ = false;
     // Last, so that the helper starts only once everything it uses is in place.
