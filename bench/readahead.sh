@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
-# Times one 24-megapixel picture converted alone (a batch of one file, so the conversion may
-# read ahead on a second core) against the tool that does the same work on one core, in turns
-# (A B C A B C ...), and prints the medians and their ratios:
+# Times one 24-megapixel picture converted alone (a batch of one file, which leaves the second
+# core free) against the tool that does the same work on one core, in turns (A B C A B C ...),
+# and prints the medians and their ratios:
 #   BMP->JPEG  against cjpeg -quality 90 from a PPM of the same pixels
 #   BMP->PCX   against cat of the bitmap
 #   JPEG->PCX  against djpeg -rgb
 #   JPEG->BMP  against djpeg -bmp
-# A second build (OTHER, e.g. one without read-ahead) is timed in the same turns, and the
-# targets of both builds are compared byte for byte (PCX with a fixed seed).
+# A second build (OTHER, e.g. one of another branch) is timed in the same turns, and the
+# targets of both builds are compared byte for byte (PCX with a fixed seed). The machine's load
+# is printed before and after: on a shared machine the second core is seldom really free.
 #
 # Usage: bench/readahead.sh [BUILD_DIR] [OTHER_BUILD_DIR] [REPEATS]   (REPEATS default 11)
 #   BENCH_DIR=DIR  where the picture goes (default BUILD_DIR/bench); it is kept for later runs

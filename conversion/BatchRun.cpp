@@ -25,7 +25,7 @@ bool IsUtf8Continuation(char c) {
     return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
 }
 
-TTargetFile ConvertOne(const TBatchRequest& request, const TJob& job, TSpareCore spareCore) {
+TTargetFile ConvertOne(const TBatchRequest& request, const TJob& job) {
     // Everything one file's conversion allocates, on the thread that converts it, shares one
     // memory limit: strips, bitmaps, the codec's pool.
     const TMemoryBudget budget;
@@ -33,12 +33,12 @@ TTargetFile ConvertOne(const TBatchRequest& request, const TJob& job, TSpareCore
         case TConversion::ToBmp:
             return ConvertToBmp(job.source, job.target, request.pixelFormat);
         case TConversion::ToJpeg:
-            return ConvertToJpeg(job.source, job.target, spareCore);
+            return ConvertToJpeg(job.source, job.target);
         case TConversion::ToPcx:
             break;
     }
     return ConvertToPcx(job.source, job.target, request.sourceType, request.ditherSeed,
-                        request.pixelFormat, spareCore);
+                        request.pixelFormat);
 }
 
 void CommitInTurn(const TBatchRequest& request, TTargetFile& file, const TJob& job) {
@@ -61,11 +61,8 @@ bool ReadsAnEarlierTarget(const std::vector<TJob>& jobs) {
 }
 
 void RunOneByOne(const TBatchRequest& request, const std::vector<TJob>& jobs) {
-    // One file at a time leaves every core but one idle, so each file may read ahead on a
-    // second one.
-    const TSpareCore spareCore = WorkerCount(0) > 1 ? TSpareCore::Yes : TSpareCore::No;
     for (const TJob& job : jobs) {
-        TTargetFile file = ConvertOne(request, job, spareCore);
+        TTargetFile file = ConvertOne(request, job);
         CommitInTurn(request, file, job);
     }
 }
@@ -135,8 +132,7 @@ class TSideBySideRun {
         while (const std::optional<std::size_t> index = Take()) {
             TSlot result;
             try {
-                // Every core converts a file of its own; none is spare.
-                result.file.emplace(ConvertOne(request_, jobs_[*index], TSpareCore::No));
+                result.file.emplace(ConvertOne(request_, jobs_[*index]));
             } catch (...) {
                 result.failure = std::current_exception();
             }

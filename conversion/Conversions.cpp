@@ -1,5 +1,7 @@
 #include "conversion/Conversions.h"
 
+#include <memory>
+
 #include "conversion/BlackWhite.h"
 #include "conversion/PcxWriter.h"
 #include "platform/graphics/BmpFile.h"
@@ -8,48 +10,34 @@
 namespace tessaro::conversion {
 namespace {
 
-// Runs `write` on the rows of a JPEG file, decoded on a second thread where a core is spare.
-template <typename Write>
-TTargetFile PullJpeg(const std::filesystem::path& source, TJPEGPixelFormat pixelFormat,
-                     TSpareCore spareCore, Write write) {
-    TJpegRowReader reader(source, pixelFormat);
-    if (spareCore == TSpareCore::No)
-        return write(reader);
-    TReadAhead ahead(reader);
-    return write(ahead);
+std::unique_ptr<TRowSource> OpenSource(const std::filesystem::path& source, TSourceType sourceType,
+                                       TJPEGPixelFormat pixelFormat) {
+    if (sourceType == TSourceType::Bitmaps)
+        return std::make_unique<TBmpRowReader>(source);
+    return std::make_unique<TJpegRowReader>(source, pixelFormat);
 }
 
 }  // namespace
 
-TTargetFile ConvertToJpeg(const std::filesystem::path& source, const std::filesystem::path& target,
-                          TSpareCore spareCore) {
-    // A bitmap's reader reads its strips ahead itself, without a copy of every row.
-    TBmpRowReader reader(source, spareCore);
+TTargetFile ConvertToJpeg(const std::filesystem::path& source,
+                          const std::filesystem::path& target) {
+    TBmpRowReader reader(source);
     return WriteJpeg(reader, target);
 }
 
 TTargetFile ConvertToBmp(const std::filesystem::path& source, const std::filesystem::path& target,
                          TJPEGPixelFormat pixelFormat) {
-    // Not read ahead: decoding beside the writer's scratch file measured no faster, and slower
-    // on a loaded machine.
     TJpegRowReader reader(source, pixelFormat);
     return WriteBmp(reader, target);
 }
 
 TTargetFile ConvertToPcx(const std::filesystem::path& source, const std::filesystem::path& target,
                          TSourceType sourceType, std::optional<std::uint64_t> seed,
-                         TJPEGPixelFormat pixelFormat, TSpareCore spareCore) {
-    // The dither is seeded once the header has been read, before the first pixel, and runs
-    // beside its source: a bitmap's strips or the decoder are read ahead where a core is spare.
-    const auto dither = [&](TRowSource& rows) {
-        TBlackWhiteDither filter(rows, seed.value_or(ClockSeed()));
-        return WritePcx(filter, target);
-    };
-    if (sourceType == TSourceType::Bitmaps) {
-        TBmpRowReader reader(source, spareCore);
-        return dither(reader);
-    }
-    return PullJpeg(source, pixelFormat, spareCore, dither);
+                         TJPEGPixelFormat pixelFormat) {
+    const std::unique_ptr<TRowSource> reader = OpenSource(source, sourceType, pixelFormat);
+    // Seeded once the header has been read, before the first pixel.
+    TBlackWhiteDither dither(*reader, seed.value_or(ClockSeed()));
+    return WritePcx(dither, target);
 }
 
 }  // namespace tessaro::conversion

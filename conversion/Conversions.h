@@ -12,18 +12,13 @@
 #include <optional>
 
 #include "conversion/BatchRun.h"
-#include "platform/graphics/ReadAhead.h"
 #include "platform/system/TargetFile.h"
 
 namespace tessaro::conversion {
 
-// Where `spareCore` says a core would otherwise stay idle, the source is read on a thread of
-// its own while the writer works; the target is the same either way.
-
 // Loads a BMP file and writes it as a JPEG file of quality 90.
 [[nodiscard]] TTargetFile ConvertToJpeg(const std::filesystem::path& source,
-                                        const std::filesystem::path& target,
-                                        TSpareCore spareCore = TSpareCore::No);
+                                        const std::filesystem::path& target);
 
 // Decodes a JPEG file and writes it as a 24-bit BMP file (8 bits for a gray JPEG or jf8Bit).
 [[nodiscard]] TTargetFile ConvertToBmp(const std::filesystem::path& source,
@@ -36,7 +31,6 @@ namespace tessaro::conversion {
 [[nodiscard]] TTargetFile ConvertToPcx(const std::filesystem::path& source,
                                        const std::filesystem::path& target, TSourceType sourceType,
                                        std::optional<std::uint64_t> seed,
-                                       TJPEGPixelFormat pixelFormat = TJPEGPixelFormat::jf24Bit,
-                                       TSpareCore spareCore = TSpareCore::No);
+                                       TJPEGPixelFormat pixelFormat = TJPEGPixelFormat::jf24Bit);
 
 }  // namespace tessaro::conversion

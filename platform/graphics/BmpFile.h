@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "platform/graphics/Bitmap.h"
-#include "platform/graphics/ReadAhead.h"
 #include "platform/graphics/RowSource.h"
 #include "platform/system/FileStream.h"
 
@@ -22,13 +21,9 @@ namespace tessaro {
 // shorter than announced is taken as far as it goes; the pixels it does not reach read as zero
 // bytes: black in a true-colour picture, the colour of table entry 0 in a table picture, and
 // black in an RLE one, whose pixels the data never sets stay black.
-//
-// With a spare core the strips of an uncompressed file are read ahead on a helper thread; the
-// rows and errors are the same, each error at the row it belongs to.
 class TBmpRowReader final : public TRowSource {
   public:
-    explicit TBmpRowReader(const std::filesystem::path& path,
-                           TSpareCore spareCore = TSpareCore::No);
+    explicit TBmpRowReader(const std::filesystem::path& path);
     ~TBmpRowReader() override;
     TBmpRowReader(const TBmpRowReader&) = delete;
     TBmpRowReader& operator=(const TBmpRowReader&) = delete;

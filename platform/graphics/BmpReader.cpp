@@ -8,12 +8,10 @@
 #include <cstring>
 #include <limits>
 #include <memory>
-#include <optional>
 #include <vector>
 
 #include "platform/graphics/BmpFile.h"
 #include "platform/graphics/LittleEndian.h"
-#include "platform/graphics/ReadAhead.h"
 #include "platform/system/Exception.h"
 #include "platform/system/FileStream.h"
 
@@ -325,20 +323,15 @@ TBitmap ExpandRle(TFileStream& stream, const TLayout& layout) {
 // Uncompressed files are read a strip of rows at a time, in the order the rows are handed out:
 // from the end of the pixel data backwards for bottom-up files, from its start for top-down
 // ones, so memory stays that of one strip whatever the picture's size. An RLE file is expanded
-// whole (bmp::ExpandRle). With a spare core the strips are read ahead on a helper thread, a few
-// strips at most, so that the kernel's copy of the next strip runs beside the conversion of
-// this one.
+// whole (bmp::ExpandRle).
 struct TBmpRowReader::State {
     // Small enough that a strip stays in the processor's cache between the file system's copy
     // into it and the conversion reading it out again.
     static constexpr std::uint64_t kStripBytes = std::uint64_t{1} << 17;
-    // Strips in flight when read ahead: one the conversion reads, the others the helper may
-    // fill; a megabyte in all.
-    static constexpr int kStripsAhead = 8;
 
     explicit State(const std::filesystem::path& path) : stream(path) {}
 
-    void Open(TSpareCore spareCore) {
+    void Open() {
         if (stream.Size() == 0)
             return;
         const bmp::TLayout layout = bmp::ReadLayout(stream);
@@ -360,58 +353,29 @@ struct TBmpRowReader::State {
             dataEnd = layout.dataStart + layout.dataSize;
             stripRows = static_cast<int>(std::clamp<std::uint64_t>(
                 kStripBytes / stride, 1, static_cast<std::uint64_t>(height)));
+            strip = ChargedMemory(stride * static_cast<std::uint64_t>(stripRows));
         }
         row = ChargedMemory(3 * static_cast<std::uint64_t>(width));
-        if (!expanded.Empty())
-            return;
-        const std::uint64_t stripBytes = stride * static_cast<std::uint64_t>(stripRows);
-        const int strips = (height + stripRows - 1) / stripRows;
-        // A picture of one strip has nothing to read ahead of.
-        if (spareCore == TSpareCore::No || strips < 2) {
-            strip = ChargedMemory(stripBytes);
-            return;
-        }
-        prefetch.emplace(static_cast<std::size_t>(stripBytes), kStripsAhead, strips,
-                         [this](std::int64_t index, std::uint8_t* into) {
-                             LoadStrip(StripFirst(static_cast<int>(index)), into);
-                         });
-    }
-
-    // The first file row of the strip the rows are handed out from in the `index`th place.
-    int StripFirst(int index) const {
-        return topDown ? index * stripRows : std::max(0, height - (index + 1) * stripRows);
     }
 
     // The file's rows [first, first + stripRows) clipped to the picture, zero where the data
     // ends.
-    void LoadStrip(int first, std::uint8_t* into) {
+    void LoadStrip(int first) {
         const int rows = std::min(stripRows, height - first);
         const std::uint64_t bytes = stride * static_cast<std::uint64_t>(rows);
         const std::uint64_t offset = dataStart + stride * static_cast<std::uint64_t>(first);
         const std::uint64_t present = offset < dataEnd ? std::min(bytes, dataEnd - offset) : 0;
-        std::memset(into, 0, static_cast<std::size_t>(bytes));
+        std::memset(strip.Data(), 0, static_cast<std::size_t>(bytes));
         stream.Seek(offset);
-        stream.Read(into, static_cast<std::size_t>(present));
+        stream.Read(strip.Data(), static_cast<std::size_t>(present));
+        stripFirst = first;
     }
 
     // The file's row `fileRow`, loading the strip that holds it when it is not loaded.
     const std::uint8_t* FileRow(int fileRow) {
-        if (stripFirst < 0 || fileRow < stripFirst || fileRow >= stripFirst + stripRows) {
-            if (prefetch) {
-                // The helper reads the strips in the order rows are asked for, so the next one
-                // holds this row; a read that failed there fails here, at its first row.
-                const TPrefetch::TBand band = prefetch->Next();
-                if (band.error)
-                    std::rethrow_exception(band.error);
-                stripData = band.data;
-                stripFirst = StripFirst(nextStrip++);
-            } else {
-                stripFirst = topDown ? fileRow : std::max(0, fileRow - stripRows + 1);
-                LoadStrip(stripFirst, strip.Data());
-                stripData = strip.Data();
-            }
-        }
-        return stripData + stride * static_cast<std::uint64_t>(fileRow - stripFirst);
+        if (stripFirst < 0 || fileRow < stripFirst || fileRow >= stripFirst + stripRows)
+            LoadStrip(topDown ? fileRow : std::max(0, fileRow - stripRows + 1));
+        return strip.Data() + stride * static_cast<std::uint64_t>(fileRow - stripFirst);
     }
 
     TFileStream stream;
@@ -430,17 +394,13 @@ struct TBmpRowReader::State {
     std::uint64_t dataEnd = 0;
     int stripRows = 0;
     int stripFirst = -1;
-    const std::uint8_t* stripData = nullptr;
     PixelMemory strip;
     PixelMemory row;
-    int nextStrip = 0;
-    // Last, so that the helper stops before the stream it reads goes.
-    std::optional<TPrefetch> prefetch;
 };
 
-TBmpRowReader::TBmpRowReader(const std::filesystem::path& path, TSpareCore spareCore)
+TBmpRowReader::TBmpRowReader(const std::filesystem::path& path)
     : state_(std::make_unique<State>(path)) {
-    state_->Open(spareCore);
+    state_->Open();
 }
 
 TBmpRowReader::~TBmpRowReader() = default;

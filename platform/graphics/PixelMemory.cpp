@@ -81,17 +81,6 @@ std::uint64_t TMemoryBudget::Remaining() noexcept {
     return used < currentBudget->limit ? currentBudget->limit - used : 0;
 }
 
-std::shared_ptr<TMemoryBudget::State> TMemoryBudget::Current() noexcept {
-    return currentBudget;
-}
-
-TMemoryBudget::TShared::TShared(std::shared_ptr<State> budget) noexcept
-    : outer_(std::exchange(currentBudget, std::move(budget))) {}
-
-TMemoryBudget::TShared::~TShared() {
-    currentBudget = std::move(outer_);
-}
-
 TMemoryCharge::TMemoryCharge(std::uint64_t bytes) {
     if (!TryTake(bytes))
         throw EWin32Error(kErrorNotEnoughMemory);

@@ -30,23 +30,6 @@ class TMemoryBudget {
 
     struct State;
 
-    // The budget open on the current thread (null where none is open), for a helper thread that
-    // works for the same conversion.
-    static std::shared_ptr<State> Current() noexcept;
-
-    // Opens `budget` on the current thread until this object ends, so that what a helper thread
-    // allocates for a conversion counts against that conversion's limit.
-    class TShared {
-      public:
-        explicit TShared(std::shared_ptr<State> budget) noexcept;
-        ~TShared();
-        TShared(const TShared&) = delete;
-        TShared& operator=(const TShared&) = delete;
-
-      private:
-        std::shared_ptr<State> outer_;
-    };
-
   private:
     std::shared_ptr<State> state_;
     std::shared_ptr<State> outer_;
