@@ -31,61 +31,14 @@ namespace tessaro {
 namespace {
 
 namespace fs = std::filesystem;
+using test::ChildOutcome;
+using test::EmptyChildKiB;
 using test::Quoted;
+using test::RunInChild;
 using test::ScratchDir;
 
 constexpr const char* kMemoryMessage =
     "Fehler von Win32. Code: 8.\nNicht genügend Speicher verfügbar, um diesen Befehl auszuführen.";
-
-// What a conversion run in a child process did: its message (empty when it succeeded), the
-// processor time it took and its peak resident memory. Processor time, unlike the clock, does
-// not grow when the machine is busy with other work.
-struct ChildOutcome {
-    std::string message;
-    double cpuSeconds = 0;
-    long peakKiB = 0;
-};
-
-double Seconds(const timeval& time) {
-    return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) / 1e6;
-}
-
-ChildOutcome RunInChild(const std::function<void()>& work) {
-    int pipeFds[2];
-    EXPECT_EQ(::pipe(pipeFds), 0);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(pipeFds[0]);
-        std::string message;
-        try {
-            work();
-        } catch (const Exception& e) {
-            message = e.Message();
-        } catch (const std::exception& e) {
-            message = std::string("other exception: ") + e.what();
-        }
-        const ssize_t written = ::write(pipeFds[1], message.data(), message.size());
-        ::_exit(written == static_cast<ssize_t>(message.size()) ? 0 : 1);
-    }
-    ::close(pipeFds[1]);
-    ChildOutcome outcome;
-    char buffer[512];
-    for (ssize_t got; (got = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;)
-        outcome.message.append(buffer, static_cast<std::size_t>(got));
-    ::close(pipeFds[0]);
-    int status = 0;
-    struct rusage usage {};
-    EXPECT_EQ(::wait4(pid, &status, 0, &usage), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child died: " << status;
-    outcome.cpuSeconds = Seconds(usage.ru_utime) + Seconds(usage.ru_stime);
-    outcome.peakKiB = usage.ru_maxrss;
-    return outcome;
-}
-
-// The peak of a child that does nothing, now: it starts with the test program's own pages.
-long EmptyChildKiB() {
-    return RunInChild([] {}).peakKiB;
-}
 
 std::size_t FindMarker(const std::vector<std::uint8_t>& bytes, std::uint8_t marker,
                        std::size_t from = 0) {

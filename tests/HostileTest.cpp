@@ -98,10 +98,8 @@ class Hostile : public ::testing::Test {
             "bash -c " +
             Quoted(limits + "exec " + std::string(TESSARO_BATCH_EXE) + " " + arguments) + " 2>" +
             Quoted(errorFile) + "; echo $? >" + Quoted(scratch_ / "status");
-        const auto start = std::chrono::steady_clock::now();
         const double cpuBefore = ChildrenCpuSeconds();
         test::RunCommand(command);
-        seconds_ = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         cpuSeconds_ = ChildrenCpuSeconds() - cpuBefore;
         const auto status = test::ReadBytes(scratch_ / "status");
         if (errors) {
@@ -123,7 +121,6 @@ class Hostile : public ::testing::Test {
     }
 
     ScratchDir source_, target_, scratch_;
-    double seconds_ = 0;
     // What the run cost in processor time; a loaded machine does not stretch it.
     double cpuSeconds_ = 0;
 };
@@ -232,7 +229,7 @@ TEST_F(Hostile, EveryKeptHostileFileEndsWithAResultOrAMessageQuickly) {
             std::string errors;
             const int status = RunCli(conversion + " " + Dirs() + " " + Quoted(name), &errors);
             EXPECT_TRUE(status == 0 || (status == 1 && !errors.empty())) << status << errors;
-            EXPECT_LT(seconds_, 10.0);
+            EXPECT_LT(cpuSeconds_, 10.0);
             EXPECT_EQ(TargetEntries().size(), status == 0 ? 1u : 0u);
             for (const auto& left : TargetEntries())
                 fs::remove(target_.Path() / left);

@@ -27,66 +27,14 @@ namespace {
 using namespace tessaro::reference;
 
 namespace fs = std::filesystem;
+using test::ChildOutcome;
+using test::EmptyChildKiB;
 using test::Quoted;
+using test::RunInChild;
 using test::ScratchDir;
 
 constexpr const char* kMemoryMessage =
     "Fehler von Win32. Code: 8.\nNicht genügend Speicher verfügbar, um diesen Befehl auszuführen.";
-
-// What a conversion run in a child process did: its message (empty when it succeeded), its
-// wall time and its peak resident memory. A child keeps the limits it sets and its memory peak
-// apart from the test program.
-struct ChildOutcome {
-    std::string message;
-    double seconds = 0;
-    // The child's own processor time: unlike the time on the clock, a loaded machine or the
-    // sanitizers' neighbours do not stretch it.
-    double cpuSeconds = 0;
-    long peakKiB = 0;
-};
-
-ChildOutcome RunInChild(const std::function<void()>& work) {
-    int pipeFds[2];
-    EXPECT_EQ(::pipe(pipeFds), 0);
-    const auto start = std::chrono::steady_clock::now();
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(pipeFds[0]);
-        std::string message;
-        try {
-            work();
-        } catch (const Exception& e) {
-            message = e.Message();
-        } catch (const std::exception& e) {
-            message = std::string("other exception: ") + e.what();
-        }
-        const ssize_t written = ::write(pipeFds[1], message.data(), message.size());
-        ::_exit(written == static_cast<ssize_t>(message.size()) ? 0 : 1);
-    }
-    ::close(pipeFds[1]);
-    ChildOutcome outcome;
-    char buffer[512];
-    for (ssize_t got; (got = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;)
-        outcome.message.append(buffer, static_cast<std::size_t>(got));
-    ::close(pipeFds[0]);
-    int status = 0;
-    struct rusage usage {};
-    EXPECT_EQ(::wait4(pid, &status, 0, &usage), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child died: " << status;
-    outcome.seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    outcome.peakKiB = usage.ru_maxrss;
-    outcome.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-    return outcome;
-}
-
-// The peak of a child that does nothing, now: it starts with the test program's own pages,
-// which grow as tests run, more so under the sanitizers. Conversions are held to a bound beyond
-// it.
-long EmptyChildKiB() {
-    return RunInChild([] {}).peakKiB;
-}
 
 // A JPEG made by cjpeg from a test picture of the given size.
 std::vector<std::uint8_t> CjpegFile(const ScratchDir& dir, int width, int height,
@@ -186,7 +134,7 @@ TEST(JpegScans, MoreThanFiveHundredScansFailQuicklyWithCodecNumber40) {
         const ChildOutcome outcome = RunInChild(
             [&] { conversion::ConvertToBmp(dir / "scans.jpg", dir / "ziel/scans.bmp").Commit(); });
         EXPECT_EQ(outcome.message, c.message);
-        EXPECT_LT(outcome.seconds, 2.0);
+        EXPECT_LT(outcome.cpuSeconds, 2.0);
         EXPECT_EQ(fs::exists(dir / "ziel/scans.bmp"), c.message[0] == '\0');
         fs::remove(dir / "ziel/scans.bmp");
     }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,20 @@ int RunCommand(const std::string& command, std::string* output = nullptr);
 // Quotes a path for the shell.
 std::string Quoted(const std::filesystem::path& path);
 
+// What work run in a child process did: the message of the exception it ended with (empty
+// when it succeeded), its wall time, its own processor time and its peak resident memory. A
+// child keeps the limits it sets and its memory peak apart from the test program; processor
+// time, unlike the clock, does not grow when the machine is loaded or the sanitizers run.
+struct ChildOutcome {
+    std::string message;
+    double seconds = 0;
+    double cpuSeconds = 0;
+    long peakKiB = 0;
+};
+ChildOutcome RunInChild(const std::function<void()>& work);
+// The peak of a child that does nothing, now: it starts with the test program's own pages,
+// which grow as tests run, more so under the sanitizers.
+long EmptyChildKiB();
 
 // The Debian Python with Pillow (the PATH may lead to another Python without it).
 std::string PillowPython();
