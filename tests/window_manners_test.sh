@@ -42,7 +42,8 @@ fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 # Waits for a visible window with exactly this title other than those given, prints its id.
 window_named() {
   local title=$1; shift
-  for _ in $(seq 100); do
+  # Up to 30 s: a loaded machine (the sanitizer build beside it) starts the program slowly.
+  for _ in $(seq 300); do
     for id in $(xdotool search --onlyvisible --name "^${title}\$" 2>/dev/null); do
       local known=0
       for other in "$@"; do [ "$id" = "$other" ] && known=1; done
@@ -94,7 +95,8 @@ check_window() {
 # A folder with one broken bitmap, whose conversion brings up the error box.
 mkdir "$work/bilder"
 printf 'BM\0\0\0\0\0\0\0\0' >"$work/bilder/kaputt.bmp"
-(cd "$work/bilder" && exec "$exe") >"$work/tessaro.log" 2>&1 &
+# On the X server, whatever platform the suite runs the other window tests on (offscreen).
+(cd "$work/bilder" && QT_QPA_PLATFORM=xcb exec "$exe") >"$work/tessaro.log" 2>&1 &
 pids+=($!)
 
 main=$(window_named Tessaro) || { fail "the main window never appeared"; cat "$work/tessaro.log"; exit 1; }
