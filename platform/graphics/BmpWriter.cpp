@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +16,7 @@
 #include "platform/graphics/BmpFile.h"
 #include "platform/system/CheckedSize.h"
 #include "platform/system/Exception.h"
+#include "platform/system/FileDescriptor.h"
 #include "platform/system/TargetFile.h"
 
 namespace tessaro {
@@ -116,29 +116,11 @@ class ScratchFile {
     ScratchFile(const ScratchFile&) = delete;
     ScratchFile& operator=(const ScratchFile&) = delete;
 
-    void Append(const std::uint8_t* bytes, std::size_t count) {
-        while (count > 0) {
-            const ssize_t done = ::write(fd_, bytes, count);
-            if (done < 0 && errno == EINTR)
-                continue;
-            if (done <= 0)
-                throw EWriteError();
-            bytes += done;
-            count -= static_cast<std::size_t>(done);
-        }
-    }
+    void Append(const std::uint8_t* bytes, std::size_t count) { WriteAll(fd_, bytes, count); }
 
     void ReadAt(std::uint64_t offset, std::uint8_t* bytes, std::size_t count) const {
-        while (count > 0) {
-            const ssize_t done = ::pread(fd_, bytes, count, static_cast<off_t>(offset));
-            if (done < 0 && errno == EINTR)
-                continue;
-            if (done <= 0)
-                throw EReadError();
-            bytes += done;
-            count -= static_cast<std::size_t>(done);
-            offset += static_cast<std::uint64_t>(done);
-        }
+        if (tessaro::ReadAt(fd_, bytes, count, offset) != count)
+            throw EReadError();
     }
 
   private:

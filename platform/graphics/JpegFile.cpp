@@ -15,6 +15,12 @@ namespace {
 
 constexpr int kReducedColors = 236;
 
+// Memory beyond `bytes` ends the codec's work with a codec error. The codec reads 0 as no limit
+// at all, so at least one byte is left to it.
+void LimitCodecPool(jpeg_memory_mgr* pool, std::uint64_t bytes) {
+    pool->max_memory_to_use = static_cast<long>(std::max<std::uint64_t>(bytes, 1));
+}
+
 // A decompressor reading an open file, destroyed on every path.
 struct Decompressor {
     explicit Decompressor(TFileStream& file) {
@@ -34,11 +40,7 @@ struct Decompressor {
     Decompressor(const Decompressor&) = delete;
     Decompressor& operator=(const Decompressor&) = delete;
 
-    // Memory beyond `bytes` ends decoding with a codec error. The codec reads 0 as no limit at
-    // all, so at least one byte is left to it.
-    void LimitPool(std::uint64_t bytes) {
-        cinfo.mem->max_memory_to_use = static_cast<long>(std::max<std::uint64_t>(bytes, 1));
-    }
+    void LimitPool(std::uint64_t bytes) { LimitCodecPool(cinfo.mem, bytes); }
 
     jpeg::ErrorManager errors{};
     jpeg_decompress_struct cinfo{};
@@ -56,8 +58,7 @@ struct Compressor {
             jpeg_destroy_compress(&cinfo);
             throw;
         }
-        cinfo.mem->max_memory_to_use =
-            static_cast<long>(std::max<std::uint64_t>(TMemoryBudget::Remaining(), 1));
+        LimitCodecPool(cinfo.mem, TMemoryBudget::Remaining());
         jpeg::InitFileDestination(&cinfo, destination, target);
     }
     ~Compressor() { jpeg_destroy_compress(&cinfo); }

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "Exception.h"
+#include "FileDescriptor.h"
 
 namespace tessaro {
 namespace {
@@ -47,18 +48,6 @@ std::filesystem::path FolderOf(const std::filesystem::path& finalPath) {
 
 std::string ProcFdPath(int fd) {
     return "/proc/self/fd/" + std::to_string(fd);
-}
-
-void WriteAll(int fd, const char* bytes, std::size_t count) {
-    while (count > 0) {
-        const ssize_t written = ::write(fd, bytes, count);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            throw EWriteError();
-        bytes += written;
-        count -= static_cast<std::size_t>(written);
-    }
 }
 
 }  // namespace

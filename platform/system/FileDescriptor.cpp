@@ -1,0 +1,41 @@
+#include "FileDescriptor.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "Exception.h"
+
+namespace tessaro {
+
+void WriteAll(int fd, const void* bytes, std::size_t count) {
+    const auto* next = static_cast<const char*>(bytes);
+    while (count > 0) {
+        const ssize_t written = ::write(fd, next, count);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            throw EWriteError();
+        next += written;
+        count -= static_cast<std::size_t>(written);
+    }
+}
+
+std::size_t ReadAt(int fd, void* bytes, std::size_t count, std::uint64_t offset) {
+    auto* next = static_cast<char*>(bytes);
+    std::size_t done = 0;
+    while (done < count) {
+        const ssize_t got =
+            ::pread(fd, next + done, count - done, static_cast<off_t>(offset + done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            throw EReadError();
+        if (got == 0)
+            break;
+        done += static_cast<std::size_t>(got);
+    }
+    return done;
+}
+
+}  // namespace tessaro

@@ -1,0 +1,18 @@
+#pragma once
+
+// Whole reads and writes on an open descriptor, the loops every file of ours needs: the system
+// may move fewer bytes than asked, or be interrupted by a signal before it moves any.
+
+#include <cstddef>
+#include <cstdint>
+
+namespace tessaro {
+
+// Writes all `count` bytes; EWriteError when the file system takes no more.
+void WriteAll(int fd, const void* bytes, std::size_t count);
+
+// Reads up to `count` bytes from `offset` on and returns how many there were: fewer only at
+// the file's end. EReadError when reading fails.
+std::size_t ReadAt(int fd, void* bytes, std::size_t count, std::uint64_t offset);
+
+}  // namespace tessaro
