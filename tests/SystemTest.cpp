@@ -205,9 +205,7 @@ TEST(TargetFile, ANameTakenMeanwhileIsReplacedByTheLaterCommit) {
     for (const bool unnamed : {true, false}) {
         SCOPED_TRACE(unnamed ? "unnamed" : "hidden temporary file");
         ScratchDir dir;
-        TTargetFile::AllowUnnamedFiles(unnamed);
-        TTargetFile target(dir / "bild.bmp");
-        TTargetFile::AllowUnnamedFiles(true);
+        TTargetFile target(dir / "bild.bmp", {.unnamedFiles = unnamed});
         target.WriteBuffer("spaeter", 7);
         test::WriteBytes(dir / "bild.bmp", {'f', 'r', 'u', 'e', 'h'});
         target.Commit();
@@ -244,13 +242,13 @@ TEST(TerminationCleanup, OnlyTheProgramInstallsHandlers) {
             };
             const auto before = disposition();
             for (const bool unnamed : {true, false}) {
-                TTargetFile::AllowUnnamedFiles(unnamed);
+                const TTargetPolicy policy{.unnamedFiles = unnamed};
                 for (int i = 0; i < 2; ++i) {
-                    TTargetFile target(dir / "ziel.bmp");
+                    TTargetFile target(dir / "ziel.bmp", policy);
                     target.WriteBuffer("x", 1);
                     target.Commit();
                 }
-                TTargetFile dropped(dir / "weg.bmp");
+                TTargetFile dropped(dir / "weg.bmp", policy);
             }
             if (disposition() != before)
                 return 1;
@@ -272,15 +270,16 @@ TEST(TerminationCleanup, RemovesEveryHiddenFileHoweverManyAreOpen) {
     ScratchDir dir;
     const int status = InChild([&] {
         InstallTerminationCleanup();
-        TTargetFile::AllowUnnamedFiles(false);
+        const TTargetPolicy hidden{.unnamedFiles = false};
         std::vector<TTargetFile> targets;
         for (int i = 0; i < 300; ++i) {
-            targets.emplace_back(dir / ("b" + std::to_string(i) + ".bmp"));
+            targets.emplace_back(dir / ("b" + std::to_string(i) + ".bmp"), hidden);
             targets.back().WriteBuffer("x", 1);
         }
         // Given back and claimed again, slots still name the files that exist now.
         for (int i = 0; i < 300; i += 3)
-            targets[static_cast<std::size_t>(i)] = TTargetFile(dir / ("c" + std::to_string(i)));
+            targets[static_cast<std::size_t>(i)] =
+                TTargetFile(dir / ("c" + std::to_string(i)), hidden);
         if (test::FileNames(dir.Path()).size() != 300)
             return 3;
         ::raise(SIGTERM);

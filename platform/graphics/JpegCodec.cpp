@@ -10,6 +10,7 @@
 #include "platform/system/CheckedSize.h"
 #include "platform/graphics/RowSource.h"
 #include "platform/system/FileStream.h"
+#include "platform/system/TargetFile.h"
 
 namespace tessaro::jpeg {
 namespace {
