@@ -284,8 +284,7 @@ TEST(LateTarget, GivesTheSameBytesWhereverItsPartsGo) {
                     // parts go to their places, nothing yet where they wait for the header.
                     const std::vector<std::string> names = test::FileNames(dir.Path());
                     ASSERT_EQ(names.size(), 1u);
-                    EXPECT_EQ(fs::file_size(dir / names[0]),
-                              positional ? PlannedFile::kSize : 0u);
+                    EXPECT_EQ(fs::file_size(dir / names[0]), positional ? PlannedFile::kSize : 0u);
                 }
                 target.Finish().Commit();
             }

@@ -310,8 +310,7 @@ void TTargetFile::Written(std::uint64_t offset, std::uint64_t count) {
     if (p.unstartedBytes < kWriteBehindBytes)
         return;
     ::sync_file_range(file_.fd, static_cast<off_t>(p.unstartedLow),
-                      static_cast<off_t>(p.unstartedHigh - p.unstartedLow),
-                      SYNC_FILE_RANGE_WRITE);
+                      static_cast<off_t>(p.unstartedHigh - p.unstartedLow), SYNC_FILE_RANGE_WRITE);
     p.unstartedBytes = 0;
 }
 
@@ -372,7 +371,8 @@ class TScratchFile {
         if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
             throw ETempFolderError(folder);
         TMadeFile made = MakeFile(
-            folder, [&folder](int attempt) { return folder / ("tessaro-" + UniqueSuffix(attempt)); },
+            folder,
+            [&folder](int attempt) { return folder / ("tessaro-" + UniqueSuffix(attempt)); },
             O_RDWR, 0600, policy);
         if (made.fd < 0) {
             if (errno == ENOENT || errno == ENOTDIR || errno == EACCES || errno == EROFS)
@@ -465,8 +465,8 @@ void TLateTarget::WriteAt(std::uint64_t offset, const void* data, std::size_t co
 void TLateTarget::WriteInOrder(std::uint64_t offset, const void* data, std::size_t count) {
     static const std::vector<char> zeros(kCopyBlockSize);
     while (inOrderEnd_ < offset) {
-        const auto gap = static_cast<std::size_t>(std::min<std::uint64_t>(
-            offset - inOrderEnd_, kCopyBlockSize));
+        const auto gap =
+            static_cast<std::size_t>(std::min<std::uint64_t>(offset - inOrderEnd_, kCopyBlockSize));
         target_->WriteBuffer(zeros.data(), gap);
         inOrderEnd_ += gap;
     }
