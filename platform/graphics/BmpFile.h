@@ -7,8 +7,8 @@
 
 #include "platform/graphics/Bitmap.h"
 #include "platform/graphics/RowSource.h"
-#include "platform/system/TargetFile.h"
 #include "platform/system/FileStream.h"
+#include "platform/system/TargetFile.h"
 
 namespace tessaro {
 
