@@ -147,7 +147,7 @@ bool Extend(int fd, std::uint64_t size) {
         return true;
     if (::fallocate(fd, 0, 0, static_cast<off_t>(size)) == 0)
         return true;
-    if (errno != EOPNOTSUPP && errno != ENOSYS)
+    if (errno != EOPNOTSUPP && errno != ENOSYS && errno != EINVAL)
         throw EWriteError();
     if (::ftruncate(fd, static_cast<off_t>(size)) == 0)
         return true;
