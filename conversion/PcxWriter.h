@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "platform/graphics/RowSource.h"
+#include "platform/system/TargetFile.h"
 
 namespace tessaro::conversion {
 

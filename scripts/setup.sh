@@ -31,6 +31,8 @@ readonly kPackages=(
   fuse3 fusefat dosfstools exfat-fuse exfatprogs
   # an existing engine that spreads one batch over many runs and hosts
   parallel
+  # benchmarks only: the yardstick of what durability costs (syncs made no-ops); no test uses it
+  eatmydata
 )
 
 missing=()

@@ -75,8 +75,10 @@ TEST(EveryConversion, ASourceErrorComesBeforeTheTargetsError) {
     }
 }
 
-// The rows of a BMP file run bottom-up while the decoder hands them out top-down; the scratch
-// file that turns them round lives in the temporary folder and leaves nothing there.
+// The rows of a BMP file run bottom-up while the decoder hands them out top-down. Where the
+// target takes writes at any place, each band goes straight to its place and the temporary
+// folder is not used; where it does not, the scratch file that turns them round lives there.
+// Either way nothing is left in the temporary folder.
 TEST(JpegToBmp, TheScratchFileLeavesNothingBehind) {
     ScratchDir dir, temporary;
     test::WriteBytes(dir / "quelle.bmp",

@@ -250,8 +250,7 @@ TEST(TargetFile, TheHiddenTemporaryFileGoesWithATerminatingSignal) {
         ASSERT_GE(child, 0);
         if (child == 0) {
             InstallTerminationCleanup();
-            TTargetFile::AllowUnnamedFiles(false);
-            TTargetFile target(dir / "ziel.bmp");
+            TTargetFile target(dir / "ziel.bmp", {.unnamedFiles = false});
             const std::vector<char> block(1 << 20, 'x');
             target.WriteBuffer(block.data(), block.size());
             // The hidden file exists while it is written; otherwise this test shows nothing.

@@ -75,6 +75,8 @@ class FakeJobs {
     std::function<void(std::size_t index, std::size_t committed)> onStart;
     // Replaces a job's own failure: called while job `index` runs; may throw.
     std::function<void(std::size_t index, unsigned running)> check;
+    // How the targets are made.
+    TTargetPolicy policy;
 
   private:
     TTargetFile Convert(std::size_t index) {
@@ -94,7 +96,7 @@ class FakeJobs {
         } leave{*this};
         if (check)
             check(index, running);
-        TTargetFile file(dir_.Path() / TargetOf(index));
+        TTargetFile file(dir_.Path() / TargetOf(index), policy);
         const std::string text = "Datei " + std::to_string(index);
         file.WriteBuffer(text.data(), text.size());
         if (kinds_[index] == TKind::Slow)
@@ -201,13 +203,13 @@ TEST(SideBySideRun, TheFirstFailureInListOrderWinsAndNothingLaterIsLeft) {
         {{K::Fast, K::Fast, K::Fast, K::Fast, K::Fast, K::Fast, K::Slow, K::Fails}, 7},
     };
     for (const bool unnamed : {true, false}) {
-        TTargetFile::AllowUnnamedFiles(unnamed);
         for (const unsigned workers : {2u, 4u}) {
             for (const TCase& c : cases) {
                 SCOPED_TRACE("unnamed " + std::to_string(unnamed) + ", workers " +
                              std::to_string(workers) + ", first failure " +
                              std::to_string(c.firstFailure));
                 FakeJobs fake(c.kinds);
+                fake.policy.unnamedFiles = unnamed;
                 const TSideBySideJobs jobs = fake.Jobs();
                 try {
                     TSideBySideRun run(jobs, workers);
@@ -221,18 +223,17 @@ TEST(SideBySideRun, TheFirstFailureInListOrderWinsAndNothingLaterIsLeft) {
             }
         }
     }
-    TTargetFile::AllowUnnamedFiles(true);
 }
 
 // A file that fails only because other files were held at the same time (here: no target can
 // be created while another file is being converted, as when the descriptors run out) is done
 // again alone, and the run goes on; a file that fails alone too fails the run.
 TEST(SideBySideRun, AFileThatFailsBesideOthersIsDoneAgainAlone) {
-    // Hidden temporary files show what the run still holds.
-    TTargetFile::AllowUnnamedFiles(false);
     for (const std::size_t crowded : {std::size_t{0}, std::size_t{3}, std::size_t{7}}) {
         SCOPED_TRACE(crowded);
         FakeJobs fake(std::vector<TKind>(8, K::Slow));
+        // Hidden temporary files show what the run still holds.
+        fake.policy.unnamedFiles = false;
         int attempts = 0;
         fake.check = [&](std::size_t index, unsigned running) {
             if (index != crowded)
@@ -250,7 +251,6 @@ TEST(SideBySideRun, AFileThatFailsBesideOthersIsDoneAgainAlone) {
         EXPECT_EQ(fake.Committed(), Indices(8));
         EXPECT_EQ(fake.Folder(), TargetsOf(Indices(8)));
     }
-    TTargetFile::AllowUnnamedFiles(true);
 
     FakeJobs fake(std::vector<TKind>(6, K::Fast));
     fake.check = [&](std::size_t index, unsigned) {

@@ -7,11 +7,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -205,9 +207,7 @@ TEST(TargetFile, ANameTakenMeanwhileIsReplacedByTheLaterCommit) {
     for (const bool unnamed : {true, false}) {
         SCOPED_TRACE(unnamed ? "unnamed" : "hidden temporary file");
         ScratchDir dir;
-        TTargetFile::AllowUnnamedFiles(unnamed);
-        TTargetFile target(dir / "bild.bmp");
-        TTargetFile::AllowUnnamedFiles(true);
+        TTargetFile target(dir / "bild.bmp", {.unnamedFiles = unnamed});
         target.WriteBuffer("spaeter", 7);
         test::WriteBytes(dir / "bild.bmp", {'f', 'r', 'u', 'e', 'h'});
         target.Commit();
@@ -215,6 +215,150 @@ TEST(TargetFile, ANameTakenMeanwhileIsReplacedByTheLaterCommit) {
                   (std::vector<std::uint8_t>{'s', 'p', 'a', 'e', 't', 'e', 'r'}));
         EXPECT_EQ(AllNames(dir.Path()), std::vector<std::string>{"bild.bmp"});
     }
+}
+
+// Sets TMPDIR for one scope; nullptr unsets it.
+class ScopedTmpdir {
+  public:
+    explicit ScopedTmpdir(const char* value) {
+        if (const char* before = ::getenv("TMPDIR"))
+            saved_ = before;
+        if (value)
+            ::setenv("TMPDIR", value, 1);
+        else
+            ::unsetenv("TMPDIR");
+    }
+    ~ScopedTmpdir() {
+        if (saved_)
+            ::setenv("TMPDIR", saved_->c_str(), 1);
+        else
+            ::unsetenv("TMPDIR");
+    }
+    ScopedTmpdir(const ScopedTmpdir&) = delete;
+    ScopedTmpdir& operator=(const ScopedTmpdir&) = delete;
+
+  private:
+    std::optional<std::string> saved_;
+};
+
+// A file of the size a BMP writer plans, written as it writes one: the parts from the end of
+// the file towards its front, a gap that stays zero, the header last.
+struct PlannedFile {
+    static constexpr std::size_t kSize = 3 * 100000 + 54 + 1000;
+    std::vector<std::uint8_t> expected = std::vector<std::uint8_t>(kSize, 0);
+
+    void WriteInto(TLateTarget& target) {
+        target.ExpectSize(kSize);
+        for (int part = 2; part >= 0; --part) {
+            const std::size_t offset = 54 + 1000 + 100000 * static_cast<std::size_t>(part);
+            std::vector<std::uint8_t> bytes(100000);
+            for (std::size_t i = 0; i < bytes.size(); ++i)
+                bytes[i] = static_cast<std::uint8_t>(i * 7 + static_cast<std::size_t>(part));
+            std::copy(bytes.begin(), bytes.end(), expected.begin() + static_cast<long>(offset));
+            target.WriteAt(offset, bytes.data(), bytes.size());
+        }
+        const std::vector<std::uint8_t> header(54, 'B');
+        std::copy(header.begin(), header.end(), expected.begin());
+        target.WriteAt(0, header.data(), header.size());
+    }
+};
+
+// Written at its parts' places or front to back through the scratch file, hidden or unnamed,
+// a target holds the same bytes; front to back, nothing is written behind its end meanwhile,
+// and the scratch file leaves nothing in the temporary folder.
+TEST(LateTarget, GivesTheSameBytesWhereverItsPartsGo) {
+    for (const bool positional : {true, false}) {
+        for (const bool unnamed : {true, false}) {
+            SCOPED_TRACE(std::string(positional ? "positional" : "front to back") +
+                         (unnamed ? ", unnamed" : ", hidden"));
+            ScratchDir dir, temporary;
+            const ScopedTmpdir tmpdir(temporary.Path().c_str());
+            const TTargetPolicy policy{.unnamedFiles = unnamed, .positionalWrites = positional};
+            PlannedFile planned;
+            {
+                TLateTarget target(dir / "bild.bmp", policy);
+                planned.WriteInto(target);
+                EXPECT_EQ(test::FileNames(temporary.Path()), std::vector<std::string>{});
+                if (!unnamed) {
+                    // The hidden file shows how far the target is written: all of it where
+                    // parts go to their places, nothing yet where they wait for the header.
+                    const std::vector<std::string> names = test::FileNames(dir.Path());
+                    ASSERT_EQ(names.size(), 1u);
+                    EXPECT_EQ(fs::file_size(dir / names[0]), positional ? PlannedFile::kSize : 0u);
+                }
+                target.Finish().Commit();
+            }
+            EXPECT_EQ(test::ReadBytes(dir / "bild.bmp"), planned.expected);
+            EXPECT_EQ(AllNames(dir.Path()), std::vector<std::string>{"bild.bmp"});
+            EXPECT_EQ(test::FileNames(temporary.Path()), std::vector<std::string>{});
+        }
+    }
+}
+
+// The temporary folder as mktemp takes it: an empty TMPDIR is no TMPDIR, and one that is
+// missing or no folder is a German message, raised when the target is finished, so that the
+// source's errors still come first.
+TEST(LateTarget, NamesATemporaryFolderItCannotUse) {
+    ScratchDir dir;
+    test::WriteBytes(dir / "datei", {1});
+    const std::string missing = (dir / "fehlt").string();
+    const std::string file = (dir / "datei").string();
+    struct Case {
+        std::optional<std::string> tmpdir;
+        std::string message;  // empty: succeeds
+    };
+    const Case cases[] = {
+        {"", ""},
+        {std::nullopt, ""},
+        {missing, "Temporärer Ordner " + missing + " kann nicht geöffnet werden"},
+        {file, "Temporärer Ordner " + file + " kann nicht geöffnet werden"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tmpdir ? "TMPDIR=" + *c.tmpdir : "no TMPDIR");
+        const ScopedTmpdir tmpdir(c.tmpdir ? c.tmpdir->c_str() : nullptr);
+        PlannedFile planned;
+        TLateTarget target(dir / "ziel.bmp", {.positionalWrites = false});
+        planned.WriteInto(target);
+        try {
+            target.Finish();
+            EXPECT_EQ(c.message, "");
+        } catch (const Exception& e) {
+            EXPECT_EQ(e.Message(), c.message);
+        }
+        EXPECT_EQ(AllNames(dir.Path()), std::vector<std::string>{"datei"});
+    }
+}
+
+// Where the temporary folder has no unnamed files, the scratch file has a name for a moment;
+// a terminating signal still leaves nothing of it, nor of the hidden target.
+TEST(LateTarget, TheNamedScratchFileGoesWithATerminatingSignal) {
+    ScratchDir dir, temporary;
+    const int status = InChild([&] {
+        InstallTerminationCleanup();
+        const ScopedTmpdir tmpdir(temporary.Path().c_str());
+        TLateTarget target(dir / "ziel.bmp", {.unnamedFiles = false, .positionalWrites = false});
+        target.ExpectSize(2000);
+        target.WriteAt(1000, "x", 1);
+        ::raise(SIGTERM);
+        return 4;
+    });
+    EXPECT_EQ(status, 128 + SIGTERM);
+    EXPECT_EQ(AllNames(dir.Path()), std::vector<std::string>{});
+    EXPECT_EQ(AllNames(temporary.Path()), std::vector<std::string>{});
+}
+
+// Sync makes the data durable once; Commit after it does not sync again, and a write after a
+// sync is synced by the commit.
+TEST(TargetFile, SyncIsIdempotentAndCommitSyncsWhatCameAfter) {
+    ScratchDir dir;
+    TTargetFile target(dir / "ziel.bmp");
+    target.WriteBuffer("abc", 3);
+    target.Sync();
+    target.Sync();
+    target.WriteBuffer("def", 3);
+    target.Commit();
+    EXPECT_EQ(test::ReadBytes(dir / "ziel.bmp"),
+              (std::vector<std::uint8_t>{'a', 'b', 'c', 'd', 'e', 'f'}));
 }
 
 // The signal policy is the programs' own: building, replacing and dropping target files changes
@@ -244,13 +388,13 @@ TEST(TerminationCleanup, OnlyTheProgramInstallsHandlers) {
             };
             const auto before = disposition();
             for (const bool unnamed : {true, false}) {
-                TTargetFile::AllowUnnamedFiles(unnamed);
+                const TTargetPolicy policy{.unnamedFiles = unnamed};
                 for (int i = 0; i < 2; ++i) {
-                    TTargetFile target(dir / "ziel.bmp");
+                    TTargetFile target(dir / "ziel.bmp", policy);
                     target.WriteBuffer("x", 1);
                     target.Commit();
                 }
-                TTargetFile dropped(dir / "weg.bmp");
+                TTargetFile dropped(dir / "weg.bmp", policy);
             }
             if (disposition() != before)
                 return 1;
@@ -272,15 +416,16 @@ TEST(TerminationCleanup, RemovesEveryHiddenFileHoweverManyAreOpen) {
     ScratchDir dir;
     const int status = InChild([&] {
         InstallTerminationCleanup();
-        TTargetFile::AllowUnnamedFiles(false);
+        const TTargetPolicy hidden{.unnamedFiles = false};
         std::vector<TTargetFile> targets;
         for (int i = 0; i < 300; ++i) {
-            targets.emplace_back(dir / ("b" + std::to_string(i) + ".bmp"));
+            targets.emplace_back(dir / ("b" + std::to_string(i) + ".bmp"), hidden);
             targets.back().WriteBuffer("x", 1);
         }
         // Given back and claimed again, slots still name the files that exist now.
         for (int i = 0; i < 300; i += 3)
-            targets[static_cast<std::size_t>(i)] = TTargetFile(dir / ("c" + std::to_string(i)));
+            targets[static_cast<std::size_t>(i)] =
+                TTargetFile(dir / ("c" + std::to_string(i)), hidden);
         if (test::FileNames(dir.Path()).size() != 300)
             return 3;
         ::raise(SIGTERM);

@@ -225,6 +225,43 @@ check_all() {
   check_nothing_lost "$@"
 }
 
+# JPEG to BMP of a picture larger than one band onto a file system that only writes in order
+# parks its bands in a scratch file in the temporary folder. An empty TMPDIR is no TMPDIR (as
+# for mktemp); a missing one, or one that is a file, is one German message whatever --jobs
+# says, with no library text, and leaves no target.
+check_temporary_folder() {
+  local name=$1 fs=$2
+  local dir=$fs/tmpdir reference=$work/reference-tmpdir
+  rm -rf "$reference" && mkdir -p "$reference"
+  run --to bmp "$src" "$reference" foto.jpg
+  printf 'x' >"$work/keine-mappe"
+  local tmpdir jobs
+  for tmpdir in "" "$work/fehlt" "$work/keine-mappe"; do
+    for jobs in 1 4; do
+      rm -rf "$dir" && mkdir -p "$dir"
+      local errfile=$work/err
+      TMPDIR=$tmpdir "$batch" --to bmp --jobs $jobs "$src" "$dir" foto.jpg grau.jpg 2>"$errfile"
+      status=$?
+      errors=$(cat "$errfile")
+      local expected="Temporärer Ordner $tmpdir kann nicht geöffnet werden."
+      if [ -z "$tmpdir" ]; then
+        if [ "$status" -ne 0 ] || ! cmp -s "$dir/foto.bmp" "$reference/foto.bmp"; then
+          fail "$name: empty TMPDIR, --jobs $jobs: exit $status, \"$errors\""
+        else
+          pass
+        fi
+      elif [ "$status" -ne 1 ] || [ "$errors" != "$expected" ]; then
+        fail "$name: TMPDIR=$tmpdir, --jobs $jobs: exit $status, \"$errors\", not \"$expected\""
+      elif [ -n "$(ls -A "$dir")" ]; then
+        fail "$name: TMPDIR=$tmpdir, --jobs $jobs left $(ls -A "$dir" | head -n 3)"
+      else
+        pass
+      fi
+    done
+  done
+  rm -rf "$dir"
+}
+
 # JPEG to BMP of a 24-megapixel picture: the same bytes onto the file system as onto an
 # ordinary folder.
 check_big_picture() {
@@ -272,6 +309,7 @@ if fusefat -o rw+ "$work/fat.img" "$work/fat" >/dev/null 2>&1 && wait_for_mount 
   mounts+=("$work/fat")
   check_all fat "$work/fat"
   check_letter_case fat "$work/fat"
+  check_temporary_folder fat "$work/fat"
   [ "${TESSARO_FS_24MP:-0}" = 1 ] && check_big_picture fat "$work/fat"
 else
   fail "fat: fusefat could not mount the image"

@@ -8,6 +8,7 @@
 #include "platform/graphics/Bitmap.h"
 #include "platform/graphics/RowSource.h"
 #include "platform/system/FileStream.h"
+#include "platform/system/TargetFile.h"
 
 namespace tessaro {
 
@@ -46,12 +47,12 @@ void CheckBmpSize(int width, int height, TPixelFormat format);
 // Writes the rows of `source` (pf24bit, or pf8bit with its colour table written with 256
 // entries, black behind its end) as an uncompressed BMP file with a 40-byte info header into a
 // new target file at `path`. The file keeps its rows bottom row first while sources hand them
-// out top row first, so the rows of a picture larger than one band go to a scratch file in the
-// temporary folder and come back from there band by band, last band first: the target is
-// written front to back only, as file systems that write in order need it, and memory does not
-// grow with the picture. The target is made once the source is read through, so the source's
-// errors come first. EInvalidGraphic (CheckBmpSize) before the first row; an empty picture
-// gives an empty file.
+// out top row first, so a picture larger than one band is written band by band at each band's
+// place as it is decoded; where the target's file system only writes front to back, the bands
+// wait in a scratch file in the temporary folder instead and go into the target last band
+// first (TLateTarget). Memory does not grow with the picture. The target's errors wait until the
+// source is read through, so the source's errors come first. EInvalidGraphic (CheckBmpSize)
+// before the first row; an empty picture gives an empty file.
 [[nodiscard]] TTargetFile WriteBmp(TRowSource& source, const std::filesystem::path& path);
 
 namespace bmp {

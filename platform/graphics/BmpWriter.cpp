@@ -1,22 +1,14 @@
 // Writes BITMAPFILEHEADER and BITMAPINFOHEADER (40 bytes), the colour table of an 8-bit picture
 // and the pixel rows, bottom row first, each padded to a multiple of 4 bytes.
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
-#include <exception>
-#include <optional>
-#include <string>
 #include <vector>
 
 #include "platform/graphics/BmpFile.h"
 #include "platform/system/CheckedSize.h"
 #include "platform/system/Exception.h"
-#include "platform/system/FileDescriptor.h"
 #include "platform/system/TargetFile.h"
 
 namespace tessaro {
@@ -95,40 +87,8 @@ std::vector<std::uint8_t> Headers(int width, int height, TPixelFormat format,
     return out.Bytes();
 }
 
-// Where the rows of a picture wait while their order is turned round: an unnamed file in the
-// temporary folder, gone with its descriptor whatever ends the process.
-class ScratchFile {
-  public:
-    ScratchFile() {
-        const std::filesystem::path folder = std::filesystem::temp_directory_path();
-        fd_ = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-        if (fd_ < 0) {
-            // File systems without unnamed files: a named one, unlinked at once.
-            std::string name = (folder / "tessaro-XXXXXX").string();
-            fd_ = ::mkostemp(name.data(), O_CLOEXEC);
-            if (fd_ >= 0)
-                ::unlink(name.c_str());
-        }
-        if (fd_ < 0)
-            throw EWriteError();
-    }
-    ~ScratchFile() { ::close(fd_); }
-    ScratchFile(const ScratchFile&) = delete;
-    ScratchFile& operator=(const ScratchFile&) = delete;
-
-    void Append(const std::uint8_t* bytes, std::size_t count) { WriteAll(fd_, bytes, count); }
-
-    void ReadAt(std::uint64_t offset, std::uint8_t* bytes, std::size_t count) const {
-        if (tessaro::ReadAt(fd_, bytes, count, offset) != count)
-            throw EReadError();
-    }
-
-  private:
-    int fd_ = -1;
-};
-
 // A band takes at least kBandRows rows and at most what fits in this, unless a row alone is
-// larger; a picture that fits in one band needs no scratch file.
+// larger; a picture that fits in one band is written in order from memory.
 constexpr std::uint64_t kBandBytes = std::uint64_t{1} << 20;
 
 }  // namespace
@@ -139,8 +99,11 @@ void CheckBmpSize(int width, int height, TPixelFormat format) {
 }
 
 TTargetFile WriteBmp(TRowSource& source, const std::filesystem::path& path) {
+    // Made before the first row is read, but its errors wait until the source is read through,
+    // so the source's errors come first.
+    TLateTarget target(path);
     if (source.Empty())
-        return TTargetFile(path);
+        return target.Finish();
     const int width = source.Width();
     const int height = source.Height();
     const TPixelFormat format = source.Format();
@@ -151,47 +114,34 @@ TTargetFile WriteBmp(TRowSource& source, const std::filesystem::path& path) {
     const int bandRows = static_cast<int>(std::clamp<std::uint64_t>(
         kBandBytes / stride, static_cast<std::uint64_t>(std::min(kBandRows, height)),
         static_cast<std::uint64_t>(height)));
-    const int bands = (height + bandRows - 1) / bandRows;
+    const bool oneBand = bandRows == height;
     // Padding bytes are zero and stay so: rows only ever fill their own bytes.
     TPixelMemory band = ChargedMemory(std::uint64_t{stride} * static_cast<std::uint64_t>(bandRows));
 
-    // The source is read through before the target is made, so its errors come first; so do the
-    // scratch file's, held back until then like a target's.
-    std::optional<ScratchFile> scratch;
-    std::exception_ptr scratchError;
+    // Each band goes to its place in the file as soon as it is decoded: the top band last in the
+    // file, since the file keeps its rows bottom-up. The target takes it there or holds it back
+    // until the bytes before it are written, as its file system needs.
+    if (!oneBand)
+        target.ExpectSize(std::uint64_t{layout.pixelOffset} + layout.imageSize);
     for (int first = 0; first < height; first += bandRows) {
         const int rows = std::min(bandRows, height - first);
         // A band holds its rows as the file does, bottom row first.
         for (int i = rows - 1; i >= 0; --i)
             std::memcpy(band.Data() + stride * static_cast<std::size_t>(i), source.NextRow(),
                         rowBytes);
-        if (bands == 1 || scratchError)
-            continue;
-        try {
-            if (!scratch)
-                scratch.emplace();
-            scratch->Append(band.Data(), stride * static_cast<std::size_t>(rows));
-        } catch (const Exception&) {
-            scratchError = std::current_exception();
-        }
+        const std::uint64_t rowsBelow = static_cast<std::uint64_t>(height - first - rows);
+        if (!oneBand)
+            target.WriteAt(layout.pixelOffset + stride * rowsBelow, band.Data(),
+                           stride * static_cast<std::size_t>(rows));
     }
     const std::vector<std::uint8_t> headers = Headers(width, height, format, source.Palette());
-    if (scratchError)
-        std::rethrow_exception(scratchError);
-
-    TTargetFile target(path);
-    target.WriteBuffer(headers.data(), headers.size());
-    // The last band first; in one piece, the band already holds it.
-    for (int index = bands - 1; index >= 0; --index) {
-        const int rows = std::min(bandRows, height - index * bandRows);
-        const std::size_t bytes = stride * static_cast<std::size_t>(rows);
-        if (bands > 1)
-            scratch->ReadAt(std::uint64_t{stride} * static_cast<std::uint64_t>(index) *
-                                static_cast<std::uint64_t>(bandRows),
-                            band.Data(), bytes);
-        target.WriteBuffer(band.Data(), bytes);
+    if (oneBand) {
+        target.Write(headers.data(), headers.size());
+        target.Write(band.Data(), stride * static_cast<std::size_t>(height));
+    } else {
+        target.WriteAt(0, headers.data(), headers.size());
     }
-    return target;
+    return target.Finish();
 }
 
 }  // namespace tessaro

@@ -7,9 +7,10 @@
 #include <utility>
 
 #include "platform/graphics/Bitmap.h"
-#include "platform/system/CheckedSize.h"
 #include "platform/graphics/RowSource.h"
+#include "platform/system/CheckedSize.h"
 #include "platform/system/FileStream.h"
+#include "platform/system/TargetFile.h"
 
 namespace tessaro::jpeg {
 namespace {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/graphics/RowSource.h"
+#include "platform/system/TargetFile.h"
 
 namespace tessaro {
 

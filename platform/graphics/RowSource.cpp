@@ -23,28 +23,4 @@ TPixelMemory ChargedMemory(std::uint64_t bytes) {
     return memory;
 }
 
-TLateTarget::TLateTarget(const std::filesystem::path& path) {
-    try {
-        target_.emplace(path);
-    } catch (const EFCreateError&) {
-        error_ = std::current_exception();
-    }
-}
-
-void TLateTarget::Write(const void* data, std::size_t count) {
-    if (error_)
-        return;
-    try {
-        target_->WriteBuffer(data, count);
-    } catch (const EWriteError&) {
-        error_ = std::current_exception();
-    }
-}
-
-TTargetFile TLateTarget::Finish() {
-    if (error_)
-        std::rethrow_exception(error_);
-    return std::move(*target_);
-}
-
 }  // namespace tessaro

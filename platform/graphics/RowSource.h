@@ -6,14 +6,10 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <exception>
-#include <filesystem>
-#include <optional>
 #include <vector>
 
 #include "platform/graphics/Bitmap.h"
 #include "platform/graphics/MemoryBudget.h"
-#include "platform/system/TargetFile.h"
 
 namespace tessaro {
 
@@ -48,22 +44,5 @@ std::size_t RowBytes(int width, TPixelFormat format);
 // Memory for a conversion's rows and buffers, charged to the current memory budget; EWin32Error
 // (not enough memory) when the budget cannot give it.
 TPixelMemory ChargedMemory(std::uint64_t bytes);
-
-// A target file whose errors wait until the source has been read through. A conversion that
-// loaded its whole source before making the target reported a damaged source before a target
-// that cannot be created or written; a streaming one keeps that order by holding the target's
-// first error back and writing nothing after it, and Finish() raises it.
-class TLateTarget {
-  public:
-    explicit TLateTarget(const std::filesystem::path& path);
-
-    void Write(const void* data, std::size_t count);
-    // The complete file, not yet under its final name; the held-back error, if any.
-    TTargetFile Finish();
-
-  private:
-    std::optional<TTargetFile> target_;
-    std::exception_ptr error_;
-};
 
 }  // namespace tessaro

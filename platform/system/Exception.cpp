@@ -59,6 +59,9 @@ EFOpenError::EFOpenError(const std::filesystem::path& path)
 EFCreateError::EFCreateError(const std::filesystem::path& path)
     : Exception(Substitute("Datei %s kann nicht erstellt werden", path.string())) {}
 
+ETempFolderError::ETempFolderError(const std::filesystem::path& path)
+    : Exception(Substitute("Temporärer Ordner %s kann nicht geöffnet werden", path.string())) {}
+
 EJPEG::EJPEG(int number)
     : EInvalidGraphic(Substitute("JPEG-Fehler #%d", number)), number_(number) {}
 

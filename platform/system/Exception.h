@@ -31,6 +31,12 @@ class EFCreateError : public Exception {
     explicit EFCreateError(const std::filesystem::path& path);
 };
 
+// A temporary folder (TMPDIR) that is missing, no folder, or closed to this process.
+class ETempFolderError : public Exception {
+  public:
+    explicit ETempFolderError(const std::filesystem::path& path);
+};
+
 // Fewer bytes in a stream than a read required.
 class EReadError : public Exception {
   public:

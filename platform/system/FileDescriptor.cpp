@@ -21,6 +21,20 @@ void WriteAll(int fd, const void* bytes, std::size_t count) {
     }
 }
 
+void WriteAllAt(int fd, const void* bytes, std::size_t count, std::uint64_t offset) {
+    const auto* next = static_cast<const char*>(bytes);
+    while (count > 0) {
+        const ssize_t written = ::pwrite(fd, next, count, static_cast<off_t>(offset));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            throw EWriteError();
+        next += written;
+        offset += static_cast<std::uint64_t>(written);
+        count -= static_cast<std::size_t>(written);
+    }
+}
+
 std::size_t ReadAt(int fd, void* bytes, std::size_t count, std::uint64_t offset) {
     auto* next = static_cast<char*>(bytes);
     std::size_t done = 0;

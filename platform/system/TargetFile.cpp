@@ -2,11 +2,15 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
+#include <functional>
 #include <string>
 #include <utility>
 
@@ -17,8 +21,13 @@ namespace tessaro {
 namespace {
 
 constexpr std::size_t kWriteBufferSize = 1 << 16;
-
-std::atomic<bool> unnamedFilesAllowed{true};
+// How much written data waits before the disk is asked to start on it: enough for large
+// requests, little enough that the final sync finds only a short tail.
+constexpr std::uint64_t kWriteBehindBytes = std::uint64_t{4} << 20;
+// The block in which a waiting part goes from the scratch file into the target.
+constexpr std::size_t kCopyBlockSize = 1 << 18;
+// The super-block magic of every FUSE file system (linux/magic.h).
+constexpr decltype(statfs::f_type) kFuseSuperMagic = 0x65735546;
 
 // A read-only file counts as read-only for everyone, also for root, as the read-only attribute
 // of other systems does.
@@ -30,15 +39,18 @@ bool ExistingTargetRefusesWrites(const std::filesystem::path& path, const struct
     return ::access(path.c_str(), W_OK) != 0;
 }
 
-std::filesystem::path TemporaryNameBeside(const std::filesystem::path& finalPath, int attempt) {
+// A name no other file of this process takes: the process, a counter and the clock.
+std::string UniqueSuffix(int attempt) {
     static std::atomic<unsigned> counter{0};
     const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+    return std::to_string(::getpid()) + "-" + std::to_string(counter++) + "-" +
+           std::to_string((stamp + attempt) & 0xFFFFFF);
+}
+
+std::filesystem::path TemporaryNameBeside(const std::filesystem::path& finalPath, int attempt) {
     // The target's own name, shortened so that the temporary name stays within NAME_MAX.
     const std::string stem = finalPath.filename().string().substr(0, 128);
-    std::string name = "." + stem + ".tessaro-" + std::to_string(::getpid()) + "-" +
-                       std::to_string(counter++) + "-" +
-                       std::to_string((stamp + attempt) & 0xFFFFFF);
-    return finalPath.parent_path() / name;
+    return finalPath.parent_path() / ("." + stem + ".tessaro-" + UniqueSuffix(attempt));
 }
 
 std::filesystem::path FolderOf(const std::filesystem::path& finalPath) {
@@ -50,13 +62,104 @@ std::string ProcFdPath(int fd) {
     return "/proc/self/fd/" + std::to_string(fd);
 }
 
-}  // namespace
-
-void TTargetFile::AllowUnnamedFiles(bool allow) noexcept {
-    unnamedFilesAllowed = allow;
+// The temporary folder as mktemp takes it: TMPDIR, where it is set and not empty, else /tmp.
+std::filesystem::path TemporaryFolder() {
+    const char* folder = std::getenv("TMPDIR");
+    return folder && *folder ? std::filesystem::path(folder) : std::filesystem::path("/tmp");
 }
 
-TTargetFile::TTargetFile(std::filesystem::path finalPath) : finalPath_(std::move(finalPath)) {
+// An unnamed file in `folder`; fd -1 where the file system or the system cannot give it a name
+// later (then a named file stands in), with errno set where creating it failed otherwise.
+int OpenUnnamed(const std::filesystem::path& folder, int access, mode_t mode, bool& unsupported) {
+    unsupported = false;
+    const int fd = ::open(folder.c_str(), O_TMPFILE | access | O_CLOEXEC, mode);
+    if (fd < 0) {
+        unsupported = errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL;
+        return -1;
+    }
+    // Naming the file later goes through /proc; without it the file could never be linked.
+    if (::access(ProcFdPath(fd).c_str(), F_OK) != 0) {
+        ::close(fd);
+        unsupported = true;
+        return -1;
+    }
+    return fd;
+}
+
+// Makes a file under a fresh name from `nameFor(attempt)`. The file is made and entered into
+// the cleanup table inside one creation window, so no termination signal finds it made but
+// not yet known. Only a file this process made goes into the table, never one of that name that
+// belongs to someone else. fd -1 with errno set where no name could be had.
+TMadeFile OpenHidden(const std::function<std::filesystem::path(int)>& nameFor, int access,
+                     mode_t mode) {
+    TMadeFile made;
+    made.cleanupSlot = cleanup::ClaimSlot();
+    int error = 0;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::filesystem::path name = nameFor(attempt);
+        {
+            cleanup::TCreationWindow window;
+            made.fd = ::open(name.c_str(), access | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+            error = errno;
+            if (made.fd >= 0 && !window.Publish(made.cleanupSlot, name)) {
+                ::close(made.fd);
+                ::unlink(name.c_str());
+                made.fd = -1;
+                error = ENAMETOOLONG;
+            }
+        }
+        if (made.fd >= 0) {
+            made.hiddenPath = std::move(name);
+            return made;
+        }
+        if (error != EEXIST)
+            break;
+    }
+    cleanup::ReleaseSlot(std::exchange(made.cleanupSlot, nullptr));
+    errno = error;
+    return made;
+}
+
+// The one way this program makes a new file: unnamed in `folder` where the policy and the file
+// system allow, else under a hidden name. fd -1 with errno set where neither could be made.
+TMadeFile MakeFile(const std::filesystem::path& folder,
+                   const std::function<std::filesystem::path(int)>& hiddenNameFor, int access,
+                   mode_t mode, const TTargetPolicy& policy) {
+    if (policy.unnamedFiles) {
+        bool unsupported = false;
+        TMadeFile made;
+        made.fd = OpenUnnamed(folder, access, mode, unsupported);
+        if (made.fd >= 0 || !unsupported)
+            return made;
+    }
+    return OpenHidden(hiddenNameFor, access, mode);
+}
+
+bool OnFuse(int fd) {
+    struct statfs info {};
+    return ::fstatfs(fd, &info) == 0 && info.f_type == kFuseSuperMagic;
+}
+
+// Extends the file to `size` bytes of zeros; fallocate also claims the space, so a full disk
+// shows before any work is done. False where the file system does neither.
+bool Extend(int fd, std::uint64_t size) {
+    if (size == 0)
+        return true;
+    if (::fallocate(fd, 0, 0, static_cast<off_t>(size)) == 0)
+        return true;
+    if (errno != EOPNOTSUPP && errno != ENOSYS && errno != EINVAL)
+        throw EWriteError();
+    if (::ftruncate(fd, static_cast<off_t>(size)) == 0)
+        return true;
+    if (errno == EFBIG || errno == ENOSPC || errno == EDQUOT || errno == EIO)
+        throw EWriteError();
+    return false;
+}
+
+}  // namespace
+
+TTargetFile::TTargetFile(std::filesystem::path finalPath, TTargetPolicy policy)
+    : finalPath_(std::move(finalPath)), policy_(policy) {
     buffer_.reserve(kWriteBufferSize);
     struct stat existing {};
     const bool exists = ::stat(finalPath_.c_str(), &existing) == 0;
@@ -64,67 +167,21 @@ TTargetFile::TTargetFile(std::filesystem::path finalPath) : finalPath_(std::move
         throw EFCreateError(finalPath_);
 
     const mode_t mode = exists ? (existing.st_mode & 07777) : 0666;
-    if (!OpenUnnamed(mode))
-        OpenNamed(mode);
+    file_ = MakeFile(
+        FolderOf(finalPath_),
+        [this](int attempt) { return TemporaryNameBeside(finalPath_, attempt); }, O_WRONLY, mode,
+        policy_);
+    if (file_.fd < 0)
+        throw EFCreateError(finalPath_);
     // The new file takes over the mode of the one it replaces, without the umask's say.
     if (exists)
-        ::fchmod(fd_, mode);
-}
-
-// False where the file system or the system cannot give the file a name later; then a named
-// temporary file stands in. Every other failure means the target cannot be created at all.
-bool TTargetFile::OpenUnnamed(mode_t mode) {
-    if (!unnamedFilesAllowed)
-        return false;
-    fd_ = ::open(FolderOf(finalPath_).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
-    if (fd_ < 0) {
-        if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)
-            return false;
-        throw EFCreateError(finalPath_);
-    }
-    // Naming the file later goes through /proc; without it the file could never be linked.
-    if (::access(ProcFdPath(fd_).c_str(), F_OK) != 0) {
-        ::close(fd_);
-        fd_ = -1;
-        return false;
-    }
-    return true;
-}
-
-// The hidden file is made and entered into the cleanup table inside one creation window, so no
-// termination signal finds it made but not yet known. Only a file this object made goes into the
-// table, never one of that name that belongs to someone else.
-void TTargetFile::OpenNamed(mode_t mode) {
-    cleanupSlot_ = cleanup::ClaimSlot();
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        std::filesystem::path name = TemporaryNameBeside(finalPath_, attempt);
-        int error = 0;
-        {
-            cleanup::TCreationWindow window;
-            fd_ = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-            error = errno;
-            if (fd_ >= 0 && !window.Publish(cleanupSlot_, name)) {
-                ::close(fd_);
-                ::unlink(name.c_str());
-                fd_ = -1;
-                error = ENAMETOOLONG;
-            }
-        }
-        if (fd_ >= 0) {
-            temporaryPath_ = std::move(name);
-            return;
-        }
-        if (error != EEXIST)
-            break;
-    }
-    cleanup::ReleaseSlot(std::exchange(cleanupSlot_, nullptr));
-    throw EFCreateError(finalPath_);
+        ::fchmod(file_.fd, mode);
 }
 
 // Where no file of the final name exists, the unnamed file takes that name in one step; false
 // where one exists (also one that another run made meanwhile: then the replacement follows).
 bool TTargetFile::LinkToFinalName() {
-    if (::linkat(AT_FDCWD, ProcFdPath(fd_).c_str(), AT_FDCWD, finalPath_.c_str(),
+    if (::linkat(AT_FDCWD, ProcFdPath(file_.fd).c_str(), AT_FDCWD, finalPath_.c_str(),
                  AT_SYMLINK_FOLLOW) == 0)
         return true;
     if (errno == EEXIST)
@@ -136,10 +193,10 @@ bool TTargetFile::LinkToFinalName() {
 // over the final name; the hidden name is known to the signal handler from the moment it exists
 // until it is renamed.
 void TTargetFile::NameUnnamed() {
-    cleanupSlot_ = cleanup::ClaimSlot();
+    file_.cleanupSlot = cleanup::ClaimSlot();
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::filesystem::path name = TemporaryNameBeside(finalPath_, attempt);
-        const std::string source = ProcFdPath(fd_);
+        const std::string source = ProcFdPath(file_.fd);
         bool linked = false;
         int error = 0;
         {
@@ -147,14 +204,14 @@ void TTargetFile::NameUnnamed() {
             linked =
                 ::linkat(AT_FDCWD, source.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
             error = errno;
-            if (linked && !window.Publish(cleanupSlot_, name)) {
+            if (linked && !window.Publish(file_.cleanupSlot, name)) {
                 ::unlink(name.c_str());
                 linked = false;
                 error = ENAMETOOLONG;
             }
         }
         if (linked) {
-            temporaryPath_ = std::move(name);
+            file_.hiddenPath = std::move(name);
             return;
         }
         if (error != EEXIST)
@@ -169,18 +226,18 @@ TTargetFile::~TTargetFile() {
 
 TTargetFile::TTargetFile(TTargetFile&& other) noexcept
     : finalPath_(std::move(other.finalPath_)),
-      temporaryPath_(std::move(other.temporaryPath_)),
-      fd_(std::exchange(other.fd_, -1)),
-      cleanupSlot_(std::exchange(other.cleanupSlot_, nullptr)),
+      policy_(other.policy_),
+      file_(std::exchange(other.file_, {})),
+      progress_(other.progress_),
       buffer_(std::move(other.buffer_)) {}
 
 TTargetFile& TTargetFile::operator=(TTargetFile&& other) noexcept {
     if (this != &other) {
         Discard();
         finalPath_ = std::move(other.finalPath_);
-        temporaryPath_ = std::move(other.temporaryPath_);
-        fd_ = std::exchange(other.fd_, -1);
-        cleanupSlot_ = std::exchange(other.cleanupSlot_, nullptr);
+        policy_ = other.policy_;
+        file_ = std::exchange(other.file_, {});
+        progress_ = other.progress_;
         buffer_ = std::move(other.buffer_);
     }
     return *this;
@@ -189,13 +246,13 @@ TTargetFile& TTargetFile::operator=(TTargetFile&& other) noexcept {
 // An unnamed file vanishes with its descriptor; a named one is removed before the handler
 // forgets it, so that no signal in between can leave it behind.
 void TTargetFile::Discard() noexcept {
-    if (fd_ >= 0) {
-        ::close(fd_);
-        fd_ = -1;
-        if (!temporaryPath_.empty())
-            ::unlink(temporaryPath_.c_str());
+    if (file_.fd >= 0) {
+        ::close(file_.fd);
+        file_.fd = -1;
+        if (!file_.hiddenPath.empty())
+            ::unlink(file_.hiddenPath.c_str());
     }
-    cleanup::ReleaseSlot(std::exchange(cleanupSlot_, nullptr));
+    cleanup::ReleaseSlot(std::exchange(file_.cleanupSlot, nullptr));
 }
 
 void TTargetFile::WriteBuffer(const void* data, std::size_t count) {
@@ -209,41 +266,85 @@ void TTargetFile::WriteBuffer(const void* data, std::size_t count) {
         buffer_.insert(buffer_.end(), bytes, bytes + count);
     } else {
         // Large blocks go straight to the file instead of through the buffer.
-        WriteAll(fd_, bytes, count);
+        WriteAll(file_.fd, bytes, count);
+        Written(progress_.appendedBytes, count);
+        progress_.appendedBytes += count;
     }
 }
 
 void TTargetFile::Flush() {
-    WriteAll(fd_, buffer_.data(), buffer_.size());
+    if (buffer_.empty())
+        return;
+    WriteAll(file_.fd, buffer_.data(), buffer_.size());
+    Written(progress_.appendedBytes, buffer_.size());
+    progress_.appendedBytes += buffer_.size();
     buffer_.clear();
+}
+
+bool TTargetFile::ReserveForWritesAt(std::uint64_t size) {
+    if (!policy_.positionalWrites || OnFuse(file_.fd) || !Extend(file_.fd, size))
+        return false;
+    progress_.positional = true;
+    return true;
+}
+
+void TTargetFile::WriteAt(std::uint64_t offset, const void* data, std::size_t count) {
+    WriteAllAt(file_.fd, data, count, offset);
+    Written(offset, count);
+}
+
+// Bytes have reached the page cache. Once enough of them wait, the disk is asked to start
+// writing them, without waiting for it: the final sync then finds most of the file written.
+// Where the file system ignores the request, nothing is lost but the head start.
+void TTargetFile::Written(std::uint64_t offset, std::uint64_t count) {
+    progress_.synced = false;
+    TProgress& p = progress_;
+    if (p.unstartedBytes == 0) {
+        p.unstartedLow = offset;
+        p.unstartedHigh = offset + count;
+    } else {
+        p.unstartedLow = std::min(p.unstartedLow, offset);
+        p.unstartedHigh = std::max(p.unstartedHigh, offset + count);
+    }
+    p.unstartedBytes += count;
+    if (p.unstartedBytes < kWriteBehindBytes)
+        return;
+    ::sync_file_range(file_.fd, static_cast<off_t>(p.unstartedLow),
+                      static_cast<off_t>(p.unstartedHigh - p.unstartedLow), SYNC_FILE_RANGE_WRITE);
+    p.unstartedBytes = 0;
 }
 
 // Git, SQLite and dpkg do the same before a rename: without it a power cut can leave the final
 // name on an empty file, the old picture lost and the new one not there. A file system that
 // cannot sync has nothing to sync.
-void TTargetFile::SyncData() {
-    if (::fdatasync(fd_) != 0 && errno != EINVAL && errno != ENOSYS)
+void TTargetFile::Sync() {
+    if (file_.fd < 0)
+        return;
+    Flush();
+    if (progress_.synced)
+        return;
+    if (::fdatasync(file_.fd) != 0 && errno != EINVAL && errno != ENOSYS)
         throw EWriteError();
+    progress_.synced = true;
 }
 
 void TTargetFile::Commit() {
-    Flush();
-    SyncData();
-    if (temporaryPath_.empty()) {
+    Sync();
+    if (file_.hiddenPath.empty()) {
         if (LinkToFinalName()) {
             // The data is on the disk already; a late error of close cannot concern it.
-            ::close(std::exchange(fd_, -1));
+            ::close(std::exchange(file_.fd, -1));
             return;
         }
         NameUnnamed();
     }
-    const int fd = std::exchange(fd_, -1);
+    const int fd = std::exchange(file_.fd, -1);
     const bool placed =
-        ::close(fd) == 0 && ::rename(temporaryPath_.c_str(), finalPath_.c_str()) == 0;
+        ::close(fd) == 0 && ::rename(file_.hiddenPath.c_str(), finalPath_.c_str()) == 0;
     if (!placed)
-        ::unlink(temporaryPath_.c_str());
-    cleanup::ReleaseSlot(std::exchange(cleanupSlot_, nullptr));
-    temporaryPath_.clear();
+        ::unlink(file_.hiddenPath.c_str());
+    cleanup::ReleaseSlot(std::exchange(file_.cleanupSlot, nullptr));
+    file_.hiddenPath.clear();
     if (!placed)
         throw EWriteError();
 }
@@ -257,6 +358,151 @@ void SyncDirectory(const std::filesystem::path& directory) {
     ::close(fd);
     if (!synced)
         throw EWriteError();
+}
+
+// Where parts of a target wait for their turn: a file in the temporary folder that no name
+// reaches while it is used. Where the folder has no unnamed files, it is made under a hidden
+// name that the termination cleanup knows until it is unlinked, right after it was made.
+class TScratchFile {
+  public:
+    explicit TScratchFile(const TTargetPolicy& policy) {
+        const std::filesystem::path folder = TemporaryFolder();
+        struct stat info {};
+        if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+            throw ETempFolderError(folder);
+        TMadeFile made = MakeFile(
+            folder,
+            [&folder](int attempt) { return folder / ("tessaro-" + UniqueSuffix(attempt)); },
+            O_RDWR, 0600, policy);
+        if (made.fd < 0) {
+            if (errno == ENOENT || errno == ENOTDIR || errno == EACCES || errno == EROFS)
+                throw ETempFolderError(folder);
+            throw EWriteError();
+        }
+        fd_ = made.fd;
+        if (!made.hiddenPath.empty() && ::unlink(made.hiddenPath.c_str()) != 0)
+            stillNamed_ = std::move(made);
+        else
+            cleanup::ReleaseSlot(made.cleanupSlot);
+    }
+    ~TScratchFile() {
+        ::close(fd_);
+        if (!stillNamed_.hiddenPath.empty())
+            ::unlink(stillNamed_.hiddenPath.c_str());
+        cleanup::ReleaseSlot(stillNamed_.cleanupSlot);
+    }
+    TScratchFile(const TScratchFile&) = delete;
+    TScratchFile& operator=(const TScratchFile&) = delete;
+
+    // Appends and returns where the bytes begin.
+    std::uint64_t Append(const void* bytes, std::size_t count) {
+        const std::uint64_t at = size_;
+        WriteAll(fd_, bytes, count);
+        size_ += count;
+        return at;
+    }
+
+    void Read(std::uint64_t offset, void* bytes, std::size_t count) const {
+        if (ReadAt(fd_, bytes, count, offset) != count)
+            throw EReadError();
+    }
+
+  private:
+    int fd_ = -1;
+    std::uint64_t size_ = 0;
+    // A name the file kept because removing it failed; it goes with the object.
+    TMadeFile stillNamed_;
+};
+
+TLateTarget::TLateTarget(const std::filesystem::path& path, TTargetPolicy policy)
+    : policy_(policy) {
+    try {
+        target_.emplace(path, policy);
+    } catch (const EFCreateError&) {
+        error_ = std::current_exception();
+    }
+}
+
+TLateTarget::~TLateTarget() = default;
+
+// Runs a step on the target unless an error is already held, and holds the step's own.
+template <typename Step>
+void TLateTarget::Guarded(const Step& step) {
+    if (error_)
+        return;
+    try {
+        step();
+    } catch (const Exception&) {
+        error_ = std::current_exception();
+    }
+}
+
+void TLateTarget::Write(const void* data, std::size_t count) {
+    Guarded([&] { target_->WriteBuffer(data, count); });
+    inOrderEnd_ += count;
+}
+
+void TLateTarget::ExpectSize(std::uint64_t size) {
+    expectedSize_ = size;
+    Guarded([&] { positional_ = target_->ReserveForWritesAt(size); });
+}
+
+void TLateTarget::WriteAt(std::uint64_t offset, const void* data, std::size_t count) {
+    Guarded([&] {
+        if (positional_) {
+            target_->WriteAt(offset, data, count);
+        } else if (offset == inOrderEnd_) {
+            WriteInOrder(offset, data, count);
+            WriteWaitingParts(false);
+        } else {
+            if (!scratch_)
+                scratch_ = std::make_unique<TScratchFile>(policy_);
+            waiting_[offset] = {scratch_->Append(data, count), count};
+        }
+    });
+}
+
+void TLateTarget::WriteInOrder(std::uint64_t offset, const void* data, std::size_t count) {
+    static const std::vector<char> zeros(kCopyBlockSize);
+    while (inOrderEnd_ < offset) {
+        const auto gap =
+            static_cast<std::size_t>(std::min<std::uint64_t>(offset - inOrderEnd_, kCopyBlockSize));
+        target_->WriteBuffer(zeros.data(), gap);
+        inOrderEnd_ += gap;
+    }
+    target_->WriteBuffer(data, count);
+    inOrderEnd_ += count;
+}
+
+// Moves the waiting parts that follow what is written into the target, all of them (with zeros
+// between) once the writer is done.
+void TLateTarget::WriteWaitingParts(bool all) {
+    std::vector<char> block;
+    while (!waiting_.empty() && (all || waiting_.begin()->first == inOrderEnd_)) {
+        const auto [offset, part] = *waiting_.begin();
+        waiting_.erase(waiting_.begin());
+        block.resize(std::min(part.count, kCopyBlockSize));
+        for (std::size_t done = 0; done < part.count;) {
+            const std::size_t n = std::min(part.count - done, block.size());
+            scratch_->Read(part.scratchOffset + done, block.data(), n);
+            WriteInOrder(offset + done, block.data(), n);
+            done += n;
+        }
+    }
+}
+
+TTargetFile TLateTarget::Finish() {
+    Guarded([&] {
+        if (positional_)
+            return;
+        WriteWaitingParts(true);
+        if (inOrderEnd_ < expectedSize_)
+            WriteInOrder(expectedSize_, nullptr, 0);
+    });
+    scratch_.reset();
+    if (error_)
+        std::rethrow_exception(error_);
+    return std::move(*target_);
 }
 
 }  // namespace tessaro

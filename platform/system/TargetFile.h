@@ -4,12 +4,35 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
 #include <vector>
 
 #include "TerminationCleanup.h"
 
 namespace tessaro {
+
+// How new files are made. The programs always take the defaults; the tests ask for what other
+// file systems force (no unnamed files as on exFAT through FUSE, writes only in order as on FAT
+// through fusefat) on the folders they have.
+struct TTargetPolicy {
+    // Whether a new file may be an unnamed one, named only when complete. Without, it is made
+    // under a hidden name from the start.
+    bool unnamedFiles = true;
+    // Whether a target may be written at any place inside it where its file system takes that.
+    bool positionalWrites = true;
+};
+
+// A file made by this process, open for writing: an unnamed one (no hidden path), or one under
+// a hidden name that the termination cleanup knows from the moment it exists.
+struct TMadeFile {
+    int fd = -1;
+    std::filesystem::path hiddenPath;
+    cleanup::TSlot* cleanupSlot = nullptr;
+};
 
 // A target file written safely. The bytes go to an unnamed file in the target's folder, and
 // only Commit() gives it a name. Where no file of the final name exists, the unnamed file is
@@ -24,11 +47,14 @@ namespace tessaro {
 // encoding or writing failed) leaves nothing either, and an older file of that name stays as it
 // was. An exceeded file-size limit is an ordinary write error where SIGXFSZ is ignored, as
 // InstallTerminationCleanup() arranges.
+//
+// The disk starts writing a target's data while it is still being written (every few MiB), so
+// that making it durable at the end waits only for the last part.
 class TTargetFile {
   public:
     // Fails with EFCreateError (naming the final path) when the target could not be created
     // there: a missing or unwritable directory, a directory of that name, a read-only file.
-    explicit TTargetFile(std::filesystem::path finalPath);
+    explicit TTargetFile(std::filesystem::path finalPath, TTargetPolicy policy = {});
     ~TTargetFile();
     // A complete file can wait for its turn to be committed, so it moves.
     TTargetFile(TTargetFile&& other) noexcept;
@@ -38,29 +64,44 @@ class TTargetFile {
 
     // Appends bytes; EWriteError when the file system does not take them.
     void WriteBuffer(const void* data, std::size_t count);
-    // Completes the file and puts it in place under its final name; EWriteError on failure.
+
+    // Makes the file `size` bytes long, of zeros, for WriteAt; false (and the file unchanged)
+    // where its file system should only be written front to back: every FUSE file system, since
+    // FAT through fusefat, phones and cloud folders are among them, and any file system that
+    // cannot extend a file. EWriteError where the space is not there. Call it before any write.
+    bool ReserveForWritesAt(std::uint64_t size);
+    // Writes bytes at `offset`, inside the size reserved; EWriteError on failure.
+    void WriteAt(std::uint64_t offset, const void* data, std::size_t count);
+
+    // Makes the data written so far durable (fdatasync). Calling it again without writing in
+    // between costs nothing; EWriteError when the disk reports a failure.
+    void Sync();
+    // Makes the file durable where Sync() has not, then puts it in place under its final name;
+    // EWriteError on failure.
     void Commit();
 
-    // Whether new target files may be unnamed ones (the default); the tests of the hidden
-    // temporary file turn it off.
-    static void AllowUnnamedFiles(bool allow) noexcept;
-
   private:
-    bool OpenUnnamed(mode_t mode);
     void OpenNamed(mode_t mode);
     bool LinkToFinalName();
     void NameUnnamed();
     void Flush();
-    void SyncData();
+    void Written(std::uint64_t offset, std::uint64_t count);
     void Discard() noexcept;
 
+    // Where the file's bytes stand and how far the disk has been asked to write them.
+    struct TProgress {
+        std::uint64_t appendedBytes = 0;
+        std::uint64_t unstartedLow = 0;
+        std::uint64_t unstartedHigh = 0;
+        std::uint64_t unstartedBytes = 0;
+        bool positional = false;
+        bool synced = false;
+    };
+
     std::filesystem::path finalPath_;
-    // The hidden temporary file; empty while the file is unnamed.
-    std::filesystem::path temporaryPath_;
-    int fd_ = -1;
-    // Where the hidden file's path waits for the signal handler; none while there is no hidden
-    // file to come.
-    cleanup::TSlot* cleanupSlot_ = nullptr;
+    TTargetPolicy policy_;
+    TMadeFile file_;
+    TProgress progress_;
     std::vector<char> buffer_;
 };
 
@@ -69,5 +110,56 @@ class TTargetFile {
 // failure; a file system that cannot sync a folder, or a folder that cannot be opened for it,
 // counts as done.
 void SyncDirectory(const std::filesystem::path& directory);
+
+class TScratchFile;
+
+// A target file whose errors wait until the source has been read through. A conversion that
+// loaded its whole source before making the target reported a damaged source before a target
+// that cannot be created or written; a streaming one keeps that order by holding the target's
+// first error back and writing nothing after it, and Finish() raises it.
+//
+// A writer either appends (Write), or declares the file's size (ExpectSize) and writes its
+// parts where they belong in any order (WriteAt). Where the target's file system takes writes
+// at any place the parts go straight there; elsewhere the target is still written front to
+// back: a part that cannot go there yet waits in an unnamed scratch file in the temporary
+// folder (TMPDIR, else /tmp) until the bytes before it are written. The bytes are the same
+// either way, zeros where no part was written.
+class TLateTarget {
+  public:
+    explicit TLateTarget(const std::filesystem::path& path, TTargetPolicy policy = {});
+    ~TLateTarget();
+    TLateTarget(const TLateTarget&) = delete;
+    TLateTarget& operator=(const TLateTarget&) = delete;
+
+    void Write(const void* data, std::size_t count);
+
+    void ExpectSize(std::uint64_t size);
+    // Parts must not overlap.
+    void WriteAt(std::uint64_t offset, const void* data, std::size_t count);
+
+    // The complete file, not yet under its final name; the held-back error, if any.
+    TTargetFile Finish();
+
+  private:
+    template <typename Step>
+    void Guarded(const Step& step);
+    void WriteInOrder(std::uint64_t offset, const void* data, std::size_t count);
+    void WriteWaitingParts(bool all);
+
+    struct TWaitingPart {
+        std::uint64_t scratchOffset;
+        std::size_t count;
+    };
+
+    TTargetPolicy policy_;
+    std::optional<TTargetFile> target_;
+    std::exception_ptr error_;
+    std::uint64_t expectedSize_ = 0;
+    bool positional_ = false;
+    // Front to back: how far the target is written, and the parts waiting, by their offset.
+    std::uint64_t inOrderEnd_ = 0;
+    std::map<std::uint64_t, TWaitingPart> waiting_;
+    std::unique_ptr<TScratchFile> scratch_;
+};
 
 }  // namespace tessaro

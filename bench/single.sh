@@ -1,0 +1,97 @@
+#!/usr/bin/env bash
+# The four single-picture conversions of a 24-megapixel photo-like picture, for two builds
+# (before and after a change) against the codec or cat, each build also under eatmydata, which
+# makes fsync and fdatasync no-ops: what is left between the two is what durability costs.
+# Every target is a replacement (the file of its name is there from the run before), written
+# into a folder under TMPDIR, so every run of ours pays its sync before the rename and the
+# folder's sync. The five command lines of a job run in turns (A B C D E, A B C D E, ...) and
+# the medians are compared, so that load from other programs falls on all of them alike.
+#
+# Usage: bench/single.sh BEFORE_BUILD_DIR AFTER_BUILD_DIR [REPEATS]   (REPEATS: default 11)
+#   BENCH_DIR=DIR  where the generated picture goes (default AFTER_BUILD_DIR/bench); it is kept,
+#                  so a second run times the very same picture
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+before=$(realpath -m "${1:?usage: bench/single.sh BEFORE_BUILD_DIR AFTER_BUILD_DIR [REPEATS]}")
+after=$(realpath -m "${2:?usage: bench/single.sh BEFORE_BUILD_DIR AFTER_BUILD_DIR [REPEATS]}")
+repeats=${3:-11}
+command -v eatmydata >/dev/null || {
+  echo "eatmydata is missing (scripts/setup.sh installs it)" >&2
+  exit 1
+}
+pics=$(realpath -m "${BENCH_DIR:-$after/bench}/6000x4000")
+out=$(mktemp -d "${TMPDIR:-/tmp}/tessaro-single.XXXXXX")
+trap 'rm -rf "$out"' EXIT
+mkdir -p "$pics"
+
+# A real photo enlarged, with grain, so the codecs see photo-like data rather than flat areas
+# (the same picture as bench/run.sh makes).
+if [ ! -f "$pics/.complete" ]; then
+  convert "$root/tests/corpus/jpeg/zigimg/tuba.jpg" -resize '6000x4000!' -attenuate 0.4 \
+    +noise Gaussian -type TrueColor -define bmp:format=bmp3 -density 0 -units Undefined \
+    "BMP3:$pics/big.bmp"
+  convert "$pics/big.bmp" "$pics/big.ppm"
+  cjpeg -quality 90 -outfile "$pics/big.jpg" "$pics/big.ppm"
+  touch "$pics/.complete"
+fi
+
+# Wall time of one run of a command line, in seconds.
+once() {
+  local start end
+  start=$(date +%s%N)
+  bash -c "$1" >/dev/null
+  end=$(date +%s%N)
+  awk -v ns=$((end - start)) 'BEGIN {printf "%.4f\n", ns / 1e9}'
+}
+median() { sort -g | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
+# Times the command lines in turns and prints their medians, one per line.
+paired() {
+  local round i
+  local -a times
+  for round in $(seq "$repeats"); do
+    for i in $(seq 0 $(($# - 1))); do
+      times[i]+="$(once "${@:$((i + 1)):1}") "
+    done
+  done
+  for i in $(seq 0 $(($# - 1))); do
+    tr ' ' '\n' <<<"${times[i]}" | grep -v '^$' | median
+  done
+}
+peak() {
+  /usr/bin/time -f %M bash -c "exec $1" 2>&1 >/dev/null | tail -n 1 | awk '{printf "%.1f\n", $1 / 1024}'
+}
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }
+
+echo "machine: $(nproc) cores for this process, $(grep -c ^processor /proc/cpuinfo) online," \
+  "$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')"
+echo "target folder: $out ($(df -T "$out" | awk 'NR == 2 {print $2}'))"
+echo "load average at start: $(cut -d' ' -f1-3 /proc/loadavg); medians of $repeats runs in turns"
+echo "before: $before"
+echo "after:  $after"
+echo
+
+format='%-10s %-34s %7s %7s %6s %7s %6s %12s %12s %9s\n'
+printf "$format" job yardstick "yard s" "before" ratio "after" ratio "before nosync" "after nosync" "peak MiB"
+
+job_row() {  # name yardstick-name yardstick-line tessaro-options source-name
+  local name=$1 yard_name=$2 yard=$3 options=$4 source=$5 t
+  local ours_before="$before/cli/tessaro-batch $options $pics $out/before $source"
+  local ours_after="$after/cli/tessaro-batch $options $pics $out/after $source"
+  rm -rf "$out/before" "$out/after" "$out/ref" && mkdir -p "$out/before" "$out/after" "$out/ref"
+  mapfile -t t < <(paired "$yard" "$ours_before" "$ours_after" "eatmydata $ours_before" \
+    "eatmydata $ours_after")
+  printf "$format" "$name" "$yard_name" "${t[0]}" "${t[1]}" "$(ratio "${t[1]}" "${t[0]}")" \
+    "${t[2]}" "$(ratio "${t[2]}" "${t[0]}")" "$(ratio "${t[3]}" "${t[0]}")" \
+    "$(ratio "${t[4]}" "${t[0]}")" "$(peak "$ours_after")"
+}
+
+job_row "JPEG->BMP" "djpeg -ppm -outfile T big.jpg" \
+  "djpeg -ppm -outfile $out/ref/d.ppm $pics/big.jpg" "--to bmp" big.jpg
+job_row "BMP->JPEG" "cjpeg -quality 90 -outfile T big.ppm" \
+  "cjpeg -quality 90 -outfile $out/ref/c.jpg $pics/big.ppm" "--to jpeg" big.bmp
+job_row "BMP->PCX" "cat big.bmp > /dev/null" "cat $pics/big.bmp > /dev/null" "--to pcx" big.bmp
+job_row "JPEG->PCX" "djpeg -rgb big.jpg > /dev/null" "djpeg -rgb $pics/big.jpg > /dev/null" \
+  "--to pcx --from jpeg" big.jpg
+echo
+echo "ratio: ours / yardstick (medians); nosync: the same build under eatmydata, against the" \
+  "same yardstick. Goals: JPEG->BMP <= 0.9, BMP->JPEG <= 0.9, BMP->PCX <= 1.3 with syncs."
