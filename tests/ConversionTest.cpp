@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 
+#include "Reference.h"
 #include "TestPictures.h"
 #include "TestSupport.h"
 #include "conversion/Conversions.h"
@@ -39,19 +40,23 @@ struct ErrorOrderCase {
 // it did when the picture was read whole before the file was made, whatever the target.
 TEST(EveryConversion, ASourceErrorComesBeforeTheTargetsError) {
     const ErrorOrderCase cases[] = {
-        {"to BMP", [](const fs::path& s,
-                      const fs::path& t) { return ConvertToBmp(s, t, TJPEGPixelFormat::jf24Bit); }},
+        {"to BMP",
+         [](const fs::path& s, const fs::path& t) {
+             return ConvertToBmp(s, t, reference::TCallMemory(), TJPEGPixelFormat::jf24Bit);
+         }},
         {"to BMP, 8 bits",
          [](const fs::path& s, const fs::path& t) {
-             return ConvertToBmp(s, t, TJPEGPixelFormat::jf8Bit);
+             return ConvertToBmp(s, t, reference::TCallMemory(), TJPEGPixelFormat::jf8Bit);
          }},
         {"to PCX",
          [](const fs::path& s, const fs::path& t) {
-             return ConvertToPcx(s, t, TSourceType::Jpeg, 1, TJPEGPixelFormat::jf24Bit);
+             return ConvertToPcx(s, t, TSourceType::Jpeg, 1, reference::TCallMemory(),
+                                 TJPEGPixelFormat::jf24Bit);
          }},
         {"to PCX, 8 bits",
          [](const fs::path& s, const fs::path& t) {
-             return ConvertToPcx(s, t, TSourceType::Jpeg, 1, TJPEGPixelFormat::jf8Bit);
+             return ConvertToPcx(s, t, TSourceType::Jpeg, 1, reference::TCallMemory(),
+                                 TJPEGPixelFormat::jf8Bit);
          }},
     };
     ScratchDir dir;
@@ -87,7 +92,7 @@ TEST(JpegToBmp, TheScratchFileLeavesNothingBehind) {
     const char* before = ::getenv("TMPDIR");
     const std::string saved = before ? before : "";
     ::setenv("TMPDIR", temporary.Path().c_str(), 1);
-    ConvertToBmp(dir / "bild.jpg", dir / "bild.bmp").Commit();
+    ConvertToBmp(dir / "bild.jpg", dir / "bild.bmp", reference::TCallMemory()).Commit();
     if (before)
         ::setenv("TMPDIR", saved.c_str(), 1);
     else
@@ -124,8 +129,8 @@ TEST(JpegToBmp, WritesInOrderOntoAFatImageMountedWithFusefat) {
     ASSERT_EQ(test::RunCommand("cjpeg -outfile " + Quoted(dir / "bild.jpg") + " " +
                                Quoted(dir / "quelle.bmp")),
               0);
-    ConvertToBmp(dir / "bild.jpg", dir / "bild.bmp").Commit();
-    ConvertToBmp(dir / "bild.jpg", mount / "bild.bmp").Commit();
+    ConvertToBmp(dir / "bild.jpg", dir / "bild.bmp", reference::TCallMemory()).Commit();
+    ConvertToBmp(dir / "bild.jpg", mount / "bild.bmp", reference::TCallMemory()).Commit();
     EXPECT_EQ(test::ReadBytes(mount / "bild.bmp"), test::ReadBytes(dir / "bild.bmp"));
 }
 

@@ -14,18 +14,20 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <latch>
 #include <limits>
 #include <optional>
 #include <thread>
 
+#include "Bitmap.h"
+#include "Reference.h"
 #include "TestPictures.h"
 #include "TestSupport.h"
 #include "conversion/Conversions.h"
-#include "platform/graphics/Bitmap.h"
 #include "platform/graphics/JpegCodec.h"
-#include "platform/graphics/MemoryBudget.h"
 #include "platform/system/CheckedSize.h"
 #include "platform/system/Exception.h"
+#include "platform/system/ProcessMemory.h"
 
 namespace tessaro {
 namespace {
@@ -122,10 +124,14 @@ TEST(DecodeCost, ProgressiveFilesOfManyScansOrHugeCoefficientsFailWithinASecond)
         test::WriteBytes(dir / "x.jpg", bytes);
         const bool stoppedByScans = c.message[0] == 'J';
         const std::function<void()> conversions[] = {
-            [&] { conversion::ConvertToBmp(dir / "x.jpg", dir / "ziel/x.bmp").Commit(); },
+            [&] {
+                conversion::ConvertToBmp(dir / "x.jpg", dir / "ziel/x.bmp",
+                                         reference::TCallMemory())
+                    .Commit();
+            },
             [&] {
                 conversion::ConvertToPcx(dir / "x.jpg", dir / "ziel/x.pcx",
-                                         conversion::TSourceType::Jpeg, 1)
+                                         conversion::TSourceType::Jpeg, 1, reference::TCallMemory())
                     .Commit();
             },
         };
@@ -160,8 +166,10 @@ TEST(DecodeCost, ScansOfASmallPictureAreHeldOnlyToTheScanLimit) {
         // file may visit, one scan more is too many.
         test::WriteBytes(dir / "x.jpg",
                          MakeHostileFile(dir, {"", c.side, c.scans, true, false, 0, ""}));
-        const ChildOutcome outcome = RunInChild(
-            [&] { conversion::ConvertToBmp(dir / "x.jpg", dir / "ziel/x.bmp").Commit(); });
+        const ChildOutcome outcome = RunInChild([&] {
+            conversion::ConvertToBmp(dir / "x.jpg", dir / "ziel/x.bmp", reference::TCallMemory())
+                .Commit();
+        });
         EXPECT_EQ(outcome.message, c.message);
         fs::remove(dir / "ziel/x.bmp");
     }
@@ -193,9 +201,10 @@ TEST(DecodeCost, RealProgressivePhotosStillConvert) {
         SCOPED_TRACE(name);
         const fs::path jpeg = dir / "quelle" / (std::string(name) + ".jpg");
         const fs::path bmp = dir / "ziel" / (std::string(name) + ".bmp");
-        ASSERT_NO_THROW(conversion::ConvertToBmp(jpeg, bmp).Commit());
+        ASSERT_NO_THROW(conversion::ConvertToBmp(jpeg, bmp, reference::TCallMemory()).Commit());
         ASSERT_NO_THROW(conversion::ConvertToPcx(jpeg, dir / "ziel" / (std::string(name) + ".pcx"),
-                                                 conversion::TSourceType::Jpeg, 1)
+                                                 conversion::TSourceType::Jpeg, 1,
+                                                 reference::TCallMemory())
                             .Commit());
         ASSERT_EQ(test::RunCommand("djpeg -bmp -outfile " + Quoted(dir / "djpeg.bmp") + " " +
                                    Quoted(jpeg)),
@@ -241,63 +250,54 @@ TEST(DecodeCost, CountsTheCoefficientsOfEveryComponentForFilesOfSeveralScans) {
     }
 }
 
-// The process's limit, set for one test and put back afterwards.
-class ProcessLimit {
-  public:
-    explicit ProcessLimit(std::uint64_t bytes) : before_(ProcessMemoryLimit()) {
-        SetProcessMemoryLimit(bytes);
-    }
-    ~ProcessLimit() { SetProcessMemoryLimit(before_); }
-    ProcessLimit(const ProcessLimit&) = delete;
-    ProcessLimit& operator=(const ProcessLimit&) = delete;
-
-  private:
-    std::uint64_t before_;
-};
-
 constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
 
 // A conversion that asks for memory another one holds waits until it is given back, instead of
-// failing.
-TEST(ProcessBudget, AChargeWaitsForMemoryAnotherConversionWillGiveBack) {
-    const ProcessLimit limit(10 * kMiB);
+// failing. The holder gives its memory back only once the other charge is seen waiting, so the
+// test fails where the charge would not wait (it would fail or get the memory at once).
+TEST(ProcessMemory, AChargeWaitsForMemoryAnotherConversionWillGiveBack) {
+    TProcessMemory process(10 * kMiB);
     std::barrier holding(2);
+    std::latch secondDone(1);
+    bool sawWaiting = false;
     std::thread first([&] {
-        const TMemoryBudget budget;
-        std::optional<TMemoryCharge> held(std::in_place, 6 * kMiB);
+        TConversionMemory memory(process);
+        std::optional<TMemoryCharge> held(std::in_place, memory, 6 * kMiB);
         holding.arrive_and_wait();
-        // Long enough for the other thread to be waiting, most of the time; when it is not yet,
-        // it finds the memory free, and the test still holds.
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        while (process.Waiting() == 0 && !secondDone.try_wait())
+            std::this_thread::yield();
+        sawWaiting = process.Waiting() == 1;
         held.reset();
     });
     std::thread second([&] {
-        const TMemoryBudget budget;
+        TConversionMemory memory(process);
         holding.arrive_and_wait();
-        EXPECT_NO_THROW(TMemoryCharge(6 * kMiB));
+        EXPECT_NO_THROW(TMemoryCharge(memory, 6 * kMiB));
+        secondDone.count_down();
     });
     first.join();
     second.join();
-    EXPECT_EQ(TMemoryBudget::Remaining(), 10 * kMiB);
+    EXPECT_TRUE(sawWaiting) << "the charge did not wait for the memory held";
+    EXPECT_EQ(process.Used(), 0u);
 }
 
 // More than the whole limit can never be had: it fails at once, while the other conversion goes
 // on holding its share.
-TEST(ProcessBudget, AChargeBeyondTheWholeLimitFailsAloneAndAtOnce) {
-    const ProcessLimit limit(10 * kMiB);
+TEST(ProcessMemory, AChargeBeyondTheWholeLimitFailsAloneAndAtOnce) {
+    TProcessMemory process(10 * kMiB);
     std::barrier holding(2);
     std::thread other([&] {
-        const TMemoryBudget budget;
-        const TMemoryCharge held(6 * kMiB);
+        TConversionMemory memory(process);
+        const TMemoryCharge held(memory, 6 * kMiB);
         holding.arrive_and_wait();
         holding.arrive_and_wait();
-        EXPECT_EQ(budget.Used(), 6 * kMiB);
+        EXPECT_EQ(memory.Used(), 6 * kMiB);
     });
     {
-        const TMemoryBudget budget;
+        TConversionMemory memory(process);
         holding.arrive_and_wait();
         try {
-            const TMemoryCharge tooMuch(11 * kMiB);
+            const TMemoryCharge tooMuch(memory, 11 * kMiB);
             ADD_FAILURE() << "got more than the limit";
         } catch (const EWin32Error& e) {
             EXPECT_EQ(e.Message(), kMemoryMessage);
@@ -310,59 +310,48 @@ TEST(ProcessBudget, AChargeBeyondTheWholeLimitFailsAloneAndAtOnce) {
 // Two conversions that each hold 4 of 10 MiB and each want 4 more cannot both go on: the one
 // that finds the other waiting fails instead of waiting too, and the other then gets its memory.
 // Neither waits for ever.
-TEST(ProcessBudget, TwoConversionsWaitingForEachOtherDoNotDeadlock) {
-    const ProcessLimit limit(10 * kMiB);
+TEST(ProcessMemory, TwoConversionsWaitingForEachOtherDoNotDeadlock) {
+    TProcessMemory process(10 * kMiB);
     std::barrier holding(2);
     std::atomic<int> got{0};
     auto convert = [&] {
-        const TMemoryBudget budget;
-        const TMemoryCharge first(4 * kMiB);
+        TConversionMemory memory(process);
+        const TMemoryCharge first(memory, 4 * kMiB);
         holding.arrive_and_wait();
         TMemoryCharge second;
-        got += second.TryTake(4 * kMiB) ? 1 : 0;
+        got += second.TryTake(memory, 4 * kMiB) ? 1 : 0;
     };
     std::thread a(convert), b(convert);
     a.join();
     b.join();
     EXPECT_EQ(got.load(), 1);
-    EXPECT_EQ(TMemoryBudget::Remaining(), 10 * kMiB);
+    EXPECT_EQ(process.Used(), 0u);
 }
 
-// Nested scopes charge every scope around them and the process: none gives more than its
-// parents have left.
-TEST(ProcessBudget, NestedScopesChargeTheirParentsAndTheProcess) {
-    const ProcessLimit limit(16 * kMiB);
-    const TMemoryBudget outer(12 * kMiB);
-    const TMemoryCharge outerRows(8 * kMiB);
-    {
-        const TMemoryBudget inner(8 * kMiB);
-        EXPECT_EQ(TMemoryBudget::Remaining(), 4 * kMiB);
-        EXPECT_THROW(TMemoryCharge(5 * kMiB), EWin32Error);
-        const TMemoryCharge innerRows(3 * kMiB);
-        EXPECT_EQ(inner.Used(), 3 * kMiB);
-        EXPECT_EQ(outer.Used(), 11 * kMiB);
-    }
-    EXPECT_EQ(outer.Used(), 8 * kMiB);
-}
-
-// The programs read their limit from TESSARO_MEMORY_LIMIT_MIB: mebibytes, digits only.
-TEST(ProcessBudget, TakesItsLimitFromTheEnvironmentInWholeMebibytes) {
-    const ProcessLimit restore(ProcessMemoryLimit());
+// The programs read their limit from TESSARO_MEMORY_LIMIT_MIB: whole mebibytes, digits only,
+// from 1 to the default limit; anything else is refused rather than taken as no setting.
+TEST(ProcessMemory, TakesItsLimitFromTheEnvironmentInWholeMebibytes) {
+    const std::string largest = std::to_string(DefaultMemoryLimit() / kMiB);
+    const std::string beyond = std::to_string(DefaultMemoryLimit() / kMiB + 1);
     struct Case {
-        const char* value;
+        std::string value;
         bool accepted;
     };
     for (const Case& c :
-         {Case{"64", true}, Case{"1", true}, Case{"", false}, Case{"0", false}, Case{"-5", false},
-          Case{" 64", false}, Case{"64M", false}, Case{"99999999999999999999", false}}) {
+         {Case{"64", true}, Case{"1", true}, Case{largest, true}, Case{beyond, false},
+          Case{"", false}, Case{"0", false}, Case{"-5", false}, Case{"-1", false},
+          Case{" 64", false}, Case{"64 ", false}, Case{"64M", false}, Case{"0x10", false},
+          Case{"abc", false}, Case{"+5", false}, Case{"99999999999999999999", false}}) {
         SCOPED_TRACE(c.value);
-        SetProcessMemoryLimit(7 * kMiB);
-        ::setenv("TESSARO_MEMORY_LIMIT_MIB", c.value, 1);
-        EXPECT_EQ(ApplyMemoryLimitFromEnvironment(), c.accepted);
-        EXPECT_EQ(ProcessMemoryLimit(),
-                  c.accepted ? std::strtoull(c.value, nullptr, 10) * kMiB : 7 * kMiB);
+        ::setenv("TESSARO_MEMORY_LIMIT_MIB", c.value.c_str(), 1);
+        const std::optional<std::uint64_t> limit = MemoryLimitFromEnvironment();
+        EXPECT_EQ(limit.has_value(), c.accepted);
+        if (c.accepted) {
+            EXPECT_EQ(*limit, std::strtoull(c.value.c_str(), nullptr, 10) * kMiB);
+        }
     }
     ::unsetenv("TESSARO_MEMORY_LIMIT_MIB");
+    EXPECT_EQ(MemoryLimitFromEnvironment(), DefaultMemoryLimit());
 }
 
 #ifdef TESSARO_BATCH_EXE
@@ -445,6 +434,32 @@ TEST(ProcessBudget, FilesSideBySideShareOneLimitAndWaitForIt) {
     EXPECT_EQ(tooSmall.status, 1);
     EXPECT_EQ(tooSmall.errors, std::string(kMemoryMessage) + "\n");
     EXPECT_EQ(test::FileNames(dir / "klein"), std::vector<std::string>{});
+}
+
+// A limit the run cannot keep is a usage error at start, with a German message, before any
+// file: junk, zero and more than the default limit alike.
+TEST(ProcessMemory, TessaroBatchRefusesALimitItCannotKeep) {
+    ScratchDir dir;
+    fs::create_directory(dir / "quelle");
+    fs::create_directory(dir / "ziel");
+    test::WriteBytes(dir / "quelle" / "a.bmp",
+                     test::EncodeBmp(test::MakeTestPicture(8, 8, 24, 1), 24));
+    const std::string usage = MemoryLimitUsage() + "\n";
+    for (const std::string& value :
+         {std::string("abc"), std::string("0"), std::string("-1"), std::string("0x10"),
+          std::string(" 5"), std::string(""), std::to_string(DefaultMemoryLimit() / kMiB + 1)}) {
+        SCOPED_TRACE("[" + value + "]");
+        const BatchOutcome outcome =
+            RunBatch(dir, value, {"--to", "jpeg", dir / "quelle", dir / "ziel"});
+        EXPECT_EQ(outcome.status, 2);
+        EXPECT_EQ(outcome.errors, usage);
+        EXPECT_EQ(test::FileNames(dir / "ziel"), std::vector<std::string>{});
+    }
+    EXPECT_NE(usage.find("TESSARO_MEMORY_LIMIT_MIB"), std::string::npos);
+    const BatchOutcome accepted =
+        RunBatch(dir, "64", {"--to", "jpeg", dir / "quelle", dir / "ziel"});
+    EXPECT_EQ(accepted.status, 0) << accepted.errors;
+    EXPECT_EQ(test::FileNames(dir / "ziel"), std::vector<std::string>{"a.jpg"});
 }
 #endif
 

@@ -81,10 +81,14 @@ TEST(JpegBomb, APatchedSmallFileFailsAtOnceWithTheMemoryMessage) {
     fs::create_directory(dir / "ziel");
 
     const std::function<void()> conversions[] = {
-        [&] { conversion::ConvertToBmp(dir / "bombe.jpg", dir / "ziel/bombe.bmp").Commit(); },
+        [&] {
+            conversion::ConvertToBmp(dir / "bombe.jpg", dir / "ziel/bombe.bmp",
+                                     reference::TCallMemory())
+                .Commit();
+        },
         [&] {
             conversion::ConvertToPcx(dir / "bombe.jpg", dir / "ziel/bombe.pcx",
-                                     conversion::TSourceType::Jpeg, 1)
+                                     conversion::TSourceType::Jpeg, 1, reference::TCallMemory())
                 .Commit();
         },
     };
@@ -131,8 +135,11 @@ TEST(JpegScans, MoreThanFiveHundredScansFailQuicklyWithCodecNumber40) {
          {Case{500, ""}, Case{501, "JPEG-Fehler #40"}, Case{20000, "JPEG-Fehler #40"}}) {
         SCOPED_TRACE(c.scans);
         test::WriteBytes(dir / "scans.jpg", FileOfScans(twoScans, c.scans));
-        const ChildOutcome outcome = RunInChild(
-            [&] { conversion::ConvertToBmp(dir / "scans.jpg", dir / "ziel/scans.bmp").Commit(); });
+        const ChildOutcome outcome = RunInChild([&] {
+            conversion::ConvertToBmp(dir / "scans.jpg", dir / "ziel/scans.bmp",
+                                     reference::TCallMemory())
+                .Commit();
+        });
         EXPECT_EQ(outcome.message, c.message);
         EXPECT_LT(outcome.cpuSeconds, 2.0);
         EXPECT_EQ(fs::exists(dir / "ziel/scans.bmp"), c.message[0] == '\0');
@@ -149,8 +156,9 @@ TEST(JpegSource, AHugeFileThatIsNoJpegFailsAfterItsFirstBlock) {
         file << "BM";
     }
     fs::resize_file(dir / "x.jpg", std::uint64_t{4} << 30);
-    const ChildOutcome outcome =
-        RunInChild([&] { conversion::ConvertToBmp(dir / "x.jpg", dir / "x.bmp").Commit(); });
+    const ChildOutcome outcome = RunInChild([&] {
+        conversion::ConvertToBmp(dir / "x.jpg", dir / "x.bmp", reference::TCallMemory()).Commit();
+    });
     EXPECT_EQ(outcome.message, "JPEG-Fehler #52");
     EXPECT_LT(outcome.cpuSeconds, 1.0);
     EXPECT_LT(outcome.peakKiB, EmptyChildKiB() + 64 * 1024);
@@ -198,7 +206,7 @@ TEST(JpegToPcx, ALargePictureMeetsThePcxLimitsOnly) {
     const auto toPcx = [&](const char* name) {
         return RunInChild([&] {
             conversion::ConvertToPcx(dir / name, dir / "ziel/x.pcx", conversion::TSourceType::Jpeg,
-                                     1)
+                                     1, reference::TCallMemory())
                 .Commit();
         });
     };
@@ -218,8 +226,11 @@ TEST(JpegToBmp, ATargetOfFourGibibytesFailsBeforeTheFirstPixel) {
     bytes.resize(std::size_t{43690} * 32768 * 3 / 1024 + 1);
     test::WriteBytes(dir / "gross.jpg", bytes);
     fs::create_directory(dir / "ziel");
-    const ChildOutcome outcome = RunInChild(
-        [&] { conversion::ConvertToBmp(dir / "gross.jpg", dir / "ziel/gross.bmp").Commit(); });
+    const ChildOutcome outcome = RunInChild([&] {
+        conversion::ConvertToBmp(dir / "gross.jpg", dir / "ziel/gross.bmp",
+                                 reference::TCallMemory())
+            .Commit();
+    });
     EXPECT_EQ(outcome.message, "Bitmap ist ungültig");
     EXPECT_LT(outcome.cpuSeconds, 1.0);
     EXPECT_EQ(test::FileNames(dir / "ziel"), std::vector<std::string>{});
@@ -234,8 +245,16 @@ TEST(JpegTargets, AFailedWriteEndsWithTheWriteMessage) {
     test::WriteBytes(dir / "bild.jpg", CjpegFile(dir, 400, 300, "-quality 90"));
     fs::create_directory(dir / "ziel");
     const std::function<void()> conversions[] = {
-        [&] { conversion::ConvertToJpeg(dir / "bild.bmp", dir / "ziel/bild.jpg").Commit(); },
-        [&] { conversion::ConvertToBmp(dir / "bild.jpg", dir / "ziel/bild.bmp").Commit(); },
+        [&] {
+            conversion::ConvertToJpeg(dir / "bild.bmp", dir / "ziel/bild.jpg",
+                                      reference::TCallMemory())
+                .Commit();
+        },
+        [&] {
+            conversion::ConvertToBmp(dir / "bild.jpg", dir / "ziel/bild.bmp",
+                                     reference::TCallMemory())
+                .Commit();
+        },
     };
     for (const auto& convert : conversions) {
         const ChildOutcome outcome = RunInChild([&] {
@@ -259,13 +278,18 @@ TEST(JpegAndBmp, A64MegapixelPictureGoesThereAndBackInConstantMemory) {
     ASSERT_EQ(test::RunCommand("ppmmake rgb:40/80/c0 8000 8000 | ppmtobmp -bpp 24 > " +
                                Quoted(dir / "gross.bmp") + " 2>/dev/null"),
               0);
-    const ChildOutcome there = RunInChild(
-        [&] { conversion::ConvertToJpeg(dir / "gross.bmp", dir / "hin/gross.jpg").Commit(); });
+    const ChildOutcome there = RunInChild([&] {
+        conversion::ConvertToJpeg(dir / "gross.bmp", dir / "hin/gross.jpg",
+                                  reference::TCallMemory())
+            .Commit();
+    });
     EXPECT_EQ(there.message, "");
     EXPECT_LT(there.peakKiB, EmptyChildKiB() + 16 * 1024);
 
     const ChildOutcome back = RunInChild([&] {
-        conversion::ConvertToBmp(dir / "hin/gross.jpg", dir / "zurueck/gross.bmp").Commit();
+        conversion::ConvertToBmp(dir / "hin/gross.jpg", dir / "zurueck/gross.bmp",
+                                 reference::TCallMemory())
+            .Commit();
     });
     EXPECT_EQ(back.message, "");
     EXPECT_EQ(fs::file_size(dir / "zurueck/gross.bmp"), 54u + 24000u * 8000u);

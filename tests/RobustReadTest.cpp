@@ -18,9 +18,9 @@
 #include "TestPictures.h"
 #include "TestSupport.h"
 #include "platform/graphics/BmpFile.h"
-#include "platform/graphics/MemoryBudget.h"
 #include "platform/system/ErrorFunnel.h"
 #include "platform/system/Exception.h"
+#include "platform/system/ProcessMemory.h"
 #include "platform/system/TargetFile.h"
 
 namespace tessaro {
@@ -44,7 +44,8 @@ std::string DifferenceBetweenReaders(const fs::path& path) {
         loadError = e.Message();
     }
     try {
-        TBmpRowReader reader(path);
+        TStandaloneMemory memory;
+        TBmpRowReader reader(path, memory.conversion);
         if (!bitmap)
             return "streamed, but loading failed with " + loadError;
         if (reader.Width() != bitmap->Width() || reader.Height() != bitmap->Height())
@@ -108,16 +109,17 @@ TEST(BmpRowReader, NeedsMemoryForAStripNotForThePicture) {
     test::WriteBytes(dir / "gross.bmp", header);
     fs::resize_file(dir / "gross.bmp", 54 + std::uint64_t{60000} * 6000);
 
-    TMemoryBudget budget(std::uint64_t{8} << 20);
-    TBmpRowReader reader(dir / "gross.bmp");
+    constexpr std::uint64_t kLimit = std::uint64_t{8} << 20;
+    TStandaloneMemory memory(kLimit);
+    TBmpRowReader reader(dir / "gross.bmp", memory.conversion);
     ASSERT_EQ(reader.Height(), 6000);
     for (int y = 0; y < reader.Height(); ++y) {
         const std::uint8_t* row = reader.NextRow();
         ASSERT_TRUE(row[0] == 0 && row[59999] == 0) << y;
     }
-    EXPECT_LE(budget.Used(), std::uint64_t{2} << 20);
+    EXPECT_LE(memory.conversion.Used(), std::uint64_t{2} << 20);
     try {
-        LoadBitmapFromFile(dir / "gross.bmp");
+        LoadBitmapFromFile(dir / "gross.bmp", kLimit);
         FAIL() << "loaded beyond the budget";
     } catch (const EWin32Error& e) {
         EXPECT_EQ(e.Message(), kNoMemory);
@@ -193,36 +195,42 @@ TEST(BmpRle, DecodesDataLongerThanOneBlockAsPillowDoes) {
     EXPECT_EQ(mismatches, 0);
 }
 
-TEST(MemoryBudget, HoldsEverythingOneConversionAllocatesToOneLimit) {
-    TMemoryBudget budget(std::uint64_t{10} << 20);
-    std::optional<TBitmap> first(TBitmap(2048, 1024, TPixelFormat::pf24bit));  // 6 MiB
-    EXPECT_EQ(budget.Used(), std::uint64_t{6} << 20);
-    EXPECT_THROW(TBitmap(2048, 1024, TPixelFormat::pf24bit), EWin32Error);
-    EXPECT_THROW(TMemoryCharge(std::uint64_t{5} << 20), EWin32Error);
-    const TMemoryCharge rows(std::uint64_t{3} << 20);
-    EXPECT_EQ(TMemoryBudget::Remaining(), std::uint64_t{1} << 20);
+// Everything a conversion holds is charged to the memory it is given, and given back with the
+// object that holds it; a charge beyond what the process has left fails.
+TEST(ConversionMemory, HoldsEverythingOneConversionAllocatesToOneLimit) {
+    constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
+    TStandaloneMemory memory(10 * kMiB);
+    std::optional<TPixelMemory> first(ChargedMemory(memory.conversion, 6 * kMiB));
+    EXPECT_EQ(memory.conversion.Used(), 6 * kMiB);
+    EXPECT_THROW(ChargedMemory(memory.conversion, 6 * kMiB), EWin32Error);
+    EXPECT_THROW(TMemoryCharge(memory.conversion, 5 * kMiB), EWin32Error);
+    const TMemoryCharge rows(memory.conversion, 3 * kMiB);
+    EXPECT_EQ(memory.conversion.Remaining(), 1 * kMiB);
     first.reset();
-    EXPECT_NO_THROW(TBitmap(2048, 1024, TPixelFormat::pf24bit));
-    EXPECT_EQ(budget.Used(), std::uint64_t{3} << 20);
+    EXPECT_NO_THROW(ChargedMemory(memory.conversion, 6 * kMiB));
+    EXPECT_EQ(memory.conversion.Used(), 3 * kMiB);
+    EXPECT_EQ(memory.process.Used(), 3 * kMiB);
 }
 
-TEST(MemoryBudget, NestsAndKeepsChargesWithTheBudgetTheyCameFrom) {
-    std::optional<TBitmap> survivor;
+// Two conversions of one process share its limit, and a charge that moves with its object
+// stays with the conversion it was taken from.
+TEST(ConversionMemory, ConversionsShareTheProcessLimitAndKeepTheirOwnCharges) {
+    constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
+    TProcessMemory process(8 * kMiB);
+    TConversionMemory a(process);
+    TConversionMemory b(process);
+    std::optional<TPixelMemory> moved;
     {
-        TMemoryBudget outer(std::uint64_t{8} << 20);
-        {
-            TMemoryBudget inner(std::uint64_t{1} << 20);
-            EXPECT_THROW(TBitmap(1024, 1024, TPixelFormat::pf24bit), EWin32Error);
-            survivor.emplace(512, 512, TPixelFormat::pf24bit);
-            EXPECT_EQ(inner.Used(), std::uint64_t{768} << 10);
-        }
-        // The inner scope's charges count against the outer one as well.
-        EXPECT_EQ(outer.Used(), std::uint64_t{768} << 10);
-        EXPECT_NO_THROW(TBitmap(1024, 1024, TPixelFormat::pf24bit));
+        TPixelMemory pixels = ChargedMemory(a, 3 * kMiB);
+        moved.emplace(std::move(pixels));
     }
-    // A bitmap that outlives its budget gives its share back without it.
-    survivor.reset();
-    EXPECT_EQ(TMemoryBudget::Remaining(), MaxBitmapBytes());
+    EXPECT_EQ(a.Used(), 3 * kMiB);
+    const TMemoryCharge rows(b, 4 * kMiB);
+    EXPECT_EQ(b.Remaining(), 1 * kMiB);
+    EXPECT_EQ(process.Used(), 7 * kMiB);
+    moved.reset();
+    EXPECT_EQ(a.Used(), 0u);
+    EXPECT_EQ(process.Used(), 4 * kMiB);
 }
 
 TEST(ErrorFunnel, TurnsEveryExceptionIntoOneGermanMessage) {

@@ -3,9 +3,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <vector>
 
-#include "platform/graphics/Bitmap.h"
+#include "platform/graphics/PixelMemory.h"
+#include "platform/graphics/Pixels.h"
 #include "platform/graphics/RowSource.h"
 #include "platform/system/FileStream.h"
 
@@ -20,10 +22,11 @@ namespace tessaro {
 // when its pixels would not fit in memory or are implausibly many for the file. Pixel data
 // shorter than announced is taken as far as it goes; the pixels it does not reach read as zero
 // bytes: black in a true-colour picture, the colour of table entry 0 in a table picture, and
-// black in an RLE one, whose pixels the data never sets stay black.
+// black in an RLE one, whose pixels the data never sets stay black. Its strips and rows are
+// charged to the conversion's `memory`.
 class TBmpRowReader final : public TRowSource {
   public:
-    explicit TBmpRowReader(const std::filesystem::path& path);
+    TBmpRowReader(const std::filesystem::path& path, TConversionMemory& memory);
     ~TBmpRowReader() override;
     TBmpRowReader(const TBmpRowReader&) = delete;
     TBmpRowReader& operator=(const TBmpRowReader&) = delete;
@@ -51,8 +54,9 @@ void CheckBmpSize(int width, int height, TPixelFormat format);
 // written front to back only, as file systems that write in order need it, and memory does not
 // grow with the picture. The target is made once the source is read through, so the source's
 // errors come first. EInvalidGraphic (CheckBmpSize) before the first row; an empty picture
-// gives an empty file.
-[[nodiscard]] TTargetFile WriteBmp(TRowSource& source, const std::filesystem::path& path);
+// gives an empty file. Its band is charged to the conversion's `memory`.
+[[nodiscard]] TTargetFile WriteBmp(TRowSource& source, const std::filesystem::path& path,
+                                   TConversionMemory& memory);
 
 namespace bmp {
 
@@ -91,9 +95,19 @@ struct TLayout {
 // byte. Not for an empty file.
 TLayout ReadLayout(TFileStream& stream);
 
+// The index every pixel of an RLE picture starts with: one that reads as black, as the pixels
+// the data never sets must, since the table may give index 0 any colour. Nothing where every
+// index of a full table is a colour other than black; unset pixels are then told apart by a
+// mask of the pixels set.
+std::optional<std::uint8_t> UnsetRleIndex(const TLayout& layout);
+
 // RLE data has no row index and may jump between rows, so an RLE picture is expanded whole into
-// a 32-bit bitmap: the one place a conversion holds a whole picture.
-TBitmap ExpandRle(TFileStream& stream, const TLayout& layout);
+// rows of one index a pixel, width bytes each, bottom row first, as the palette path of an
+// uncompressed 8-bit picture takes them: the one place a conversion holds a whole picture.
+// Pixels the data never sets keep `unset`; `setMask`, where given, gets one bit for every pixel
+// set (row after row, most significant bit first).
+void ExpandRle(TFileStream& stream, const TLayout& layout, std::uint8_t unset,
+               std::uint8_t* indices, std::uint8_t* setMask);
 
 }  // namespace bmp
 

@@ -138,7 +138,9 @@ void CheckBmpSize(int width, int height, TPixelFormat format) {
         Layout(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height), format));
 }
 
-TTargetFile WriteBmp(TRowSource& source, const std::filesystem::path& path) {
+TTargetFile WriteBmp(TRowSource& source, const std::filesystem::path& path,
+                     TConversionMemory& memory) {
+    RequireFormat(source, {TPixelFormat::pf24bit, TPixelFormat::pf8bit}, "WriteBmp");
     if (source.Empty())
         return TTargetFile(path);
     const int width = source.Width();
@@ -153,7 +155,8 @@ TTargetFile WriteBmp(TRowSource& source, const std::filesystem::path& path) {
         static_cast<std::uint64_t>(height)));
     const int bands = (height + bandRows - 1) / bandRows;
     // Padding bytes are zero and stay so: rows only ever fill their own bytes.
-    TPixelMemory band = ChargedMemory(std::uint64_t{stride} * static_cast<std::uint64_t>(bandRows));
+    TPixelMemory band =
+        ChargedMemory(memory, std::uint64_t{stride} * static_cast<std::uint64_t>(bandRows));
 
     // The source is read through before the target is made, so its errors come first; so do the
     // scratch file's, held back until then like a target's.
