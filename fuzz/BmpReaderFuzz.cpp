@@ -16,14 +16,14 @@
 
 namespace {
 
-constexpr std::uint64_t kBudget = std::uint64_t{256} << 20;
+constexpr std::uint64_t kMemoryLimit = std::uint64_t{256} << 20;
 
 // Reads the file through TBmpRowReader and compares every row with the loaded bitmap's; a
 // difference is a finding.
 void CompareRows(const std::string& path, const tessaro::TBitmap* bitmap,
                  const std::optional<std::string>& error) {
     try {
-        tessaro::reference::TStandaloneMemory memory(kBudget);
+        tessaro::reference::TStandaloneMemory memory(kMemoryLimit);
         tessaro::TBmpRowReader reader(path, memory.conversion);
         if (error || reader.Width() != bitmap->Width() || reader.Height() != bitmap->Height())
             __builtin_trap();
@@ -50,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::optional<tessaro::TBitmap> bitmap;
     std::optional<std::string> error;
     try {
-        bitmap = tessaro::reference::LoadBitmapFromFile(path, kBudget);
+        bitmap = tessaro::reference::LoadBitmapFromFile(path, kMemoryLimit);
     } catch (const tessaro::Exception& e) {
         error = e.Message();
     }

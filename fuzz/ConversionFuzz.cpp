@@ -1,6 +1,6 @@
 // Feeds arbitrary bytes to whole conversions: written to a file once as a BMP and once as a
 // JPEG, each is converted to every format it may go to, as the batch run converts it, inside a
-// memory budget far below the machine's.
+// memory limit far below the machine's.
 
 #include <stdlib.h>
 
@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 using namespace tessaro;
 using namespace tessaro::conversion;
 
-constexpr std::uint64_t kBudget = std::uint64_t{256} << 20;
+constexpr std::uint64_t kMemoryLimit = std::uint64_t{256} << 20;
 // Pictures larger than this are valid but only cost time: every row is decoded alike.
 constexpr std::int64_t kLargestPixels = std::int64_t{1} << 18;
 
@@ -76,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!Write(bmp, data, size) || !Write(jpg, data, size))
         return 0;
     // Every conversion of the input under one limit, as the files of a batch are.
-    TProcessMemory process(kBudget);
+    TProcessMemory process(kMemoryLimit);
     TConversionMemory memory(process);
     if (SmallBmp(bmp, memory)) {
         Try([&] { ConvertToJpeg(bmp, toJpeg, memory).Commit(); });

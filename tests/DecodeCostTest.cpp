@@ -3,8 +3,6 @@
 // memory budget the conversions of a process share.
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -355,45 +353,20 @@ TEST(ProcessMemory, TakesItsLimitFromTheEnvironmentInWholeMebibytes) {
 }
 
 #ifdef TESSARO_BATCH_EXE
-struct BatchOutcome {
-    int status = -1;
-    long peakKiB = 0;
-    std::string errors;
-};
+using BatchOutcome = test::ProgramOutcome;
 
 // Runs tessaro-batch with TESSARO_MEMORY_LIMIT_MIB set, measuring its peak.
-BatchOutcome RunBatch(const ScratchDir& dir, const std::string& limitMiB,
-                      std::vector<std::string> arguments) {
-    arguments.insert(arguments.begin(), TESSARO_BATCH_EXE);
-    const fs::path errors = dir / "stderr.txt";
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::setenv("TESSARO_MEMORY_LIMIT_MIB", limitMiB.c_str(), 1);
-        // Under AddressSanitizer freed blocks would stay resident in its quarantine, by turns
-        // unlike those of the other run; without it they go back at once, as in the normal
-        // build. Other builds ignore the variable.
-        const char* sanitizer = std::getenv("ASAN_OPTIONS");
-        const std::string options = std::string(sanitizer ? sanitizer : "") +
-                                    (sanitizer ? ":" : "") + "quarantine_size_mb=0";
-        ::setenv("ASAN_OPTIONS", options.c_str(), 1);
-        if (!std::freopen(errors.c_str(), "w", stderr))
-            ::_exit(127);
-        std::vector<char*> argv;
-        for (std::string& argument : arguments)
-            argv.push_back(argument.data());
-        argv.push_back(nullptr);
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
-    }
-    BatchOutcome outcome;
-    int status = 0;
-    struct rusage usage {};
-    EXPECT_EQ(::wait4(pid, &status, 0, &usage), pid);
-    outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    outcome.peakKiB = usage.ru_maxrss;
-    const std::vector<std::uint8_t> text = test::ReadBytes(errors);
-    outcome.errors.assign(text.begin(), text.end());
-    return outcome;
+BatchOutcome RunBatch(const std::string& limitMiB, std::vector<std::string> arguments) {
+    // Under AddressSanitizer freed blocks would stay resident in its quarantine, by turns
+    // unlike those of the other run; without it they go back at once, as in the normal build.
+    // Other builds ignore the variable.
+    const char* sanitizer = std::getenv("ASAN_OPTIONS");
+    const std::string options =
+        std::string(sanitizer ? sanitizer : "") + (sanitizer ? ":" : "") + "quarantine_size_mb=0";
+    return test::RunProgram({TESSARO_BATCH_EXE,
+                             std::move(arguments),
+                             {{"TESSARO_MEMORY_LIMIT_MIB", limitMiB}, {"ASAN_OPTIONS", options}},
+                             {}});
 }
 
 // Four progressive files of 24 MiB of coefficients each, side by side under a process limit of
@@ -416,11 +389,11 @@ TEST(ProcessBudget, FilesSideBySideShareOneLimitAndWaitForIt) {
 
     fs::create_directory(dir / "eins");
     const BatchOutcome oneByOne =
-        RunBatch(dir, "40", {"--to", "bmp", "--jobs", "1", dir / "quelle", dir / "eins"});
+        RunBatch("40", {"--to", "bmp", "--jobs", "1", dir / "quelle", dir / "eins"});
     EXPECT_EQ(oneByOne.status, 0) << oneByOne.errors;
     fs::create_directory(dir / "vier");
     const BatchOutcome sideBySide =
-        RunBatch(dir, "40", {"--to", "bmp", "--jobs", "4", dir / "quelle", dir / "vier"});
+        RunBatch("40", {"--to", "bmp", "--jobs", "4", dir / "quelle", dir / "vier"});
     EXPECT_EQ(sideBySide.status, 0) << sideBySide.errors;
     EXPECT_EQ(test::FileNames(dir / "vier"), expected);
     // Beyond the one-by-one run only what four workers hold besides the coefficients: their
@@ -429,8 +402,8 @@ TEST(ProcessBudget, FilesSideBySideShareOneLimitAndWaitForIt) {
         << "one by one " << oneByOne.peakKiB << " KiB";
 
     fs::create_directory(dir / "klein");
-    const BatchOutcome tooSmall = RunBatch(
-        dir, "16", {"--to", "bmp", "--jobs", "4", dir / "quelle", dir / "klein", "f2.jpg"});
+    const BatchOutcome tooSmall =
+        RunBatch("16", {"--to", "bmp", "--jobs", "4", dir / "quelle", dir / "klein", "f2.jpg"});
     EXPECT_EQ(tooSmall.status, 1);
     EXPECT_EQ(tooSmall.errors, std::string(kMemoryMessage) + "\n");
     EXPECT_EQ(test::FileNames(dir / "klein"), std::vector<std::string>{});
@@ -450,14 +423,13 @@ TEST(ProcessMemory, TessaroBatchRefusesALimitItCannotKeep) {
           std::string(" 5"), std::string(""), std::to_string(DefaultMemoryLimit() / kMiB + 1)}) {
         SCOPED_TRACE("[" + value + "]");
         const BatchOutcome outcome =
-            RunBatch(dir, value, {"--to", "jpeg", dir / "quelle", dir / "ziel"});
+            RunBatch(value, {"--to", "jpeg", dir / "quelle", dir / "ziel"});
         EXPECT_EQ(outcome.status, 2);
         EXPECT_EQ(outcome.errors, usage);
         EXPECT_EQ(test::FileNames(dir / "ziel"), std::vector<std::string>{});
     }
     EXPECT_NE(usage.find("TESSARO_MEMORY_LIMIT_MIB"), std::string::npos);
-    const BatchOutcome accepted =
-        RunBatch(dir, "64", {"--to", "jpeg", dir / "quelle", dir / "ziel"});
+    const BatchOutcome accepted = RunBatch("64", {"--to", "jpeg", dir / "quelle", dir / "ziel"});
     EXPECT_EQ(accepted.status, 0) << accepted.errors;
     EXPECT_EQ(test::FileNames(dir / "ziel"), std::vector<std::string>{"a.jpg"});
 }

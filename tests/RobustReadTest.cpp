@@ -254,9 +254,7 @@ TEST(TargetFile, TheHiddenTemporaryFileGoesWithATerminatingSignal) {
     for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
         SCOPED_TRACE(strsignal(signal));
         ScratchDir dir;
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
+        const int status = test::ChildStatus([&] {
             InstallTerminationCleanup();
             TTargetFile::AllowUnnamedFiles(false);
             TTargetFile target(dir / "ziel.bmp");
@@ -264,13 +262,11 @@ TEST(TargetFile, TheHiddenTemporaryFileGoesWithATerminatingSignal) {
             target.WriteBuffer(block.data(), block.size());
             // The hidden file exists while it is written; otherwise this test shows nothing.
             if (test::FileNames(dir.Path()).size() != 1)
-                ::_exit(3);
+                return 3;
             ::raise(signal);
-            ::_exit(4);
-        }
-        int status = 0;
-        ::waitpid(child, &status, 0);
-        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
+            return 4;
+        });
+        EXPECT_EQ(status, 128 + signal);
         EXPECT_TRUE(test::FileNames(dir.Path()).empty());
     }
 }

@@ -131,8 +131,8 @@ struct TJpegRowReader::State {
             cinfo.out_color_space = JCS_CMYK;
         } else if (reduceColors) {
             // For a colour file the codec's two-pass selection keeps the whole picture in its
-            // own pool, held to the budget, and hands the rows out only in its final pass; the
-            // rows still stream from there.
+            // own pool, held to the memory limit, and hands the rows out only in its final pass;
+            // the rows still stream from there.
             cinfo.quantize_colors = TRUE;
             cinfo.desired_number_of_colors = kReducedColors;
             cinfo.dither_mode = JDITHER_FS;
@@ -148,7 +148,7 @@ struct TJpegRowReader::State {
         decodeMemory = jpeg::ChargeDecode(&cinfo, reduceColors ? 1 : 3, file.Size(), memory);
     }
 
-    // Allocates the band and starts the codec, whose pool gets what the budget has left once
+    // Allocates the band and starts the codec, whose pool gets what the memory has left once
     // every stage of the conversion holds its own buffers.
     void Start() {
         if (started)
