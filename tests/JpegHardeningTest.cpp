@@ -165,6 +165,24 @@ TEST(JpegSource, AHugeFileThatIsNoJpegFailsAfterItsFirstBlock) {
     EXPECT_FALSE(fs::exists(dir / "x.bmp"));
 }
 
+// A source that claims a size and stops the writer at its first row.
+class ClaimedSize final : public TRowSource {
+  public:
+    struct FirstRowAsked {};
+    ClaimedSize(int width, int height, TPixelFormat format)
+        : width_(width), height_(height), format_(format) {}
+    int Width() const override { return width_; }
+    int Height() const override { return height_; }
+    TPixelFormat Format() const override { return format_; }
+    const std::vector<TRGBQuad>& Palette() override { return palette_; }
+    const std::uint8_t* NextRow() override { throw FirstRowAsked(); }
+
+  private:
+    int width_, height_;
+    TPixelFormat format_;
+    std::vector<TRGBQuad> palette_;
+};
+
 // The BMP header keeps the file's and the pixels' sizes in 32 bits, so a file of 4 GiB or more
 // cannot be written; the writer refuses it before the first byte.
 TEST(BmpWriter, RefusesFilesOfFourGibibytesOrMore) {
@@ -179,10 +197,17 @@ TEST(BmpWriter, RefusesFilesOfFourGibibytesOrMore) {
                           Case{65536, 65535, TPixelFormat::pf8bit, true},
                           Case{65536, 65536, TPixelFormat::pf8bit, false}}) {
         SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        // A picture that fits gets as far as its first row, which this source never gives.
+        ClaimedSize source(c.width, c.height, c.format);
+        ScratchDir dir;
+        reference::TStandaloneMemory memory;
         if (c.fits)
-            EXPECT_NO_THROW(CheckBmpSize(c.width, c.height, c.format));
+            EXPECT_THROW(static_cast<void>(WriteBmp(source, dir / "x.bmp", memory.conversion)),
+                         ClaimedSize::FirstRowAsked);
         else
-            EXPECT_THROW(CheckBmpSize(c.width, c.height, c.format), EInvalidGraphic);
+            EXPECT_THROW(static_cast<void>(WriteBmp(source, dir / "x.bmp", memory.conversion)),
+                         EInvalidGraphic);
+        EXPECT_EQ(test::FileNames(dir.Path()), std::vector<std::string>{});
     }
 }
 

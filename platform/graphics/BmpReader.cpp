@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/graphics/BmpFile.h"
+#include "platform/graphics/BmpLayout.h"
 #include "platform/graphics/LittleEndian.h"
 #include "platform/system/CheckedSize.h"
 #include "platform/system/Exception.h"
@@ -311,9 +312,8 @@ TLayout ReadLayout(TFileStream& stream) {
         layout.dataSize = header.imageSize ? header.imageSize : stream.Remaining();
     } else {
         const std::uint64_t pixelBytes =
-            (TCheckedU64(BmpStride(static_cast<std::uint64_t>(header.width), header.bitsPerPixel)) *
-             static_cast<std::uint64_t>(layout.height))
-                .Saturated();
+            BmpImageBytes(static_cast<std::uint64_t>(header.width),
+                          static_cast<std::uint64_t>(layout.height), header.bitsPerPixel);
         layout.dataSize =
             header.imageSize ? std::min<std::uint64_t>(header.imageSize, pixelBytes) : pixelBytes;
     }

@@ -94,6 +94,11 @@ void TRowConverter::Convert(const std::uint8_t* row, int width, std::uint8_t* bg
     }
 }
 
+std::uint64_t BmpImageBytes(std::uint64_t width, std::uint64_t height, unsigned bitsPerPixel) {
+    const TCheckedU64 stride = (TCheckedU64(width) * bitsPerPixel).DivideRoundingUp(32) * 4;
+    return (stride * height).Saturated();
+}
+
 void CheckPlausibleDecodeSize(std::uint64_t heldBytes, std::uint64_t fileSize) {
     constexpr std::uint64_t kAlwaysPlausible = std::uint64_t{256} << 20;
     constexpr std::uint64_t kLargestRatio = 1024;

@@ -65,9 +65,14 @@ void CheckPlausiblePictureSize(std::uint64_t width, std::uint64_t height,
 // (a progressive JPEG's coefficients besides its pixels), against the same bounds.
 void CheckPlausibleDecodeSize(std::uint64_t heldBytes, std::uint64_t fileSize);
 
-// Bytes per row of a BMP picture, in 64 bits so that no header value can overflow it.
+// Bytes per row of a BMP picture: its bits rounded up to whole 32-bit words. In 64 bits, so
+// that no header value (a width below 2^32, at most 32 bits a pixel) can overflow it.
 constexpr std::uint64_t BmpStride(std::uint64_t width, unsigned bitsPerPixel) {
     return (width * bitsPerPixel + 31) / 32 * 4;
 }
+// The pixel bytes of a BMP picture, rows of BmpStride; the largest 64-bit value where any
+// product would overflow, so that a size checked against a limit never wraps into a small one.
+// The one computation of a BMP picture's size, for reading and for writing.
+std::uint64_t BmpImageBytes(std::uint64_t width, std::uint64_t height, unsigned bitsPerPixel);
 
 }  // namespace tessaro

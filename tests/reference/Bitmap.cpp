@@ -2,7 +2,6 @@
 
 #include <limits>
 
-#include "platform/system/CheckedSize.h"
 #include "platform/system/Exception.h"
 #include "platform/system/ProcessMemory.h"
 
@@ -23,13 +22,10 @@ TBitmap::TBitmap(std::int64_t width, std::int64_t height, TPixelFormat format, b
 }
 
 std::uint64_t CheckedBitmapBytes(std::uint64_t width, std::uint64_t height, TPixelFormat format) {
-    // Rows of whole 32-bit words, as BmpStride lays them out, without its 64-bit wrap.
-    const TCheckedU64 stride =
-        (TCheckedU64(width) * static_cast<std::uint64_t>(format)).DivideRoundingUp(32) * 4;
-    const TCheckedU64 image = stride * height;
-    if (!image.AtMost(DefaultMemoryLimit()))
+    const std::uint64_t bytes = BmpImageBytes(width, height, static_cast<unsigned>(format));
+    if (bytes > DefaultMemoryLimit())
         throw EWin32Error(kErrorNotEnoughMemory);
-    return *image.Get();
+    return bytes;
 }
 
 void TBitmap::SetPalette(std::vector<TRGBQuad> palette) {

@@ -10,6 +10,7 @@
 
 #include "conversion/BlackWhite.h"
 #include "platform/graphics/BmpFile.h"
+#include "platform/graphics/BmpLayout.h"
 #include "platform/system/Exception.h"
 #include "platform/system/FileStream.h"
 
