@@ -126,6 +126,59 @@ TEST(BmpRowReader, NeedsMemoryForAStripNotForThePicture) {
     }
 }
 
+// An RLE8 file of 4 x 3 pixels with a colour table of `table` entries: entry 0 a colour, entry
+// `black` (where it is in the table) black, every other entry a colour too. Its data sets the
+// bottom row's first three pixels to entry 0 and leaves every other pixel unset.
+std::vector<std::uint8_t> RleWithTable(std::size_t table, std::size_t black) {
+    std::vector<std::uint8_t> bytes(14 + 40);
+    const auto put32 = [&bytes](std::size_t at, std::uint32_t value) {
+        for (int i = 0; i < 4; ++i)
+            bytes[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
+    };
+    bytes[0] = 'B';
+    bytes[1] = 'M';
+    put32(10, static_cast<std::uint32_t>(54 + 4 * table));
+    put32(14, 40);
+    put32(18, 4);
+    put32(22, 3);
+    bytes[26] = 1;  // planes
+    bytes[28] = 8;  // bits per pixel
+    put32(30, 1);   // RLE8
+    put32(46, static_cast<std::uint32_t>(table));
+    for (std::size_t i = 0; i < table; ++i) {
+        const bool isBlack = i == black;
+        bytes.insert(bytes.end(), {static_cast<std::uint8_t>(isBlack ? 0 : 10 + i % 200),
+                                   static_cast<std::uint8_t>(isBlack ? 0 : 200), 0, 0});
+    }
+    bytes.insert(bytes.end(), {3, 0, 0, 0, 0, 1});  // a run of 3, end of line, end of bitmap
+    return bytes;
+}
+
+// Pixels RLE data never sets are black whatever the table gives its entries: behind a short
+// table, at a black entry of a full one, and in a full table with no black entry at all.
+TEST(BmpRle, PixelsTheDataNeverSetsAreBlackWhateverTheTable) {
+    ScratchDir dir;
+    struct Case {
+        std::size_t table, black;
+    };
+    for (const Case& c : {Case{16, 99}, Case{256, 200}, Case{256, 999}}) {
+        SCOPED_TRACE(std::to_string(c.table) + " entries, black at " + std::to_string(c.black));
+        test::WriteBytes(dir / "rle.bmp", RleWithTable(c.table, c.black));
+        TStandaloneMemory memory;
+        TBmpRowReader reader(dir / "rle.bmp", memory.conversion);
+        for (int y = 0; y < 3; ++y) {
+            const std::uint8_t* row = reader.NextRow();
+            for (int x = 0; x < 4; ++x) {
+                const bool set = y == 2 && x < 3;
+                const std::uint8_t* pixel = row + 3 * x;
+                EXPECT_EQ(pixel[0], set ? 10 : 0) << x << "," << y;
+                EXPECT_EQ(pixel[1], set ? 200 : 0) << x << "," << y;
+            }
+        }
+        EXPECT_EQ(DifferenceBetweenReaders(dir / "rle.bmp"), "");
+    }
+}
+
 // RLE8 data longer than one read block, decoded against Pillow's reading of the same file.
 TEST(BmpRle, DecodesDataLongerThanOneBlockAsPillowDoes) {
     constexpr int kWidth = 400, kHeight = 300;
