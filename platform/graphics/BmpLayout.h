@@ -61,8 +61,9 @@ std::optional<std::uint8_t> UnsetRleIndex(const TLayout& layout);
 // RLE data has no row index and may jump between rows, so an RLE picture is expanded whole into
 // rows of one index a pixel, width bytes each, bottom row first, as the palette path of an
 // uncompressed 8-bit picture takes them: the one place a conversion holds a whole picture.
-// Pixels the data never sets keep `unset`; `setMask`, where given, gets one bit for every pixel
-// set (row after row, most significant bit first).
+// `indices` holds width x height bytes; pixels the data never sets keep `unset`. `setMask`,
+// where given, holds (width x height + 7) / 8 zeroed bytes and gets one bit for every pixel set
+// (row after row, most significant bit first).
 void ExpandRle(TFileStream& stream, const TLayout& layout, std::uint8_t unset,
                std::uint8_t* indices, std::uint8_t* setMask);
 
