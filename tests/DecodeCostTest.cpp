@@ -1,6 +1,6 @@
 // Work and memory bounded by the file: progressive JPEG files whose scans or coefficients would
 // cost seconds and gigabytes, real progressive photos that must still convert, and the one
-// memory budget the conversions of a process share.
+// memory limit the conversions of a process share.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -218,7 +218,7 @@ TEST(DecodeCost, RealProgressivePhotosStillConvert) {
     }
 }
 
-// The codec's whole buffers as the size rule and the budget count them: two bytes per
+// The codec's whole buffers as the size rule and the memory limit count them: two bytes per
 // coefficient of every component, in whole MCUs, for a file of several scans only.
 TEST(DecodeCost, CountsTheCoefficientsOfEveryComponentForFilesOfSeveralScans) {
     ScratchDir dir;
@@ -373,7 +373,7 @@ BatchOutcome RunBatch(const std::string& limitMiB, std::vector<std::string> argu
 // 40 MiB: they take turns for their coefficients instead of failing, so the run's peak is that
 // of the same run one by one, not four times it. A file whose coefficients alone pass the
 // whole limit fails alone, with the memory message.
-TEST(ProcessBudget, FilesSideBySideShareOneLimitAndWaitForIt) {
+TEST(ProcessMemory, FilesSideBySideShareOneLimitAndWaitForIt) {
     ScratchDir dir;
     fs::create_directory(dir / "quelle");
     for (int i = 0; i < 4; ++i) {

@@ -1,6 +1,6 @@
 // The pieces behind the hostile-file promises, one by one: the streaming row reader against the
-// whole-file reader, RLE data read in blocks, the per-conversion memory budget, the error
-// funnel, and the hidden temporary file's removal on a terminating signal.
+// whole-file reader, RLE data read in blocks, a conversion's memory, the error funnel, and the
+// hidden temporary file's removal on a terminating signal.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -99,7 +99,7 @@ TEST(BmpRowReader, ReadsAcrossStripsInBothRowOrdersAndWhereTheDataIsCut) {
     }
 }
 
-// A picture far larger than the budget streams through a strip; loading it whole is refused.
+// A picture far larger than the memory limit streams through a strip; loading it whole is refused.
 TEST(BmpRowReader, NeedsMemoryForAStripNotForThePicture) {
     ScratchDir dir;
     auto header = test::EncodeBmp(test::UniformPicture(20000, 1, clBlack), 24);
@@ -120,7 +120,7 @@ TEST(BmpRowReader, NeedsMemoryForAStripNotForThePicture) {
     EXPECT_LE(memory.conversion.Used(), std::uint64_t{2} << 20);
     try {
         LoadBitmapFromFile(dir / "gross.bmp", kLimit);
-        FAIL() << "loaded beyond the budget";
+        FAIL() << "loaded beyond the memory limit";
     } catch (const EWin32Error& e) {
         EXPECT_EQ(e.Message(), kNoMemory);
     }
