@@ -3,20 +3,38 @@
 
 #include <QApplication>
 #include <QScreen>
+#include <cstdint>
+#include <optional>
 
 #include "platform/controls/Application.h"
 #include "platform/controls/Drives.h"
-#include "platform/graphics/MemoryBudget.h"
+#include "platform/system/ProcessMemory.h"
 #include "platform/system/TerminationCleanup.h"
 #include "ui/Hilfe.h"
 #include "ui/Info.h"
 #include "ui/Konvert.h"
 #include "ui/Look.h"
 
+namespace {
+
+// The status of a start refused for the user's settings, as tessaro-batch has it.
+constexpr int kExitUsage = 2;
+
+// The process's memory limit from TESSARO_MEMORY_LIMIT_MIB. A value the program cannot keep is
+// shown in the error box, before the window opens; nothing then.
+std::optional<std::uint64_t> MemoryLimitOrErrorBox() {
+    const std::optional<std::uint64_t> limit = tessaro::MemoryLimitFromEnvironment();
+    if (!limit)
+        tessaro::controls::TApplication::Instance().ShowErrorBox(tessaro::MemoryLimitUsage());
+    return limit;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     // A batch ended by SIGTERM, SIGINT or SIGHUP leaves no hidden file in the target folder.
     tessaro::InstallTerminationCleanup();
-    tessaro::ConfigureProcessMemory();
+    tessaro::ReturnLargeBlocksToTheSystem();
     QApplication application(argc, argv);
     QGuiApplication::setDesktopFileName("example.tessaro.Tessaro");
     QApplication::setApplicationName("Tessaro");
@@ -25,12 +43,17 @@ int main(int argc, char** argv) {
     QApplication::setWindowIcon(tessaro::ui::ApplicationIcon());
     // Qt's own texts (context menus, accessible actions) in German like the program's.
     tessaro::controls::LoadGermanToolkitTexts();
+    const std::optional<std::uint64_t> memoryLimit = MemoryLimitOrErrorBox();
+    if (!memoryLimit)
+        return kExitUsage;
+    tessaro::TProcessMemory memory(*memoryLimit);
 
     tessaro::ui::TFrmBatsch frmBatsch(tessaro::controls::SystemDrives());
     // Screens of 8 bits per pixel or fewer get JPEG pictures reduced to a palette.
     const QScreen* screen = QGuiApplication::primaryScreen();
     if (screen && screen->depth() <= 8)
         frmBatsch.SetJpegPixelFormat(tessaro::TJPEGPixelFormat::jf8Bit);
+    frmBatsch.SetProcessMemory(&memory);
     tessaro::ui::TFrmHilfe frmHilfe;
     tessaro::ui::TFrmInfo frmInfo;
     frmBatsch.SetSecondaryWindows(&frmHilfe, &frmInfo);

@@ -18,10 +18,10 @@
 
 #include "NameList.h"
 #include "conversion/BatchRun.h"
-#include "platform/graphics/MemoryBudget.h"
 #include "platform/system/DirectoryListing.h"
 #include "platform/system/ErrorBoxText.h"
 #include "platform/system/ErrorFunnel.h"
+#include "platform/system/ProcessMemory.h"
 #include "platform/system/TerminationCleanup.h"
 
 namespace {
@@ -244,7 +244,14 @@ int main(int argc, char** argv) {
         std::cout << *information;
         return std::cout.flush() ? 0 : kExitFailure;
     }
-    tessaro::ConfigureProcessMemory();
+    tessaro::ReturnLargeBlocksToTheSystem();
+    // A limit the run cannot keep is refused before any file, like a bad argument.
+    const std::optional<std::uint64_t> memoryLimit = tessaro::MemoryLimitFromEnvironment();
+    if (!memoryLimit) {
+        std::cerr << tessaro::MemoryLimitUsage() << '\n';
+        return kExitUsage;
+    }
+    tessaro::TProcessMemory memory(*memoryLimit);
     std::optional<TCommandLine> line = ParseArguments(argc, argv);
     if (!line) {
         std::cerr << kUsage;
@@ -263,14 +270,16 @@ int main(int argc, char** argv) {
             return kExitUsage;
         }
     }
-    const auto failure = tessaro::RunFunnelled([&line] {
+    const auto failure = tessaro::RunFunnelled([&line, &memory] {
         std::vector<std::filesystem::path> names = std::move(line->names);
         // Without NAMEs and without a list: what the window's file list would show. An empty
         // list is a choice of no files, not a call without names.
         if (names.empty() && !line->nameList)
             names = tessaro::ListMatchingFiles(line->sourceDirectory,
                                                tessaro::conversion::PatternOf(line->sourceType));
-        tessaro::conversion::RunBatch(RequestFor(*line, std::move(names)));
+        TBatchRequest request = RequestFor(*line, std::move(names));
+        request.memory = &memory;
+        tessaro::conversion::RunBatch(request);
     });
     if (failure)
         return ReportFailure(*failure);

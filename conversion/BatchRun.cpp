@@ -11,7 +11,6 @@
 
 #include "conversion/Conversions.h"
 #include "conversion/SideBySideRun.h"
-#include "platform/graphics/MemoryBudget.h"
 #include "platform/system/Exception.h"
 
 namespace tessaro::conversion {
@@ -28,19 +27,20 @@ bool IsUtf8Continuation(char c) {
     return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
 }
 
-TTargetFile ConvertOne(const TBatchRequest& request, const TJob& job) {
-    // Everything one file's conversion allocates, on the thread that converts it, shares one
-    // memory limit: strips, bitmaps, the codec's pool.
-    const TMemoryBudget budget;
+TTargetFile ConvertOne(const TBatchRequest& request, TProcessMemory& processMemory,
+                       const TJob& job) {
+    // Everything one file's conversion allocates is its share of the process's memory: strips,
+    // rows, the codec's pool.
+    TConversionMemory memory(processMemory);
     switch (request.conversion) {
         case TConversion::ToBmp:
-            return ConvertToBmp(job.source, job.target, request.pixelFormat);
+            return ConvertToBmp(job.source, job.target, memory, request.pixelFormat);
         case TConversion::ToJpeg:
-            return ConvertToJpeg(job.source, job.target);
+            return ConvertToJpeg(job.source, job.target, memory);
         case TConversion::ToPcx:
             break;
     }
-    return ConvertToPcx(job.source, job.target, request.sourceType, request.ditherSeed,
+    return ConvertToPcx(job.source, job.target, request.sourceType, request.ditherSeed, memory,
                         request.pixelFormat);
 }
 
@@ -125,9 +125,10 @@ std::vector<bool> FilesReadingEarlierTargets(const std::string& sourceDirectory,
     return waits;
 }
 
-void RunOneByOne(const TBatchRequest& request, const std::vector<TJob>& jobs) {
+void RunOneByOne(const TBatchRequest& request, TProcessMemory& memory,
+                 const std::vector<TJob>& jobs) {
     for (const TJob& job : jobs) {
-        TTargetFile file = ConvertOne(request, job);
+        TTargetFile file = ConvertOne(request, memory, job);
         CommitInTurn(request, file, job);
     }
 }
@@ -191,17 +192,21 @@ void RunBatch(const TBatchRequest& request) {
         std::string target = targetDirectory + targetName.string();
         jobs.push_back({name, std::move(targetName), std::move(source), std::move(target)});
     }
+    std::optional<TProcessMemory> ownMemory;
+    TProcessMemory& memory = request.memory ? *request.memory : ownMemory.emplace();
     const std::size_t wanted = std::min<std::size_t>(WorkerCount(request.jobs), jobs.size());
     const unsigned workers =
         wanted <= 1 ? 1 : WorkersTheProcessCanHold(static_cast<unsigned>(wanted));
     if (workers <= 1) {
-        RunOneByOne(request, jobs);
+        RunOneByOne(request, memory, jobs);
         SyncDirectory(targetDirectory);
         return;
     }
     TSideBySideJobs sideBySide;
     sideBySide.count = jobs.size();
-    sideBySide.convert = [&](std::size_t index) { return ConvertOne(request, jobs[index]); };
+    sideBySide.convert = [&](std::size_t index) {
+        return ConvertOne(request, memory, jobs[index]);
+    };
     sideBySide.commit = [&](std::size_t index, TTargetFile& file) {
         CommitInTurn(request, file, jobs[index]);
     };

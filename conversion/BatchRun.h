@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/graphics/JpegFile.h"
+#include "platform/system/ProcessMemory.h"
 
 namespace tessaro::conversion {
 
@@ -42,6 +43,9 @@ struct TBatchRequest {
     // How many files are converted side by side; 0 for one per online processor core. Fewer
     // are where the process's descriptors, address space or threads would not suffice.
     unsigned jobs = 0;
+    // The process's memory, shared by every file of the run (each charges it through a
+    // conversion's memory of its own); without it the run holds one of the default limit.
+    TProcessMemory* memory = nullptr;
     // Called with each target's final path as soon as it is in place, in list order.
     std::function<void(const std::filesystem::path&)> committed;
 };

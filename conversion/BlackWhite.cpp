@@ -37,11 +37,13 @@ void SpreadWord(std::uint64_t word, std::uint8_t* values) {
 #endif
 }
 
-}  // namespace
-
-int Grauwert(TColor color) {
-    return static_cast<int>(RedOf(color) + GreenOf(color) + BlueOf(color)) / 48;
+// Whether the dither's source hands out table rows; the dither takes those and true colour.
+bool TakesTableRows(const TRowSource& source) {
+    RequireFormat(source, {TPixelFormat::pf24bit, TPixelFormat::pf8bit}, "TBlackWhiteDither");
+    return source.Format() == TPixelFormat::pf8bit;
 }
+
+}  // namespace
 
 TDitherRandom::TDitherRandom(std::uint64_t seed) : state_(Mix(seed) | 1) {}
 
@@ -73,16 +75,17 @@ std::uint64_t ClockSeed() {
            Mix(calls++);
 }
 
-TBlackWhiteDither::TBlackWhiteDither(TRowSource& source, std::uint64_t seed)
+TBlackWhiteDither::TBlackWhiteDither(TRowSource& source, std::uint64_t seed,
+                                     TConversionMemory& memory)
     : source_(source),
       width_(static_cast<std::size_t>(source.Width())),
       random_(seed),
       path_(FastestDitherPath()),
       palette_{TRGBQuad{0, 0, 0, 0}, TRGBQuad{255, 255, 255, 0}},
-      indexed_(source.Format() == TPixelFormat::pf8bit),
-      trueColor_(ChargedMemory(indexed_ ? 3 * width_ : 0)),
-      draws_(ChargedMemory(width_)),
-      bits_(ChargedMemory((width_ + 7) / 8)) {}
+      indexed_(TakesTableRows(source)),
+      trueColor_(ChargedMemory(memory, indexed_ ? 3 * width_ : 0)),
+      draws_(ChargedMemory(memory, width_)),
+      bits_(ChargedMemory(memory, (width_ + 7) / 8)) {}
 
 const std::uint8_t* TBlackWhiteDither::NextRow() {
     const std::uint8_t* row = source_.NextRow();

@@ -1,19 +1,17 @@
 #pragma once
 
 // Reduction of a picture to pure black and white by a random-threshold dither: a pixel becomes
-// white with probability Grauwert(colour) / 16.
+// white with probability Grauwert(colour) / 16, where a colour's Grauwert (gray level 0..15) is
+// the sum of its three components, integer-divided by 48.
 
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
-#include "platform/graphics/Bitmap.h"
+#include "platform/graphics/PixelMemory.h"
 #include "platform/graphics/RowSource.h"
 
 namespace tessaro::conversion {
-
-// The gray level 0..15 of a colour: the sum of its three components, integer-divided by 48.
-int Grauwert(TColor color);
 
 // A fast, well-mixed generator of uniform values 0..15 (xorshift64*), each 64-bit output
 // giving sixteen of them, lowest four bits first.
@@ -49,10 +47,11 @@ void DitherRow(const std::uint8_t* bgr, const std::uint8_t* draws, std::size_t w
 // The row filter between a reader and the PCX writer: hands out the rows of `source` (pf24bit,
 // or pf8bit looked up in its table) dithered to pf1bit rows whose table is black (0) and white
 // (1). For every pixel, left to right and top to bottom, it draws a value r first; the pixel
-// becomes white when r < Grauwert of its colour. Its buffers are a few bytes per pixel of one row.
+// becomes white when r < Grauwert of its colour. Its buffers are a few bytes per pixel of one row,
+// charged to the conversion's `memory`.
 class TBlackWhiteDither final : public TRowSource {
   public:
-    TBlackWhiteDither(TRowSource& source, std::uint64_t seed);
+    TBlackWhiteDither(TRowSource& source, std::uint64_t seed, TConversionMemory& memory);
 
     int Width() const override { return source_.Width(); }
     int Height() const override { return source_.Height(); }

@@ -11,33 +11,33 @@ namespace tessaro::conversion {
 namespace {
 
 std::unique_ptr<TRowSource> OpenSource(const std::filesystem::path& source, TSourceType sourceType,
-                                       TJPEGPixelFormat pixelFormat) {
+                                       TConversionMemory& memory, TJPEGPixelFormat pixelFormat) {
     if (sourceType == TSourceType::Bitmaps)
-        return std::make_unique<TBmpRowReader>(source);
-    return std::make_unique<TJpegRowReader>(source, pixelFormat);
+        return std::make_unique<TBmpRowReader>(source, memory);
+    return std::make_unique<TJpegRowReader>(source, memory, pixelFormat);
 }
 
 }  // namespace
 
-TTargetFile ConvertToJpeg(const std::filesystem::path& source,
-                          const std::filesystem::path& target) {
-    TBmpRowReader reader(source);
-    return WriteJpeg(reader, target);
+TTargetFile ConvertToJpeg(const std::filesystem::path& source, const std::filesystem::path& target,
+                          TConversionMemory& memory) {
+    TBmpRowReader reader(source, memory);
+    return WriteJpeg(reader, target, memory);
 }
 
 TTargetFile ConvertToBmp(const std::filesystem::path& source, const std::filesystem::path& target,
-                         TJPEGPixelFormat pixelFormat) {
-    TJpegRowReader reader(source, pixelFormat);
-    return WriteBmp(reader, target);
+                         TConversionMemory& memory, TJPEGPixelFormat pixelFormat) {
+    TJpegRowReader reader(source, memory, pixelFormat);
+    return WriteBmp(reader, target, memory);
 }
 
 TTargetFile ConvertToPcx(const std::filesystem::path& source, const std::filesystem::path& target,
                          TSourceType sourceType, std::optional<std::uint64_t> seed,
-                         TJPEGPixelFormat pixelFormat) {
-    const std::unique_ptr<TRowSource> reader = OpenSource(source, sourceType, pixelFormat);
+                         TConversionMemory& memory, TJPEGPixelFormat pixelFormat) {
+    const std::unique_ptr<TRowSource> reader = OpenSource(source, sourceType, memory, pixelFormat);
     // Seeded once the header has been read, before the first pixel.
-    TBlackWhiteDither dither(*reader, seed.value_or(ClockSeed()));
-    return WritePcx(dither, target);
+    TBlackWhiteDither dither(*reader, seed.value_or(ClockSeed()), memory);
+    return WritePcx(dither, target, memory);
 }
 
 }  // namespace tessaro::conversion

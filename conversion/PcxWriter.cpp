@@ -65,7 +65,9 @@ void CheckPcxSize(std::int64_t width, std::int64_t height) {
         throw EInvalidGraphic();
 }
 
-TTargetFile WritePcx(TRowSource& source, const std::filesystem::path& path) {
+TTargetFile WritePcx(TRowSource& source, const std::filesystem::path& path,
+                     TConversionMemory& memory) {
+    RequireFormat(source, {TPixelFormat::pf1bit}, "WritePcx");
     const int width = source.Width();
     const int height = source.Height();
     CheckPcxSize(width, height);
@@ -76,7 +78,7 @@ TTargetFile WritePcx(TRowSource& source, const std::filesystem::path& path) {
     // A line of the padded raster, two bytes per data byte. The bytes past the picture's own
     // are white and stay so: a row only ever writes its own.
     const auto lineBytes = static_cast<std::size_t>(PaddedPcxWidth(width) / 4);
-    const TPixelMemory line = ChargedMemory(lineBytes);
+    const TPixelMemory line = ChargedMemory(memory, lineBytes);
     FillWhite(line.Data(), lineBytes);
     const std::size_t rowBytes = RowBytes(width, TPixelFormat::pf1bit);
     for (int y = 0; y < height; ++y) {

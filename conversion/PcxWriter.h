@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 
+#include "platform/graphics/PixelMemory.h"
 #include "platform/graphics/RowSource.h"
 #include "platform/system/TargetFile.h"
 
@@ -22,7 +23,8 @@ void CheckPcxSize(std::int64_t width, std::int64_t height);
 // top row first, and the white rows of the margin behind them. Only one line is ever held, so
 // memory does not grow with the picture. Checks the size (CheckPcxSize) before the first row;
 // the target's own errors come only after the source was read through, so a source's error
-// wins.
-[[nodiscard]] TTargetFile WritePcx(TRowSource& source, const std::filesystem::path& path);
+// wins. Its line is charged to the conversion's `memory`.
+[[nodiscard]] TTargetFile WritePcx(TRowSource& source, const std::filesystem::path& path,
+                                   TConversionMemory& memory);
 
 }  // namespace tessaro::conversion

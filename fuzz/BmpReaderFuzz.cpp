@@ -12,19 +12,19 @@
 
 #include "Reference.h"
 #include "platform/graphics/BmpFile.h"
-#include "platform/graphics/MemoryBudget.h"
 #include "platform/system/Exception.h"
 
 namespace {
 
-constexpr std::uint64_t kBudget = std::uint64_t{256} << 20;
+constexpr std::uint64_t kMemoryLimit = std::uint64_t{256} << 20;
 
 // Reads the file through TBmpRowReader and compares every row with the loaded bitmap's; a
 // difference is a finding.
 void CompareRows(const std::string& path, const tessaro::TBitmap* bitmap,
                  const std::optional<std::string>& error) {
     try {
-        tessaro::TBmpRowReader reader(path);
+        tessaro::reference::TStandaloneMemory memory(kMemoryLimit);
+        tessaro::TBmpRowReader reader(path, memory.conversion);
         if (error || reader.Width() != bitmap->Width() || reader.Height() != bitmap->Height())
             __builtin_trap();
         std::string expected(3 * static_cast<std::size_t>(bitmap->Width()), '\0');
@@ -47,11 +47,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static const std::string path = "/proc/self/fd/" + std::to_string(fd);
     if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, data, size, 0) != static_cast<ssize_t>(size))
         return 0;
-    tessaro::TMemoryBudget budget(kBudget);
     std::optional<tessaro::TBitmap> bitmap;
     std::optional<std::string> error;
     try {
-        bitmap = tessaro::reference::LoadBitmapFromFile(path);
+        bitmap = tessaro::reference::LoadBitmapFromFile(path, kMemoryLimit);
     } catch (const tessaro::Exception& e) {
         error = e.Message();
     }

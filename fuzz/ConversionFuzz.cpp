@@ -1,6 +1,6 @@
 // Feeds arbitrary bytes to whole conversions: written to a file once as a BMP and once as a
 // JPEG, each is converted to every format it may go to, as the batch run converts it, inside a
-// memory budget far below the machine's.
+// memory limit far below the machine's.
 
 #include <stdlib.h>
 
@@ -13,8 +13,8 @@
 #include "conversion/Conversions.h"
 #include "platform/graphics/BmpFile.h"
 #include "platform/graphics/JpegFile.h"
-#include "platform/graphics/MemoryBudget.h"
 #include "platform/system/Exception.h"
+#include "platform/system/ProcessMemory.h"
 
 namespace {
 
@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 using namespace tessaro;
 using namespace tessaro::conversion;
 
-constexpr std::uint64_t kBudget = std::uint64_t{256} << 20;
+constexpr std::uint64_t kMemoryLimit = std::uint64_t{256} << 20;
 // Pictures larger than this are valid but only cost time: every row is decoded alike.
 constexpr std::int64_t kLargestPixels = std::int64_t{1} << 18;
 
@@ -41,18 +41,18 @@ bool Write(const fs::path& path, const std::uint8_t* data, std::size_t size) {
     return static_cast<bool>(out);
 }
 
-bool SmallBmp(const fs::path& path) {
+bool SmallBmp(const fs::path& path, TConversionMemory& memory) {
     try {
-        const TBmpRowReader reader(path);
+        const TBmpRowReader reader(path, memory);
         return std::int64_t{reader.Width()} * reader.Height() <= kLargestPixels;
     } catch (const Exception&) {
         return true;  // the conversion fails the same way, and as fast
     }
 }
 
-bool SmallJpeg(const fs::path& path) {
+bool SmallJpeg(const fs::path& path, TConversionMemory& memory) {
     try {
-        const TJpegRowReader jpeg(path);
+        const TJpegRowReader jpeg(path, memory);
         return std::int64_t{jpeg.Width()} * jpeg.Height() <= kLargestPixels;
     } catch (const Exception&) {
         return true;
@@ -75,14 +75,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                    toBmp = Folder() / "ziel.bmp";
     if (!Write(bmp, data, size) || !Write(jpg, data, size))
         return 0;
-    TMemoryBudget budget(kBudget);
-    if (SmallBmp(bmp)) {
-        Try([&] { ConvertToJpeg(bmp, toJpeg).Commit(); });
-        Try([&] { ConvertToPcx(bmp, toPcx, TSourceType::Bitmaps, 1).Commit(); });
+    // Every conversion of the input under one limit, as the files of a batch are.
+    TProcessMemory process(kMemoryLimit);
+    TConversionMemory memory(process);
+    if (SmallBmp(bmp, memory)) {
+        Try([&] { ConvertToJpeg(bmp, toJpeg, memory).Commit(); });
+        Try([&] { ConvertToPcx(bmp, toPcx, TSourceType::Bitmaps, 1, memory).Commit(); });
     }
-    if (SmallJpeg(jpg)) {
-        Try([&] { ConvertToBmp(jpg, toBmp).Commit(); });
-        Try([&] { ConvertToPcx(jpg, toPcx, TSourceType::Jpeg, 1).Commit(); });
+    if (SmallJpeg(jpg, memory)) {
+        Try([&] { ConvertToBmp(jpg, toBmp, memory).Commit(); });
+        Try([&] { ConvertToPcx(jpg, toPcx, TSourceType::Jpeg, 1, memory).Commit(); });
     }
     std::error_code ignored;
     for (const fs::path& target : {toJpeg, toPcx, toBmp})

@@ -21,11 +21,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     try {
         {
-            tessaro::TJpegRowReader jpeg(path);
+            tessaro::reference::TStandaloneMemory memory;
+            tessaro::TJpegRowReader jpeg(path, memory.conversion);
             // Pictures too large to decode quickly teach the fuzzer nothing new.
             if (static_cast<std::int64_t>(jpeg.Width()) * jpeg.Height() > (1 << 18))
                 return 0;
-            tessaro::conversion::TBlackWhiteDither dither(jpeg, 1);
+            tessaro::conversion::TBlackWhiteDither dither(jpeg, 1, memory.conversion);
             tessaro::reference::ReadAll(dither);
         }
         tessaro::reference::DecodeJpeg(path, tessaro::TJPEGPixelFormat::jf8Bit);

@@ -298,19 +298,16 @@ class BatchCommand : public Batch {
   protected:
     int RunCli(const std::string& arguments, std::string* errors = nullptr,
                const std::string& limits = "") {
-        const fs::path errorFile =
-            target_.Path().parent_path() / (target_.Path().filename().string() + ".err");
-        const std::string command =
-            "bash -c " +
-            Quoted(limits + "exec " + std::string(TESSARO_BATCH_EXE) + " " + arguments) + " 2>" +
-            Quoted(errorFile);
-        const int status = test::RunCommand(command);
-        if (errors) {
-            const auto bytes = test::ReadBytes(errorFile);
-            errors->assign(bytes.begin(), bytes.end());
-        }
-        fs::remove(errorFile);
-        return status;
+        // Through bash, which parses the quoted arguments and sets the limits before it
+        // becomes the program.
+        const test::ProgramOutcome outcome = test::RunProgram(
+            {"/bin/bash",
+             {"-c", limits + "exec " + std::string(TESSARO_BATCH_EXE) + " " + arguments},
+             {},
+             {}});
+        if (errors)
+            *errors = outcome.errors;
+        return outcome.status;
     }
     std::string Dirs() const { return Quoted(source_.Path()) + " " + Quoted(target_.Path()); }
 };
@@ -492,19 +489,8 @@ TEST_F(BatchCommand, JobsNeverFailWhereOneByOneSucceeds) {
 // Runs tessaro-batch with `arguments` and gives its exit status and its peak resident memory
 // in KiB, as the kernel accounts it for the child.
 std::pair<int, long> RunMeasured(const std::vector<std::string>& arguments) {
-    std::vector<char*> argv{const_cast<char*>(TESSARO_BATCH_EXE)};
-    for (const std::string& argument : arguments)
-        argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::execv(TESSARO_BATCH_EXE, argv.data());
-        ::_exit(127);
-    }
-    int status = 0;
-    struct rusage usage {};
-    ::wait4(child, &status, 0, &usage);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, usage.ru_maxrss};
+    const test::ProgramOutcome outcome = test::RunProgram({TESSARO_BATCH_EXE, arguments, {}, {}});
+    return {outcome.status, outcome.peakKiB};
 }
 
 // A photo-like picture (gradients with grain) as a binary PPM, written row by row so that this

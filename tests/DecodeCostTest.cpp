@@ -1,10 +1,8 @@
 // Work and memory bounded by the file: progressive JPEG files whose scans or coefficients would
 // cost seconds and gigabytes, real progressive photos that must still convert, and the one
-// memory budget the conversions of a process share.
+// memory limit the conversions of a process share.
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -14,18 +12,20 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <latch>
 #include <limits>
 #include <optional>
 #include <thread>
 
+#include "Bitmap.h"
+#include "Reference.h"
 #include "TestPictures.h"
 #include "TestSupport.h"
 #include "conversion/Conversions.h"
-#include "platform/graphics/Bitmap.h"
 #include "platform/graphics/JpegCodec.h"
-#include "platform/graphics/MemoryBudget.h"
 #include "platform/system/CheckedSize.h"
 #include "platform/system/Exception.h"
+#include "platform/system/ProcessMemory.h"
 
 namespace tessaro {
 namespace {
@@ -122,10 +122,14 @@ TEST(DecodeCost, ProgressiveFilesOfManyScansOrHugeCoefficientsFailWithinASecond)
         test::WriteBytes(dir / "x.jpg", bytes);
         const bool stoppedByScans = c.message[0] == 'J';
         const std::function<void()> conversions[] = {
-            [&] { conversion::ConvertToBmp(dir / "x.jpg", dir / "ziel/x.bmp").Commit(); },
+            [&] {
+                conversion::ConvertToBmp(dir / "x.jpg", dir / "ziel/x.bmp",
+                                         reference::TCallMemory())
+                    .Commit();
+            },
             [&] {
                 conversion::ConvertToPcx(dir / "x.jpg", dir / "ziel/x.pcx",
-                                         conversion::TSourceType::Jpeg, 1)
+                                         conversion::TSourceType::Jpeg, 1, reference::TCallMemory())
                     .Commit();
             },
         };
@@ -160,8 +164,10 @@ TEST(DecodeCost, ScansOfASmallPictureAreHeldOnlyToTheScanLimit) {
         // file may visit, one scan more is too many.
         test::WriteBytes(dir / "x.jpg",
                          MakeHostileFile(dir, {"", c.side, c.scans, true, false, 0, ""}));
-        const ChildOutcome outcome = RunInChild(
-            [&] { conversion::ConvertToBmp(dir / "x.jpg", dir / "ziel/x.bmp").Commit(); });
+        const ChildOutcome outcome = RunInChild([&] {
+            conversion::ConvertToBmp(dir / "x.jpg", dir / "ziel/x.bmp", reference::TCallMemory())
+                .Commit();
+        });
         EXPECT_EQ(outcome.message, c.message);
         fs::remove(dir / "ziel/x.bmp");
     }
@@ -193,9 +199,10 @@ TEST(DecodeCost, RealProgressivePhotosStillConvert) {
         SCOPED_TRACE(name);
         const fs::path jpeg = dir / "quelle" / (std::string(name) + ".jpg");
         const fs::path bmp = dir / "ziel" / (std::string(name) + ".bmp");
-        ASSERT_NO_THROW(conversion::ConvertToBmp(jpeg, bmp).Commit());
+        ASSERT_NO_THROW(conversion::ConvertToBmp(jpeg, bmp, reference::TCallMemory()).Commit());
         ASSERT_NO_THROW(conversion::ConvertToPcx(jpeg, dir / "ziel" / (std::string(name) + ".pcx"),
-                                                 conversion::TSourceType::Jpeg, 1)
+                                                 conversion::TSourceType::Jpeg, 1,
+                                                 reference::TCallMemory())
                             .Commit());
         ASSERT_EQ(test::RunCommand("djpeg -bmp -outfile " + Quoted(dir / "djpeg.bmp") + " " +
                                    Quoted(jpeg)),
@@ -211,7 +218,7 @@ TEST(DecodeCost, RealProgressivePhotosStillConvert) {
     }
 }
 
-// The codec's whole buffers as the size rule and the budget count them: two bytes per
+// The codec's whole buffers as the size rule and the memory limit count them: two bytes per
 // coefficient of every component, in whole MCUs, for a file of several scans only.
 TEST(DecodeCost, CountsTheCoefficientsOfEveryComponentForFilesOfSeveralScans) {
     ScratchDir dir;
@@ -241,63 +248,54 @@ TEST(DecodeCost, CountsTheCoefficientsOfEveryComponentForFilesOfSeveralScans) {
     }
 }
 
-// The process's limit, set for one test and put back afterwards.
-class ProcessLimit {
-  public:
-    explicit ProcessLimit(std::uint64_t bytes) : before_(ProcessMemoryLimit()) {
-        SetProcessMemoryLimit(bytes);
-    }
-    ~ProcessLimit() { SetProcessMemoryLimit(before_); }
-    ProcessLimit(const ProcessLimit&) = delete;
-    ProcessLimit& operator=(const ProcessLimit&) = delete;
-
-  private:
-    std::uint64_t before_;
-};
-
 constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
 
 // A conversion that asks for memory another one holds waits until it is given back, instead of
-// failing.
-TEST(ProcessBudget, AChargeWaitsForMemoryAnotherConversionWillGiveBack) {
-    const ProcessLimit limit(10 * kMiB);
+// failing. The holder gives its memory back only once the other charge is seen waiting, so the
+// test fails where the charge would not wait (it would fail or get the memory at once).
+TEST(ProcessMemory, AChargeWaitsForMemoryAnotherConversionWillGiveBack) {
+    TProcessMemory process(10 * kMiB);
     std::barrier holding(2);
+    std::latch secondDone(1);
+    bool sawWaiting = false;
     std::thread first([&] {
-        const TMemoryBudget budget;
-        std::optional<TMemoryCharge> held(std::in_place, 6 * kMiB);
+        TConversionMemory memory(process);
+        std::optional<TMemoryCharge> held(std::in_place, memory, 6 * kMiB);
         holding.arrive_and_wait();
-        // Long enough for the other thread to be waiting, most of the time; when it is not yet,
-        // it finds the memory free, and the test still holds.
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        while (process.Waiting() == 0 && !secondDone.try_wait())
+            std::this_thread::yield();
+        sawWaiting = process.Waiting() == 1;
         held.reset();
     });
     std::thread second([&] {
-        const TMemoryBudget budget;
+        TConversionMemory memory(process);
         holding.arrive_and_wait();
-        EXPECT_NO_THROW(TMemoryCharge(6 * kMiB));
+        EXPECT_NO_THROW(TMemoryCharge(memory, 6 * kMiB));
+        secondDone.count_down();
     });
     first.join();
     second.join();
-    EXPECT_EQ(TMemoryBudget::Remaining(), 10 * kMiB);
+    EXPECT_TRUE(sawWaiting) << "the charge did not wait for the memory held";
+    EXPECT_EQ(process.Used(), 0u);
 }
 
 // More than the whole limit can never be had: it fails at once, while the other conversion goes
 // on holding its share.
-TEST(ProcessBudget, AChargeBeyondTheWholeLimitFailsAloneAndAtOnce) {
-    const ProcessLimit limit(10 * kMiB);
+TEST(ProcessMemory, AChargeBeyondTheWholeLimitFailsAloneAndAtOnce) {
+    TProcessMemory process(10 * kMiB);
     std::barrier holding(2);
     std::thread other([&] {
-        const TMemoryBudget budget;
-        const TMemoryCharge held(6 * kMiB);
+        TConversionMemory memory(process);
+        const TMemoryCharge held(memory, 6 * kMiB);
         holding.arrive_and_wait();
         holding.arrive_and_wait();
-        EXPECT_EQ(budget.Used(), 6 * kMiB);
+        EXPECT_EQ(memory.Used(), 6 * kMiB);
     });
     {
-        const TMemoryBudget budget;
+        TConversionMemory memory(process);
         holding.arrive_and_wait();
         try {
-            const TMemoryCharge tooMuch(11 * kMiB);
+            const TMemoryCharge tooMuch(memory, 11 * kMiB);
             ADD_FAILURE() << "got more than the limit";
         } catch (const EWin32Error& e) {
             EXPECT_EQ(e.Message(), kMemoryMessage);
@@ -310,108 +308,72 @@ TEST(ProcessBudget, AChargeBeyondTheWholeLimitFailsAloneAndAtOnce) {
 // Two conversions that each hold 4 of 10 MiB and each want 4 more cannot both go on: the one
 // that finds the other waiting fails instead of waiting too, and the other then gets its memory.
 // Neither waits for ever.
-TEST(ProcessBudget, TwoConversionsWaitingForEachOtherDoNotDeadlock) {
-    const ProcessLimit limit(10 * kMiB);
+TEST(ProcessMemory, TwoConversionsWaitingForEachOtherDoNotDeadlock) {
+    TProcessMemory process(10 * kMiB);
     std::barrier holding(2);
     std::atomic<int> got{0};
     auto convert = [&] {
-        const TMemoryBudget budget;
-        const TMemoryCharge first(4 * kMiB);
+        TConversionMemory memory(process);
+        const TMemoryCharge first(memory, 4 * kMiB);
         holding.arrive_and_wait();
         TMemoryCharge second;
-        got += second.TryTake(4 * kMiB) ? 1 : 0;
+        got += second.TryTake(memory, 4 * kMiB) ? 1 : 0;
     };
     std::thread a(convert), b(convert);
     a.join();
     b.join();
     EXPECT_EQ(got.load(), 1);
-    EXPECT_EQ(TMemoryBudget::Remaining(), 10 * kMiB);
+    EXPECT_EQ(process.Used(), 0u);
 }
 
-// Nested scopes charge every scope around them and the process: none gives more than its
-// parents have left.
-TEST(ProcessBudget, NestedScopesChargeTheirParentsAndTheProcess) {
-    const ProcessLimit limit(16 * kMiB);
-    const TMemoryBudget outer(12 * kMiB);
-    const TMemoryCharge outerRows(8 * kMiB);
-    {
-        const TMemoryBudget inner(8 * kMiB);
-        EXPECT_EQ(TMemoryBudget::Remaining(), 4 * kMiB);
-        EXPECT_THROW(TMemoryCharge(5 * kMiB), EWin32Error);
-        const TMemoryCharge innerRows(3 * kMiB);
-        EXPECT_EQ(inner.Used(), 3 * kMiB);
-        EXPECT_EQ(outer.Used(), 11 * kMiB);
-    }
-    EXPECT_EQ(outer.Used(), 8 * kMiB);
-}
-
-// The programs read their limit from TESSARO_MEMORY_LIMIT_MIB: mebibytes, digits only.
-TEST(ProcessBudget, TakesItsLimitFromTheEnvironmentInWholeMebibytes) {
-    const ProcessLimit restore(ProcessMemoryLimit());
+// The programs read their limit from TESSARO_MEMORY_LIMIT_MIB: whole mebibytes, digits only,
+// from 1 to the default limit; anything else is refused rather than taken as no setting.
+TEST(ProcessMemory, TakesItsLimitFromTheEnvironmentInWholeMebibytes) {
+    const std::string largest = std::to_string(DefaultMemoryLimit() / kMiB);
+    const std::string beyond = std::to_string(DefaultMemoryLimit() / kMiB + 1);
     struct Case {
-        const char* value;
+        std::string value;
         bool accepted;
     };
     for (const Case& c :
-         {Case{"64", true}, Case{"1", true}, Case{"", false}, Case{"0", false}, Case{"-5", false},
-          Case{" 64", false}, Case{"64M", false}, Case{"99999999999999999999", false}}) {
+         {Case{"64", true}, Case{"1", true}, Case{largest, true}, Case{beyond, false},
+          Case{"", false}, Case{"0", false}, Case{"-5", false}, Case{"-1", false},
+          Case{" 64", false}, Case{"64 ", false}, Case{"64M", false}, Case{"0x10", false},
+          Case{"abc", false}, Case{"+5", false}, Case{"99999999999999999999", false}}) {
         SCOPED_TRACE(c.value);
-        SetProcessMemoryLimit(7 * kMiB);
-        ::setenv("TESSARO_MEMORY_LIMIT_MIB", c.value, 1);
-        EXPECT_EQ(ApplyMemoryLimitFromEnvironment(), c.accepted);
-        EXPECT_EQ(ProcessMemoryLimit(),
-                  c.accepted ? std::strtoull(c.value, nullptr, 10) * kMiB : 7 * kMiB);
+        ::setenv("TESSARO_MEMORY_LIMIT_MIB", c.value.c_str(), 1);
+        const std::optional<std::uint64_t> limit = MemoryLimitFromEnvironment();
+        EXPECT_EQ(limit.has_value(), c.accepted);
+        if (c.accepted) {
+            EXPECT_EQ(*limit, std::strtoull(c.value.c_str(), nullptr, 10) * kMiB);
+        }
     }
     ::unsetenv("TESSARO_MEMORY_LIMIT_MIB");
+    EXPECT_EQ(MemoryLimitFromEnvironment(), DefaultMemoryLimit());
 }
 
 #ifdef TESSARO_BATCH_EXE
-struct BatchOutcome {
-    int status = -1;
-    long peakKiB = 0;
-    std::string errors;
-};
+using BatchOutcome = test::ProgramOutcome;
 
 // Runs tessaro-batch with TESSARO_MEMORY_LIMIT_MIB set, measuring its peak.
-BatchOutcome RunBatch(const ScratchDir& dir, const std::string& limitMiB,
-                      std::vector<std::string> arguments) {
-    arguments.insert(arguments.begin(), TESSARO_BATCH_EXE);
-    const fs::path errors = dir / "stderr.txt";
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::setenv("TESSARO_MEMORY_LIMIT_MIB", limitMiB.c_str(), 1);
-        // Under AddressSanitizer freed blocks would stay resident in its quarantine, by turns
-        // unlike those of the other run; without it they go back at once, as in the normal
-        // build. Other builds ignore the variable.
-        const char* sanitizer = std::getenv("ASAN_OPTIONS");
-        const std::string options = std::string(sanitizer ? sanitizer : "") +
-                                    (sanitizer ? ":" : "") + "quarantine_size_mb=0";
-        ::setenv("ASAN_OPTIONS", options.c_str(), 1);
-        if (!std::freopen(errors.c_str(), "w", stderr))
-            ::_exit(127);
-        std::vector<char*> argv;
-        for (std::string& argument : arguments)
-            argv.push_back(argument.data());
-        argv.push_back(nullptr);
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
-    }
-    BatchOutcome outcome;
-    int status = 0;
-    struct rusage usage {};
-    EXPECT_EQ(::wait4(pid, &status, 0, &usage), pid);
-    outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    outcome.peakKiB = usage.ru_maxrss;
-    const std::vector<std::uint8_t> text = test::ReadBytes(errors);
-    outcome.errors.assign(text.begin(), text.end());
-    return outcome;
+BatchOutcome RunBatch(const std::string& limitMiB, std::vector<std::string> arguments) {
+    // Under AddressSanitizer freed blocks would stay resident in its quarantine, by turns
+    // unlike those of the other run; without it they go back at once, as in the normal build.
+    // Other builds ignore the variable.
+    const char* sanitizer = std::getenv("ASAN_OPTIONS");
+    const std::string options =
+        std::string(sanitizer ? sanitizer : "") + (sanitizer ? ":" : "") + "quarantine_size_mb=0";
+    return test::RunProgram({TESSARO_BATCH_EXE,
+                             std::move(arguments),
+                             {{"TESSARO_MEMORY_LIMIT_MIB", limitMiB}, {"ASAN_OPTIONS", options}},
+                             {}});
 }
 
 // Four progressive files of 24 MiB of coefficients each, side by side under a process limit of
 // 40 MiB: they take turns for their coefficients instead of failing, so the run's peak is that
 // of the same run one by one, not four times it. A file whose coefficients alone pass the
 // whole limit fails alone, with the memory message.
-TEST(ProcessBudget, FilesSideBySideShareOneLimitAndWaitForIt) {
+TEST(ProcessMemory, FilesSideBySideShareOneLimitAndWaitForIt) {
     ScratchDir dir;
     fs::create_directory(dir / "quelle");
     for (int i = 0; i < 4; ++i) {
@@ -427,11 +389,11 @@ TEST(ProcessBudget, FilesSideBySideShareOneLimitAndWaitForIt) {
 
     fs::create_directory(dir / "eins");
     const BatchOutcome oneByOne =
-        RunBatch(dir, "40", {"--to", "bmp", "--jobs", "1", dir / "quelle", dir / "eins"});
+        RunBatch("40", {"--to", "bmp", "--jobs", "1", dir / "quelle", dir / "eins"});
     EXPECT_EQ(oneByOne.status, 0) << oneByOne.errors;
     fs::create_directory(dir / "vier");
     const BatchOutcome sideBySide =
-        RunBatch(dir, "40", {"--to", "bmp", "--jobs", "4", dir / "quelle", dir / "vier"});
+        RunBatch("40", {"--to", "bmp", "--jobs", "4", dir / "quelle", dir / "vier"});
     EXPECT_EQ(sideBySide.status, 0) << sideBySide.errors;
     EXPECT_EQ(test::FileNames(dir / "vier"), expected);
     // Beyond the one-by-one run only what four workers hold besides the coefficients: their
@@ -440,11 +402,36 @@ TEST(ProcessBudget, FilesSideBySideShareOneLimitAndWaitForIt) {
         << "one by one " << oneByOne.peakKiB << " KiB";
 
     fs::create_directory(dir / "klein");
-    const BatchOutcome tooSmall = RunBatch(
-        dir, "16", {"--to", "bmp", "--jobs", "4", dir / "quelle", dir / "klein", "f2.jpg"});
+    const BatchOutcome tooSmall =
+        RunBatch("16", {"--to", "bmp", "--jobs", "4", dir / "quelle", dir / "klein", "f2.jpg"});
     EXPECT_EQ(tooSmall.status, 1);
     EXPECT_EQ(tooSmall.errors, std::string(kMemoryMessage) + "\n");
     EXPECT_EQ(test::FileNames(dir / "klein"), std::vector<std::string>{});
+}
+
+// A limit the run cannot keep is a usage error at start, with a German message, before any
+// file: junk, zero and more than the default limit alike.
+TEST(ProcessMemory, TessaroBatchRefusesALimitItCannotKeep) {
+    ScratchDir dir;
+    fs::create_directory(dir / "quelle");
+    fs::create_directory(dir / "ziel");
+    test::WriteBytes(dir / "quelle" / "a.bmp",
+                     test::EncodeBmp(test::MakeTestPicture(8, 8, 24, 1), 24));
+    const std::string usage = MemoryLimitUsage() + "\n";
+    for (const std::string& value :
+         {std::string("abc"), std::string("0"), std::string("-1"), std::string("0x10"),
+          std::string(" 5"), std::string(""), std::to_string(DefaultMemoryLimit() / kMiB + 1)}) {
+        SCOPED_TRACE("[" + value + "]");
+        const BatchOutcome outcome =
+            RunBatch(value, {"--to", "jpeg", dir / "quelle", dir / "ziel"});
+        EXPECT_EQ(outcome.status, 2);
+        EXPECT_EQ(outcome.errors, usage);
+        EXPECT_EQ(test::FileNames(dir / "ziel"), std::vector<std::string>{});
+    }
+    EXPECT_NE(usage.find("TESSARO_MEMORY_LIMIT_MIB"), std::string::npos);
+    const BatchOutcome accepted = RunBatch("64", {"--to", "jpeg", dir / "quelle", dir / "ziel"});
+    EXPECT_EQ(accepted.status, 0) << accepted.errors;
+    EXPECT_EQ(test::FileNames(dir / "ziel"), std::vector<std::string>{"a.jpg"});
 }
 #endif
 

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,8 +18,6 @@
 #include "Reference.h"
 #include "TestPictures.h"
 #include "TestSupport.h"
-
-extern char** environ;
 
 namespace tessaro {
 namespace {
@@ -250,20 +247,6 @@ bool WritesInto(pid_t pid, const fs::path& folder) {
     return false;
 }
 
-// Starts tessaro-batch without a shell, so that a signal reaches it and nothing else.
-pid_t SpawnBatch(std::vector<std::string> args) {
-    const std::string exe = TESSARO_BATCH_EXE;
-    args.insert(args.begin(), exe);
-    std::vector<char*> argv;
-    for (auto& arg : args)
-        argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (::posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv.data(), environ) != 0)
-        return -1;
-    return pid;
-}
-
 // A run killed while it writes a large target leaves nothing at all in the target folder: the
 // signal comes as soon as the process holds a file open there.
 TEST_F(Hostile, AKillWhileWritingLeavesNoFileBehind) {
@@ -282,8 +265,13 @@ TEST_F(Hostile, AKillWhileWritingLeavesNoFileBehind) {
     for (const int signal : {SIGTERM, SIGKILL, SIGINT, SIGHUP}) {
         for (const Run& run : {Run{"pcx", "gross.bmp"}, Run{"bmp", "gross.jpg"}}) {
             SCOPED_TRACE(std::string(strsignal(signal)) + " to " + run.to);
-            const pid_t pid = SpawnBatch(
-                {"--to", run.to, source_.Path().string(), target_.Path().string(), run.name});
+            // Started without a shell, so that the signal reaches it and nothing else.
+            test::StartedProgram batch(
+                {TESSARO_BATCH_EXE,
+                 {"--to", run.to, source_.Path().string(), target_.Path().string(), run.name},
+                 {},
+                 {}});
+            const pid_t pid = batch.Pid();
             ASSERT_GT(pid, 0);
             bool writing = false;
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
@@ -292,10 +280,9 @@ TEST_F(Hostile, AKillWhileWritingLeavesNoFileBehind) {
                    ::waitpid(pid, nullptr, WNOHANG) == 0)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             ::kill(pid, signal);
-            int status = 0;
-            ::waitpid(pid, &status, 0);
+            const test::ProgramOutcome outcome = batch.Wait();
             EXPECT_TRUE(writing) << "the target was never opened";
-            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
+            EXPECT_EQ(outcome.signal, signal) << outcome.status << " " << outcome.errors;
             const auto left = TargetEntries();
             EXPECT_TRUE(left.empty()) << left.front();
             for (const auto& name : left)

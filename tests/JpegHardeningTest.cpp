@@ -81,10 +81,14 @@ TEST(JpegBomb, APatchedSmallFileFailsAtOnceWithTheMemoryMessage) {
     fs::create_directory(dir / "ziel");
 
     const std::function<void()> conversions[] = {
-        [&] { conversion::ConvertToBmp(dir / "bombe.jpg", dir / "ziel/bombe.bmp").Commit(); },
+        [&] {
+            conversion::ConvertToBmp(dir / "bombe.jpg", dir / "ziel/bombe.bmp",
+                                     reference::TCallMemory())
+                .Commit();
+        },
         [&] {
             conversion::ConvertToPcx(dir / "bombe.jpg", dir / "ziel/bombe.pcx",
-                                     conversion::TSourceType::Jpeg, 1)
+                                     conversion::TSourceType::Jpeg, 1, reference::TCallMemory())
                 .Commit();
         },
     };
@@ -131,8 +135,11 @@ TEST(JpegScans, MoreThanFiveHundredScansFailQuicklyWithCodecNumber40) {
          {Case{500, ""}, Case{501, "JPEG-Fehler #40"}, Case{20000, "JPEG-Fehler #40"}}) {
         SCOPED_TRACE(c.scans);
         test::WriteBytes(dir / "scans.jpg", FileOfScans(twoScans, c.scans));
-        const ChildOutcome outcome = RunInChild(
-            [&] { conversion::ConvertToBmp(dir / "scans.jpg", dir / "ziel/scans.bmp").Commit(); });
+        const ChildOutcome outcome = RunInChild([&] {
+            conversion::ConvertToBmp(dir / "scans.jpg", dir / "ziel/scans.bmp",
+                                     reference::TCallMemory())
+                .Commit();
+        });
         EXPECT_EQ(outcome.message, c.message);
         EXPECT_LT(outcome.cpuSeconds, 2.0);
         EXPECT_EQ(fs::exists(dir / "ziel/scans.bmp"), c.message[0] == '\0');
@@ -149,13 +156,32 @@ TEST(JpegSource, AHugeFileThatIsNoJpegFailsAfterItsFirstBlock) {
         file << "BM";
     }
     fs::resize_file(dir / "x.jpg", std::uint64_t{4} << 30);
-    const ChildOutcome outcome =
-        RunInChild([&] { conversion::ConvertToBmp(dir / "x.jpg", dir / "x.bmp").Commit(); });
+    const ChildOutcome outcome = RunInChild([&] {
+        conversion::ConvertToBmp(dir / "x.jpg", dir / "x.bmp", reference::TCallMemory()).Commit();
+    });
     EXPECT_EQ(outcome.message, "JPEG-Fehler #52");
     EXPECT_LT(outcome.cpuSeconds, 1.0);
     EXPECT_LT(outcome.peakKiB, EmptyChildKiB() + 64 * 1024);
     EXPECT_FALSE(fs::exists(dir / "x.bmp"));
 }
+
+// A source that claims a size and stops the writer at its first row.
+class ClaimedSize final : public TRowSource {
+  public:
+    struct FirstRowAsked {};
+    ClaimedSize(int width, int height, TPixelFormat format)
+        : width_(width), height_(height), format_(format) {}
+    int Width() const override { return width_; }
+    int Height() const override { return height_; }
+    TPixelFormat Format() const override { return format_; }
+    const std::vector<TRGBQuad>& Palette() override { return palette_; }
+    const std::uint8_t* NextRow() override { throw FirstRowAsked(); }
+
+  private:
+    int width_, height_;
+    TPixelFormat format_;
+    std::vector<TRGBQuad> palette_;
+};
 
 // The BMP header keeps the file's and the pixels' sizes in 32 bits, so a file of 4 GiB or more
 // cannot be written; the writer refuses it before the first byte.
@@ -171,10 +197,17 @@ TEST(BmpWriter, RefusesFilesOfFourGibibytesOrMore) {
                           Case{65536, 65535, TPixelFormat::pf8bit, true},
                           Case{65536, 65536, TPixelFormat::pf8bit, false}}) {
         SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        // A picture that fits gets as far as its first row, which this source never gives.
+        ClaimedSize source(c.width, c.height, c.format);
+        ScratchDir dir;
+        reference::TStandaloneMemory memory;
         if (c.fits)
-            EXPECT_NO_THROW(CheckBmpSize(c.width, c.height, c.format));
+            EXPECT_THROW(static_cast<void>(WriteBmp(source, dir / "x.bmp", memory.conversion)),
+                         ClaimedSize::FirstRowAsked);
         else
-            EXPECT_THROW(CheckBmpSize(c.width, c.height, c.format), EInvalidGraphic);
+            EXPECT_THROW(static_cast<void>(WriteBmp(source, dir / "x.bmp", memory.conversion)),
+                         EInvalidGraphic);
+        EXPECT_EQ(test::FileNames(dir.Path()), std::vector<std::string>{});
     }
 }
 
@@ -198,7 +231,7 @@ TEST(JpegToPcx, ALargePictureMeetsThePcxLimitsOnly) {
     const auto toPcx = [&](const char* name) {
         return RunInChild([&] {
             conversion::ConvertToPcx(dir / name, dir / "ziel/x.pcx", conversion::TSourceType::Jpeg,
-                                     1)
+                                     1, reference::TCallMemory())
                 .Commit();
         });
     };
@@ -218,8 +251,11 @@ TEST(JpegToBmp, ATargetOfFourGibibytesFailsBeforeTheFirstPixel) {
     bytes.resize(std::size_t{43690} * 32768 * 3 / 1024 + 1);
     test::WriteBytes(dir / "gross.jpg", bytes);
     fs::create_directory(dir / "ziel");
-    const ChildOutcome outcome = RunInChild(
-        [&] { conversion::ConvertToBmp(dir / "gross.jpg", dir / "ziel/gross.bmp").Commit(); });
+    const ChildOutcome outcome = RunInChild([&] {
+        conversion::ConvertToBmp(dir / "gross.jpg", dir / "ziel/gross.bmp",
+                                 reference::TCallMemory())
+            .Commit();
+    });
     EXPECT_EQ(outcome.message, "Bitmap ist ungültig");
     EXPECT_LT(outcome.cpuSeconds, 1.0);
     EXPECT_EQ(test::FileNames(dir / "ziel"), std::vector<std::string>{});
@@ -234,8 +270,16 @@ TEST(JpegTargets, AFailedWriteEndsWithTheWriteMessage) {
     test::WriteBytes(dir / "bild.jpg", CjpegFile(dir, 400, 300, "-quality 90"));
     fs::create_directory(dir / "ziel");
     const std::function<void()> conversions[] = {
-        [&] { conversion::ConvertToJpeg(dir / "bild.bmp", dir / "ziel/bild.jpg").Commit(); },
-        [&] { conversion::ConvertToBmp(dir / "bild.jpg", dir / "ziel/bild.bmp").Commit(); },
+        [&] {
+            conversion::ConvertToJpeg(dir / "bild.bmp", dir / "ziel/bild.jpg",
+                                      reference::TCallMemory())
+                .Commit();
+        },
+        [&] {
+            conversion::ConvertToBmp(dir / "bild.jpg", dir / "ziel/bild.bmp",
+                                     reference::TCallMemory())
+                .Commit();
+        },
     };
     for (const auto& convert : conversions) {
         const ChildOutcome outcome = RunInChild([&] {
@@ -259,13 +303,18 @@ TEST(JpegAndBmp, A64MegapixelPictureGoesThereAndBackInConstantMemory) {
     ASSERT_EQ(test::RunCommand("ppmmake rgb:40/80/c0 8000 8000 | ppmtobmp -bpp 24 > " +
                                Quoted(dir / "gross.bmp") + " 2>/dev/null"),
               0);
-    const ChildOutcome there = RunInChild(
-        [&] { conversion::ConvertToJpeg(dir / "gross.bmp", dir / "hin/gross.jpg").Commit(); });
+    const ChildOutcome there = RunInChild([&] {
+        conversion::ConvertToJpeg(dir / "gross.bmp", dir / "hin/gross.jpg",
+                                  reference::TCallMemory())
+            .Commit();
+    });
     EXPECT_EQ(there.message, "");
     EXPECT_LT(there.peakKiB, EmptyChildKiB() + 16 * 1024);
 
     const ChildOutcome back = RunInChild([&] {
-        conversion::ConvertToBmp(dir / "hin/gross.jpg", dir / "zurueck/gross.bmp").Commit();
+        conversion::ConvertToBmp(dir / "hin/gross.jpg", dir / "zurueck/gross.bmp",
+                                 reference::TCallMemory())
+            .Commit();
     });
     EXPECT_EQ(back.message, "");
     EXPECT_EQ(fs::file_size(dir / "zurueck/gross.bmp"), 54u + 24000u * 8000u);

@@ -46,7 +46,8 @@ TEST_P(JpegEncoding, IsByteIdenticalToCjpegOfTheSamePixels) {
     test::WriteBytes(dir / "quelle.bmp", test::EncodeBmp(picture, c.bits, c.topDown));
     test::WriteBytes(dir / "referenz.bmp", test::EncodeBmp(picture, 24));
 
-    conversion::ConvertToJpeg(dir / "quelle.bmp", dir / "quelle.jpg").Commit();
+    conversion::ConvertToJpeg(dir / "quelle.bmp", dir / "quelle.jpg", reference::TCallMemory())
+        .Commit();
     RunTool("cjpeg -quality 90 -outfile " + Quoted(dir / "referenz.jpg") + " " +
             Quoted(dir / "referenz.bmp"));
     const auto ours = test::ReadBytes(dir / "quelle.jpg");
@@ -75,12 +76,13 @@ TEST(JpegEncoding, TopDownAndBottomUpGiveTheSameFileAndEmptyGivesAnEmptyFile) {
     const auto picture = test::MakeTestPicture(40, 30, 24, 9);
     test::WriteBytes(dir / "a.bmp", test::EncodeBmp(picture, 24, false));
     test::WriteBytes(dir / "b.bmp", test::EncodeBmp(picture, 24, true));
-    conversion::ConvertToJpeg(dir / "a.bmp", dir / "a.jpg").Commit();
-    conversion::ConvertToJpeg(dir / "b.bmp", dir / "b.jpg").Commit();
+    conversion::ConvertToJpeg(dir / "a.bmp", dir / "a.jpg", reference::TCallMemory()).Commit();
+    conversion::ConvertToJpeg(dir / "b.bmp", dir / "b.jpg", reference::TCallMemory()).Commit();
     EXPECT_EQ(test::ReadBytes(dir / "a.jpg"), test::ReadBytes(dir / "b.jpg"));
 
     test::WriteBytes(dir / "leer.bmp", {});
-    conversion::ConvertToJpeg(dir / "leer.bmp", dir / "leer.jpg").Commit();
+    conversion::ConvertToJpeg(dir / "leer.bmp", dir / "leer.jpg", reference::TCallMemory())
+        .Commit();
     EXPECT_EQ(fs::file_size(dir / "leer.jpg"), 0u);
 }
 
@@ -113,7 +115,7 @@ TEST_P(JpegDecoding, GivesThePixelRowsOfDjpeg) {
     RunTool(std::string("djpeg ") + (gray ? "-colors 236 " : "") + "-bmp -outfile " +
             Quoted(dir / "referenz.bmp") + " " + Quoted(dir / "bild.jpg"));
 
-    conversion::ConvertToBmp(dir / "bild.jpg", dir / "bild.bmp").Commit();
+    conversion::ConvertToBmp(dir / "bild.jpg", dir / "bild.bmp", reference::TCallMemory()).Commit();
     const auto ours = test::ReadBytes(dir / "bild.bmp");
     const auto reference = test::ReadBytes(dir / "referenz.bmp");
     ASSERT_EQ(ours[28], gray ? 8 : 24);
@@ -153,7 +155,8 @@ TEST(JpegDecoding, EightBitScreensReduceColourFilesLikeDjpegColors236) {
             Quoted(dir / "bild.jpg"));
 
     // The conversion streams the codec's final pass straight into the file.
-    conversion::ConvertToBmp(dir / "bild.jpg", dir / "gestreamt.bmp", TJPEGPixelFormat::jf8Bit)
+    conversion::ConvertToBmp(dir / "bild.jpg", dir / "gestreamt.bmp", reference::TCallMemory(),
+                             TJPEGPixelFormat::jf8Bit)
         .Commit();
     SaveBitmapToFile(DecodeJpeg(dir / "bild.jpg", TJPEGPixelFormat::jf8Bit), dir / "bild.bmp");
     const auto reference = test::ReadBytes(dir / "referenz.bmp");
@@ -167,16 +170,18 @@ TEST(JpegDecoding, EightBitScreensReduceColourFilesLikeDjpegColors236) {
 
 TEST(JpegRowReader, ReadsTheHeaderAndTheRowsFormat) {
     const fs::path dir = test::CorpusDir() / "jpeg/libjpeg-turbo";
-    TJpegRowReader progressive(dir / "testimgp.jpg");
+    TStandaloneMemory memory;
+    TJpegRowReader progressive(dir / "testimgp.jpg", memory.conversion);
     EXPECT_EQ(progressive.Width(), 227);
     EXPECT_EQ(progressive.Height(), 149);
     EXPECT_TRUE(progressive.MultipleScans());
     EXPECT_FALSE(progressive.Grayscale());
     EXPECT_EQ(progressive.Format(), TPixelFormat::pf24bit);
-    EXPECT_EQ(TJpegRowReader(dir / "testimgp.jpg", TJPEGPixelFormat::jf8Bit).Format(),
-              TPixelFormat::pf8bit);
+    EXPECT_EQ(
+        TJpegRowReader(dir / "testimgp.jpg", memory.conversion, TJPEGPixelFormat::jf8Bit).Format(),
+        TPixelFormat::pf8bit);
 
-    TJpegRowReader gray(dir / "testimggray.jpg");
+    TJpegRowReader gray(dir / "testimggray.jpg", memory.conversion);
     EXPECT_TRUE(gray.Grayscale());
     EXPECT_FALSE(gray.MultipleScans());
     EXPECT_EQ(gray.Format(), TPixelFormat::pf8bit);
@@ -236,7 +241,7 @@ TEST(JpegCorpus, EveryFileConvertsOrFailsWithItsCodecNumber) {
         ++files;
         const fs::path target = dir / "ziel.bmp";
         try {
-            conversion::ConvertToBmp(entry.path(), target).Commit();
+            conversion::ConvertToBmp(entry.path(), target, reference::TCallMemory()).Commit();
             outcomes[name] = "ok";
             EXPECT_TRUE(fs::exists(target)) << name;
         } catch (const EJPEG& e) {
@@ -263,7 +268,7 @@ TEST(JpegCorpus, EveryFileConvertsOrFailsWithItsCodecNumber) {
 TEST(JpegCorpus, APictureBeyondTheMemoryLimitFailsAtOnce) {
     const std::uint64_t width = 30000;
     const auto height = static_cast<unsigned>(
-        std::min<std::uint64_t>(65500, MaxBitmapBytes() * 3 / 4 / (3 * width)));
+        std::min<std::uint64_t>(65500, DefaultMemoryLimit() * 3 / 4 / (3 * width)));
     std::vector<std::uint8_t> bytes = {0xFF, 0xD8, 0xFF, 0xDB, 0, 67, 0};
     bytes.insert(bytes.end(), 64, 1);
     const auto high = static_cast<std::uint8_t>(height >> 8),
@@ -283,7 +288,8 @@ TEST(JpegCorpus, APictureBeyondTheMemoryLimitFailsAtOnce) {
     test::WriteBytes(dir / "gross.jpg", bytes);
     try {
         // The coefficients are counted with the header, before the codec takes them.
-        TJpegRowReader jpeg(dir / "gross.jpg");
+        TStandaloneMemory memory;
+        TJpegRowReader jpeg(dir / "gross.jpg", memory.conversion);
         FAIL() << jpeg.Width() << " x " << jpeg.Height() << " opened";
     } catch (const EWin32Error& e) {
         EXPECT_EQ(e.Code(), kErrorNotEnoughMemory);

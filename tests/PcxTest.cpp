@@ -39,7 +39,8 @@ TBitmap Picture(const test::TestPicture& picture) {
 std::vector<std::uint8_t> PcxOf(const test::TestPicture& picture, std::uint64_t seed) {
     ScratchDir dir;
     test::WriteBytes(dir / "p.bmp", test::EncodeBmp(picture, 24));
-    ConvertToPcx(dir / "p.bmp", dir / "p.pcx", TSourceType::Bitmaps, seed).Commit();
+    ConvertToPcx(dir / "p.bmp", dir / "p.pcx", TSourceType::Bitmaps, seed, reference::TCallMemory())
+        .Commit();
     return test::ReadBytes(dir / "p.pcx");
 }
 
@@ -249,7 +250,9 @@ INSTANTIATE_TEST_SUITE_P(Sizes, PcxHeader,
 TEST(PcxFile, AnEmptyBitmapGivesTheHeaderAlone) {
     ScratchDir dir;
     test::WriteBytes(dir / "leer.bmp", {});
-    ConvertToPcx(dir / "leer.bmp", dir / "leer.pcx", TSourceType::Bitmaps, 1).Commit();
+    ConvertToPcx(dir / "leer.bmp", dir / "leer.pcx", TSourceType::Bitmaps, 1,
+                 reference::TCallMemory())
+        .Commit();
     const auto bytes = test::ReadBytes(dir / "leer.pcx");
     ASSERT_EQ(bytes.size(), 128u);
     EXPECT_EQ(Le16(bytes, 66), 0u);
@@ -263,7 +266,9 @@ TEST(PcxFile, SidesOverTheHeadersLimitAreRefusedBeforeAnyWork) {
     ScratchDir dir;
     test::WriteBytes(dir / "breit.bmp",
                      test::EncodeBmp(test::UniformPicture(65536, 1, clWhite), 24));
-    ConvertToPcx(dir / "breit.bmp", dir / "breit.pcx", TSourceType::Bitmaps, 1).Commit();
+    ConvertToPcx(dir / "breit.bmp", dir / "breit.pcx", TSourceType::Bitmaps, 1,
+                 reference::TCallMemory())
+        .Commit();
     const auto bytes = test::ReadBytes(dir / "breit.pcx");
     EXPECT_EQ(Le16(bytes, 8), 0xFFFFu);
     EXPECT_EQ(bytes.size(), 128u + 65536 * 16 / 4);
@@ -273,7 +278,9 @@ TEST(PcxFile, SidesOverTheHeadersLimitAreRefusedBeforeAnyWork) {
         test::WriteBytes(dir / "gross.bmp",
                          test::EncodeBmp(test::UniformPicture(width, height, clBlack), 24));
         try {
-            ConvertToPcx(dir / "gross.bmp", dir / "gross.pcx", TSourceType::Bitmaps, 1).Commit();
+            ConvertToPcx(dir / "gross.bmp", dir / "gross.pcx", TSourceType::Bitmaps, 1,
+                         reference::TCallMemory())
+                .Commit();
             FAIL() << width << "x" << height;
         } catch (const EInvalidGraphic& e) {
             EXPECT_EQ(e.Message(), "Bitmap ist ungültig");
@@ -318,7 +325,9 @@ TEST(PcxFile, IndependentReadersSeeOurDither) {
         const int height = 35;
         test::WriteBytes(dir / "bild.bmp",
                          test::EncodeBmp(test::MakeTestPicture(width, height, 24, 8), 24));
-        ConvertToPcx(dir / "bild.bmp", dir / "bild.pcx", TSourceType::Bitmaps, 99).Commit();
+        ConvertToPcx(dir / "bild.bmp", dir / "bild.pcx", TSourceType::Bitmaps, 99,
+                     reference::TCallMemory())
+            .Commit();
         const auto expected =
             WhitePixels(ReduceToBlackAndWhite(LoadBitmapFromFile(dir / "bild.bmp"), 99));
         const std::size_t pixels = std::size_t(width) * height;
@@ -357,10 +366,14 @@ TEST(PcxFile, IndependentReadersSeeOurDither) {
 TEST(PcxConversion, ReadsBothSourceTypesAndLeavesNothingOnFailure) {
     ScratchDir dir;
     const fs::path jpegDir = test::CorpusDir() / "jpeg/libjpeg-turbo";
-    ConvertToPcx(jpegDir / "testorig.jpg", dir / "farbe.pcx", TSourceType::Jpeg, 1).Commit();
-    ConvertToPcx(jpegDir / "testimggray.jpg", dir / "grau.pcx", TSourceType::Jpeg, 1).Commit();
+    ConvertToPcx(jpegDir / "testorig.jpg", dir / "farbe.pcx", TSourceType::Jpeg, 1,
+                 reference::TCallMemory())
+        .Commit();
+    ConvertToPcx(jpegDir / "testimggray.jpg", dir / "grau.pcx", TSourceType::Jpeg, 1,
+                 reference::TCallMemory())
+        .Commit();
     ConvertToPcx(test::CorpusDir() / "bmpsuite/g/pal8.bmp", dir / "pal8.pcx", TSourceType::Bitmaps,
-                 1)
+                 1, reference::TCallMemory())
         .Commit();
     for (const char* name : {"farbe.pcx", "grau.pcx"}) {
         const auto bytes = test::ReadBytes(dir / name);
@@ -370,14 +383,17 @@ TEST(PcxConversion, ReadsBothSourceTypesAndLeavesNothingOnFailure) {
     }
 
     try {
-        ConvertToPcx(test::CorpusDir() / "bmpsuite/g/pal8.bmp", dir / "a.pcx", TSourceType::Jpeg, 1)
+        ConvertToPcx(test::CorpusDir() / "bmpsuite/g/pal8.bmp", dir / "a.pcx", TSourceType::Jpeg, 1,
+                     reference::TCallMemory())
             .Commit();
         FAIL();
     } catch (const EJPEG& e) {
         EXPECT_EQ(e.Message(), "JPEG-Fehler #52");
     }
     try {
-        ConvertToPcx(jpegDir / "testorig.jpg", dir / "b.pcx", TSourceType::Bitmaps, 1).Commit();
+        ConvertToPcx(jpegDir / "testorig.jpg", dir / "b.pcx", TSourceType::Bitmaps, 1,
+                     reference::TCallMemory())
+            .Commit();
         FAIL();
     } catch (const EInvalidGraphic& e) {
         EXPECT_EQ(e.Message(), "Bitmap ist ungültig");

@@ -1,6 +1,6 @@
 // The pieces behind the hostile-file promises, one by one: the streaming row reader against the
-// whole-file reader, RLE data read in blocks, the per-conversion memory budget, the error
-// funnel, and the hidden temporary file's removal on a terminating signal.
+// whole-file reader, RLE data read in blocks, a conversion's memory, the error funnel, and the
+// hidden temporary file's removal on a terminating signal.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -18,9 +18,9 @@
 #include "TestPictures.h"
 #include "TestSupport.h"
 #include "platform/graphics/BmpFile.h"
-#include "platform/graphics/MemoryBudget.h"
 #include "platform/system/ErrorFunnel.h"
 #include "platform/system/Exception.h"
+#include "platform/system/ProcessMemory.h"
 #include "platform/system/TargetFile.h"
 
 namespace tessaro {
@@ -44,7 +44,8 @@ std::string DifferenceBetweenReaders(const fs::path& path) {
         loadError = e.Message();
     }
     try {
-        TBmpRowReader reader(path);
+        TStandaloneMemory memory;
+        TBmpRowReader reader(path, memory.conversion);
         if (!bitmap)
             return "streamed, but loading failed with " + loadError;
         if (reader.Width() != bitmap->Width() || reader.Height() != bitmap->Height())
@@ -98,7 +99,7 @@ TEST(BmpRowReader, ReadsAcrossStripsInBothRowOrdersAndWhereTheDataIsCut) {
     }
 }
 
-// A picture far larger than the budget streams through a strip; loading it whole is refused.
+// A picture far larger than the memory limit streams through a strip; loading it whole is refused.
 TEST(BmpRowReader, NeedsMemoryForAStripNotForThePicture) {
     ScratchDir dir;
     auto header = test::EncodeBmp(test::UniformPicture(20000, 1, clBlack), 24);
@@ -108,19 +109,73 @@ TEST(BmpRowReader, NeedsMemoryForAStripNotForThePicture) {
     test::WriteBytes(dir / "gross.bmp", header);
     fs::resize_file(dir / "gross.bmp", 54 + std::uint64_t{60000} * 6000);
 
-    TMemoryBudget budget(std::uint64_t{8} << 20);
-    TBmpRowReader reader(dir / "gross.bmp");
+    constexpr std::uint64_t kLimit = std::uint64_t{8} << 20;
+    TStandaloneMemory memory(kLimit);
+    TBmpRowReader reader(dir / "gross.bmp", memory.conversion);
     ASSERT_EQ(reader.Height(), 6000);
     for (int y = 0; y < reader.Height(); ++y) {
         const std::uint8_t* row = reader.NextRow();
         ASSERT_TRUE(row[0] == 0 && row[59999] == 0) << y;
     }
-    EXPECT_LE(budget.Used(), std::uint64_t{2} << 20);
+    EXPECT_LE(memory.conversion.Used(), std::uint64_t{2} << 20);
     try {
-        LoadBitmapFromFile(dir / "gross.bmp");
-        FAIL() << "loaded beyond the budget";
+        LoadBitmapFromFile(dir / "gross.bmp", kLimit);
+        FAIL() << "loaded beyond the memory limit";
     } catch (const EWin32Error& e) {
         EXPECT_EQ(e.Message(), kNoMemory);
+    }
+}
+
+// An RLE8 file of 4 x 3 pixels with a colour table of `table` entries: entry 0 a colour, entry
+// `black` (where it is in the table) black, every other entry a colour too. Its data sets the
+// bottom row's first three pixels to entry 0 and leaves every other pixel unset.
+std::vector<std::uint8_t> RleWithTable(std::size_t table, std::size_t black) {
+    std::vector<std::uint8_t> bytes(14 + 40);
+    const auto put32 = [&bytes](std::size_t at, std::uint32_t value) {
+        for (int i = 0; i < 4; ++i)
+            bytes[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
+    };
+    bytes[0] = 'B';
+    bytes[1] = 'M';
+    put32(10, static_cast<std::uint32_t>(54 + 4 * table));
+    put32(14, 40);
+    put32(18, 4);
+    put32(22, 3);
+    bytes[26] = 1;  // planes
+    bytes[28] = 8;  // bits per pixel
+    put32(30, 1);   // RLE8
+    put32(46, static_cast<std::uint32_t>(table));
+    for (std::size_t i = 0; i < table; ++i) {
+        const bool isBlack = i == black;
+        bytes.insert(bytes.end(), {static_cast<std::uint8_t>(isBlack ? 0 : 10 + i % 200),
+                                   static_cast<std::uint8_t>(isBlack ? 0 : 200), 0, 0});
+    }
+    bytes.insert(bytes.end(), {3, 0, 0, 0, 0, 1});  // a run of 3, end of line, end of bitmap
+    return bytes;
+}
+
+// Pixels RLE data never sets are black whatever the table gives its entries: behind a short
+// table, at a black entry of a full one, and in a full table with no black entry at all.
+TEST(BmpRle, PixelsTheDataNeverSetsAreBlackWhateverTheTable) {
+    ScratchDir dir;
+    struct Case {
+        std::size_t table, black;
+    };
+    for (const Case& c : {Case{16, 99}, Case{256, 200}, Case{256, 999}}) {
+        SCOPED_TRACE(std::to_string(c.table) + " entries, black at " + std::to_string(c.black));
+        test::WriteBytes(dir / "rle.bmp", RleWithTable(c.table, c.black));
+        TStandaloneMemory memory;
+        TBmpRowReader reader(dir / "rle.bmp", memory.conversion);
+        for (int y = 0; y < 3; ++y) {
+            const std::uint8_t* row = reader.NextRow();
+            for (int x = 0; x < 4; ++x) {
+                const bool set = y == 2 && x < 3;
+                const std::uint8_t* pixel = row + 3 * x;
+                EXPECT_EQ(pixel[0], set ? 10 : 0) << x << "," << y;
+                EXPECT_EQ(pixel[1], set ? 200 : 0) << x << "," << y;
+            }
+        }
+        EXPECT_EQ(DifferenceBetweenReaders(dir / "rle.bmp"), "");
     }
 }
 
@@ -193,36 +248,42 @@ TEST(BmpRle, DecodesDataLongerThanOneBlockAsPillowDoes) {
     EXPECT_EQ(mismatches, 0);
 }
 
-TEST(MemoryBudget, HoldsEverythingOneConversionAllocatesToOneLimit) {
-    TMemoryBudget budget(std::uint64_t{10} << 20);
-    std::optional<TBitmap> first(TBitmap(2048, 1024, TPixelFormat::pf24bit));  // 6 MiB
-    EXPECT_EQ(budget.Used(), std::uint64_t{6} << 20);
-    EXPECT_THROW(TBitmap(2048, 1024, TPixelFormat::pf24bit), EWin32Error);
-    EXPECT_THROW(TMemoryCharge(std::uint64_t{5} << 20), EWin32Error);
-    const TMemoryCharge rows(std::uint64_t{3} << 20);
-    EXPECT_EQ(TMemoryBudget::Remaining(), std::uint64_t{1} << 20);
+// Everything a conversion holds is charged to the memory it is given, and given back with the
+// object that holds it; a charge beyond what the process has left fails.
+TEST(ConversionMemory, HoldsEverythingOneConversionAllocatesToOneLimit) {
+    constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
+    TStandaloneMemory memory(10 * kMiB);
+    std::optional<TPixelMemory> first(ChargedMemory(memory.conversion, 6 * kMiB));
+    EXPECT_EQ(memory.conversion.Used(), 6 * kMiB);
+    EXPECT_THROW(ChargedMemory(memory.conversion, 6 * kMiB), EWin32Error);
+    EXPECT_THROW(TMemoryCharge(memory.conversion, 5 * kMiB), EWin32Error);
+    const TMemoryCharge rows(memory.conversion, 3 * kMiB);
+    EXPECT_EQ(memory.conversion.Remaining(), 1 * kMiB);
     first.reset();
-    EXPECT_NO_THROW(TBitmap(2048, 1024, TPixelFormat::pf24bit));
-    EXPECT_EQ(budget.Used(), std::uint64_t{3} << 20);
+    EXPECT_NO_THROW(ChargedMemory(memory.conversion, 6 * kMiB));
+    EXPECT_EQ(memory.conversion.Used(), 3 * kMiB);
+    EXPECT_EQ(memory.process.Used(), 3 * kMiB);
 }
 
-TEST(MemoryBudget, NestsAndKeepsChargesWithTheBudgetTheyCameFrom) {
-    std::optional<TBitmap> survivor;
+// Two conversions of one process share its limit, and a charge that moves with its object
+// stays with the conversion it was taken from.
+TEST(ConversionMemory, ConversionsShareTheProcessLimitAndKeepTheirOwnCharges) {
+    constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
+    TProcessMemory process(8 * kMiB);
+    TConversionMemory a(process);
+    TConversionMemory b(process);
+    std::optional<TPixelMemory> moved;
     {
-        TMemoryBudget outer(std::uint64_t{8} << 20);
-        {
-            TMemoryBudget inner(std::uint64_t{1} << 20);
-            EXPECT_THROW(TBitmap(1024, 1024, TPixelFormat::pf24bit), EWin32Error);
-            survivor.emplace(512, 512, TPixelFormat::pf24bit);
-            EXPECT_EQ(inner.Used(), std::uint64_t{768} << 10);
-        }
-        // The inner scope's charges count against the outer one as well.
-        EXPECT_EQ(outer.Used(), std::uint64_t{768} << 10);
-        EXPECT_NO_THROW(TBitmap(1024, 1024, TPixelFormat::pf24bit));
+        TPixelMemory pixels = ChargedMemory(a, 3 * kMiB);
+        moved.emplace(std::move(pixels));
     }
-    // A bitmap that outlives its budget gives its share back without it.
-    survivor.reset();
-    EXPECT_EQ(TMemoryBudget::Remaining(), MaxBitmapBytes());
+    EXPECT_EQ(a.Used(), 3 * kMiB);
+    const TMemoryCharge rows(b, 4 * kMiB);
+    EXPECT_EQ(b.Remaining(), 1 * kMiB);
+    EXPECT_EQ(process.Used(), 7 * kMiB);
+    moved.reset();
+    EXPECT_EQ(a.Used(), 0u);
+    EXPECT_EQ(process.Used(), 4 * kMiB);
 }
 
 TEST(ErrorFunnel, TurnsEveryExceptionIntoOneGermanMessage) {
@@ -246,22 +307,18 @@ TEST(TargetFile, TheHiddenTemporaryFileGoesWithATerminatingSignal) {
     for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
         SCOPED_TRACE(strsignal(signal));
         ScratchDir dir;
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
+        const int status = test::ChildStatus([&] {
             InstallTerminationCleanup();
             TTargetFile target(dir / "ziel.bmp", {.unnamedFiles = false});
             const std::vector<char> block(1 << 20, 'x');
             target.WriteBuffer(block.data(), block.size());
             // The hidden file exists while it is written; otherwise this test shows nothing.
             if (test::FileNames(dir.Path()).size() != 1)
-                ::_exit(3);
+                return 3;
             ::raise(signal);
-            ::_exit(4);
-        }
-        int status = 0;
-        ::waitpid(child, &status, 0);
-        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
+            return 4;
+        });
+        EXPECT_EQ(status, 128 + signal);
         EXPECT_TRUE(test::FileNames(dir.Path()).empty());
     }
 }

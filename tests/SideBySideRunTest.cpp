@@ -308,14 +308,10 @@ TEST(SideBySideRun, AFileWaitingForEarlierOnesStartsAfterTheirCommits) {
 // Runs `body` in a child process and gives its exit status; a failed expectation there
 // exits with 1.
 int InChild(const std::function<void()>& body) {
-    const pid_t child = ::fork();
-    if (child == 0) {
+    return test::ChildStatus([&body] {
         body();
-        ::_exit(::testing::Test::HasFailure() ? 1 : 0);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return ::testing::Test::HasFailure() ? 1 : 0;
+    });
 }
 
 // Descriptors open in this process, found by asking for each number in turn.

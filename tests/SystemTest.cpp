@@ -153,17 +153,6 @@ TEST(TargetFile, FailsToCreateWhereNoFileCanBeMade) {
               (std::vector<std::string>{"ordner.jpg", "schreibgeschuetzt.jpg"}));
 }
 
-// Runs `work` in a child process and gives its exit status (0 when it returned normally) or,
-// when a signal ended it, 128 plus that signal.
-int InChild(const std::function<int()>& work) {
-    const pid_t child = ::fork();
-    if (child == 0)
-        ::_exit(work());
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
-}
-
 // The names created in a folder while `work` runs, in order, as inotify reports them.
 std::vector<std::string> NamesCreatedDuring(const fs::path& dir,
                                             const std::function<void()>& work) {
@@ -378,7 +367,7 @@ TEST(TerminationCleanup, OnlyTheProgramInstallsHandlers) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(strsignal(c.signal)) + (c.ignoredBefore ? ", ignored" : ""));
         ScratchDir dir;
-        const int status = InChild([&] {
+        const int status = test::ChildStatus([&] {
             if (c.ignoredBefore)
                 std::signal(c.signal, SIG_IGN);
             const auto disposition = [&] {
@@ -414,7 +403,7 @@ TEST(TerminationCleanup, OnlyTheProgramInstallsHandlers) {
 // a batch keeps up to two finished targets per worker waiting, and --jobs may be large.
 TEST(TerminationCleanup, RemovesEveryHiddenFileHoweverManyAreOpen) {
     ScratchDir dir;
-    const int status = InChild([&] {
+    const int status = test::ChildStatus([&] {
         InstallTerminationCleanup();
         const TTargetPolicy hidden{.unnamedFiles = false};
         std::vector<TTargetFile> targets;

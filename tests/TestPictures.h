@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/graphics/Bitmap.h"
+#include "Bitmap.h"
 
 namespace tessaro::test {
 

@@ -1,5 +1,6 @@
 #include "TestSupport.h"
 
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -119,6 +120,87 @@ ChildOutcome RunInChild(const std::function<void()>& work) {
     outcome.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                          static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     return outcome;
+}
+
+StartedProgram::StartedProgram(const ProgramRun& run) {
+    errors_ = ::memfd_create("stderr", MFD_CLOEXEC);
+    EXPECT_GE(errors_, 0);
+    std::vector<std::string> arguments = run.arguments;
+    arguments.insert(arguments.begin(), run.program.string());
+    std::vector<char*> argv;
+    for (std::string& argument : arguments)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    // The environment is made before the fork: between fork and exec only calls that are safe
+    // in a child of a process with threads.
+    std::vector<std::string> variables;
+    for (char** variable = environ; *variable; ++variable) {
+        const std::string entry = *variable;
+        const bool replaced = std::any_of(
+            run.environment.begin(), run.environment.end(),
+            [&entry](const auto& setting) { return entry.rfind(setting.first + "=", 0) == 0; });
+        if (!replaced)
+            variables.push_back(entry);
+    }
+    for (const auto& [name, value] : run.environment)
+        variables.push_back(name + "=" + value);
+    std::vector<char*> envp;
+    for (std::string& variable : variables)
+        envp.push_back(variable.data());
+    envp.push_back(nullptr);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+        if (::dup2(errors_, STDERR_FILENO) < 0)
+            ::_exit(127);
+        for (const auto& [resource, value] : run.limits) {
+            const rlimit limit{static_cast<rlim_t>(value), static_cast<rlim_t>(value)};
+            if (::setrlimit(resource, &limit) != 0)
+                ::_exit(127);
+        }
+        ::execve(argv[0], argv.data(), envp.data());
+        ::_exit(127);
+    }
+    EXPECT_GT(pid_, 0) << "could not start " << run.program;
+}
+
+StartedProgram::~StartedProgram() {
+    if (pid_ > 0)
+        Wait();
+    if (errors_ >= 0)
+        ::close(errors_);
+}
+
+ProgramOutcome StartedProgram::Wait() {
+    ProgramOutcome outcome;
+    if (pid_ <= 0)
+        return outcome;
+    int status = 0;
+    struct rusage usage {};
+    EXPECT_EQ(::wait4(pid_, &status, 0, &usage), pid_);
+    pid_ = -1;
+    if (WIFEXITED(status))
+        outcome.status = WEXITSTATUS(status);
+    if (WIFSIGNALED(status))
+        outcome.signal = WTERMSIG(status);
+    outcome.peakKiB = usage.ru_maxrss;
+    char buffer[4096];
+    off_t at = 0;
+    for (ssize_t got; (got = ::pread(errors_, buffer, sizeof buffer, at)) > 0; at += got)
+        outcome.errors.append(buffer, static_cast<std::size_t>(got));
+    return outcome;
+}
+
+ProgramOutcome RunProgram(const ProgramRun& run) {
+    return StartedProgram(run).Wait();
+}
+
+int ChildStatus(const std::function<int()>& work) {
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(work());
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
 }
 
 long EmptyChildKiB() {

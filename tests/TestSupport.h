@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tessaro::test {
@@ -50,6 +51,46 @@ ChildOutcome RunInChild(const std::function<void()>& work);
 // The peak of a child that does nothing, now: it starts with the test program's own pages,
 // which grow as tests run, more so under the sanitizers.
 long EmptyChildKiB();
+
+// A program run by a test in a child process of its own, started without a shell: the
+// program's path and arguments, variables set in its environment besides the test's own, and
+// resource limits (RLIMIT_NOFILE, RLIMIT_AS, ... with their value) set in the child before it
+// starts. Signals the test ignores stay ignored in it.
+struct ProgramRun {
+    std::filesystem::path program;
+    std::vector<std::string> arguments;
+    std::vector<std::pair<std::string, std::string>> environment;
+    std::vector<std::pair<int, std::uint64_t>> limits;
+};
+// How it ended: its exit status (-1 when a signal ended it) or the signal, its peak resident
+// memory and what it wrote to standard error.
+struct ProgramOutcome {
+    int status = -1;
+    int signal = 0;
+    long peakKiB = 0;
+    std::string errors;
+};
+// A program started and not yet waited for, for a test that signals it on the way.
+class StartedProgram {
+  public:
+    explicit StartedProgram(const ProgramRun& run);
+    ~StartedProgram();
+    StartedProgram(const StartedProgram&) = delete;
+    StartedProgram& operator=(const StartedProgram&) = delete;
+    // The child's process id; -1 when it could not be started.
+    int Pid() const { return pid_; }
+    ProgramOutcome Wait();
+
+  private:
+    int pid_ = -1;
+    int errors_ = -1;  // an in-memory file the child writes its standard error to
+};
+// Runs the program to its end: the one runner every test that starts a program uses.
+ProgramOutcome RunProgram(const ProgramRun& run);
+
+// Runs `work` in a forked child and gives what it returned as the child's exit status, or 128
+// plus the signal that ended it.
+int ChildStatus(const std::function<int()>& work);
 
 // The Debian Python with Pillow (the PATH may lead to another Python without it).
 std::string PillowPython();

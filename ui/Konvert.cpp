@@ -264,6 +264,7 @@ conversion::TBatchRequest TFrmBatsch::RequestFor(conversion::TConversion convers
     request.conversion = conversion;
     request.sourceType = SourceTypeAt(LstQuelldateityp->currentIndex());
     request.pixelFormat = jpegPixelFormat_;
+    request.memory = processMemory_;
     return request;
 }
 

@@ -30,6 +30,9 @@ class TFrmBatsch : public QWidget {
     void SetSecondaryWindows(TFrmHilfe* hilfe, TFrmInfo* info);
     // What JPEG sources decode to, as the screen at start-up asks.
     void SetJpegPixelFormat(TJPEGPixelFormat format) { jpegPixelFormat_ = format; }
+    // The memory every batch shares, as main() set its limit; without it, each batch holds one
+    // of the default limit.
+    void SetProcessMemory(TProcessMemory* memory) { processMemory_ = memory; }
 
     // Event handlers.
     void LstQuelldateitypChange();
@@ -85,6 +88,7 @@ class TFrmBatsch : public QWidget {
 
     std::shared_ptr<controls::TCurrentDirectories> currentDirectories_;
     TJPEGPixelFormat jpegPixelFormat_ = TJPEGPixelFormat::jf24Bit;
+    TProcessMemory* processMemory_ = nullptr;
     TFrmHilfe* frmHilfe_ = nullptr;
     TFrmInfo* frmInfo_ = nullptr;
     bool shownBefore_ = false;

@@ -1,13 +1,12 @@
 #pragma once
 
-#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <vector>
 
-#include "platform/graphics/Bitmap.h"
+#include "platform/graphics/PixelMemory.h"
+#include "platform/graphics/Pixels.h"
 #include "platform/graphics/RowSource.h"
-#include "platform/system/FileStream.h"
 #include "platform/system/TargetFile.h"
 
 namespace tessaro {
@@ -21,10 +20,11 @@ namespace tessaro {
 // when its pixels would not fit in memory or are implausibly many for the file. Pixel data
 // shorter than announced is taken as far as it goes; the pixels it does not reach read as zero
 // bytes: black in a true-colour picture, the colour of table entry 0 in a table picture, and
-// black in an RLE one, whose pixels the data never sets stay black.
+// black in an RLE one, whose pixels the data never sets stay black. Its strips and rows are
+// charged to the conversion's `memory`.
 class TBmpRowReader final : public TRowSource {
   public:
-    explicit TBmpRowReader(const std::filesystem::path& path);
+    TBmpRowReader(const std::filesystem::path& path, TConversionMemory& memory);
     ~TBmpRowReader() override;
     TBmpRowReader(const TBmpRowReader&) = delete;
     TBmpRowReader& operator=(const TBmpRowReader&) = delete;
@@ -40,10 +40,6 @@ class TBmpRowReader final : public TRowSource {
     std::unique_ptr<State> state_;
 };
 
-// EInvalidGraphic when a BMP file of this size would reach 4 GiB, whose sizes the header's
-// 32-bit fields cannot hold.
-void CheckBmpSize(int width, int height, TPixelFormat format);
-
 // Writes the rows of `source` (pf24bit, or pf8bit with its colour table written with 256
 // entries, black behind its end) as an uncompressed BMP file with a 40-byte info header into a
 // new target file at `path`. The file keeps its rows bottom row first while sources hand them
@@ -51,51 +47,10 @@ void CheckBmpSize(int width, int height, TPixelFormat format);
 // place as it is decoded; where the target's file system only writes front to back, the bands
 // wait in a scratch file in the temporary folder instead and go into the target last band
 // first (TLateTarget). Memory does not grow with the picture. The target's errors wait until the
-// source is read through, so the source's errors come first. EInvalidGraphic (CheckBmpSize)
-// before the first row; an empty picture gives an empty file.
-[[nodiscard]] TTargetFile WriteBmp(TRowSource& source, const std::filesystem::path& path);
-
-namespace bmp {
-
-// A BMP file's header fields as the readers need them.
-struct THeader {
-    std::uint32_t pixelOffset = 0;
-    std::uint32_t headerSize = 0;
-    std::int64_t width = 0;
-    std::int64_t height = 0;  // negative for top-down rows
-    std::uint32_t planes = 0;
-    std::uint32_t bitsPerPixel = 0;
-    std::uint32_t compression = 0;
-    std::uint32_t imageSize = 0;
-    std::uint32_t usedColors = 0;
-    TBitFields masks;
-    bool hasMasks = false;
-
-    bool IsCore() const;
-    bool IsRle() const;
-    bool IsBitFields() const;
-};
-
-// Everything in front of the pixels, checked as TBmpRowReader checks it.
-struct TLayout {
-    THeader header;
-    std::vector<TRGBQuad> palette;
-    std::int64_t height = 0;
-    bool topDown = false;
-    // The pixel bytes the header announces and the picture can use, from the first one on;
-    // the file may end before them.
-    std::uint64_t dataStart = 0;
-    std::uint64_t dataSize = 0;
-};
-
-// Reads and checks the headers and the colour table; the stream then stands at the first pixel
-// byte. Not for an empty file.
-TLayout ReadLayout(TFileStream& stream);
-
-// RLE data has no row index and may jump between rows, so an RLE picture is expanded whole into
-// a 32-bit bitmap: the one place a conversion holds a whole picture.
-TBitmap ExpandRle(TFileStream& stream, const TLayout& layout);
-
-}  // namespace bmp
+// source is read through, so the source's errors come first. EInvalidGraphic before the first
+// row when the file would reach 4 GiB, whose sizes the header's 32-bit fields cannot hold; an
+// empty picture gives an empty file. Its band is charged to the conversion's `memory`.
+[[nodiscard]] TTargetFile WriteBmp(TRowSource& source, const std::filesystem::path& path,
+                                   TConversionMemory& memory);
 
 }  // namespace tessaro

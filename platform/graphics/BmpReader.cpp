@@ -8,9 +8,12 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <optional>
+#include <stdexcept>
 #include <vector>
 
 #include "platform/graphics/BmpFile.h"
+#include "platform/graphics/BmpLayout.h"
 #include "platform/graphics/LittleEndian.h"
 #include "platform/system/CheckedSize.h"
 #include "platform/system/Exception.h"
@@ -117,8 +120,10 @@ void CheckSupported(const THeader& header) {
         throw EInvalidGraphic();
 }
 
-// What a bitmap of this header holds per pixel in memory: RLE pictures expand to 32 bits, all
-// others keep the file's depth (a whole byte counted for the one-byte-or-less depths).
+// What the size rule counts per pixel of this header: the file's depth (a whole byte for the
+// one-byte-or-less depths), and 4 bytes for an RLE picture. That one is held as an index a byte,
+// but its pixels cost their time wherever the data leaves them, so it keeps the bound of the
+// whole-picture form it once had: a small file never claims more than a short conversion.
 std::uint64_t DecodedBytesPerPixel(const THeader& header) {
     return header.IsRle() ? 4 : std::max<std::uint64_t>(1, header.bitsPerPixel / 8);
 }
@@ -200,19 +205,18 @@ class RleSource {
     std::size_t filled_ = 0;
 };
 
-// Expands RLE8 or RLE4 data into a 32-bit bitmap. Runs, deltas and line ends that would leave
-// the picture are clipped at its edge, and decoding ends at the end-of-bitmap code, at the top
-// row or when the data runs out; pixels the data never sets stay black.
+// Expands RLE8 or RLE4 data into rows of one index a pixel. Runs, deltas and line ends that
+// would leave the picture are clipped at its edge, and decoding ends at the end-of-bitmap code,
+// at the top row or when the data runs out.
 class RleExpander {
   public:
-    RleExpander(TBitmap& target, const std::vector<TRGBQuad>& palette, bool fourBit)
-        : target_(target), fourBit_(fourBit) {
-        std::copy(palette.begin(), palette.end(), lookup_.begin());
-    }
+    RleExpander(std::uint8_t* indices, std::uint8_t* setMask, std::int64_t width,
+                std::int64_t height, bool fourBit)
+        : indices_(indices), setMask_(setMask), width_(width), height_(height), fourBit_(fourBit) {}
 
     void Expand(RleSource& data) {
         std::uint8_t count = 0, value = 0;
-        while (row_ < target_.Height() && data.Next(count) && data.Next(value)) {
+        while (row_ < height_ && data.Next(count) && data.Next(value)) {
             if (count > 0) {
                 for (unsigned k = 0; k < count; ++k)
                     Put(fourBit_ ? ((k & 1) ? value & 0xF : value >> 4) : value);
@@ -254,22 +258,22 @@ class RleExpander {
         return bytes % 2 == 0 || data.Next(padding);
     }
 
+    // Rows count from the bottom in RLE data, as the index rows keep them.
     void Put(unsigned index) {
-        if (x_ < target_.Width() && row_ < target_.Height()) {
-            // Rows count from the bottom in RLE data, as in every bottom-up bitmap.
-            std::uint8_t* pixel =
-                target_.ScanLine(target_.Height() - 1 - static_cast<int>(row_)) + 4 * x_;
-            const TRGBQuad& color = lookup_[index];
-            pixel[0] = color.rgbBlue;
-            pixel[1] = color.rgbGreen;
-            pixel[2] = color.rgbRed;
+        if (x_ < width_ && row_ < height_) {
+            const auto at = static_cast<std::size_t>(row_ * width_ + x_);
+            indices_[at] = static_cast<std::uint8_t>(index);
+            if (setMask_)
+                setMask_[at / 8] |= static_cast<std::uint8_t>(0x80 >> (at % 8));
         }
         ++x_;
     }
 
-    TBitmap& target_;
+    std::uint8_t* indices_;
+    std::uint8_t* setMask_;
+    std::int64_t width_;
+    std::int64_t height_;
     bool fourBit_;
-    std::array<TRGBQuad, 256> lookup_{};
     std::int64_t x_ = 0;
     std::int64_t row_ = 0;
 };
@@ -299,25 +303,44 @@ TLayout ReadLayout(TFileStream& stream) {
     stream.Seek(layout.dataStart);
     layout.topDown = header.height < 0;
     layout.height = layout.topDown ? -header.height : header.height;
+    // RLE4 data reaches the first 16 entries only; without the others, an index behind them
+    // is free to stand for the pixels the data never sets (UnsetRleIndex).
+    if (header.compression == kRle4 && layout.palette.size() > 16)
+        layout.palette.resize(16);
     if (header.IsRle()) {
         // Compressed data runs to the announced size or the end of the file.
         layout.dataSize = header.imageSize ? header.imageSize : stream.Remaining();
     } else {
         const std::uint64_t pixelBytes =
-            (TCheckedU64(BmpStride(static_cast<std::uint64_t>(header.width), header.bitsPerPixel)) *
-             static_cast<std::uint64_t>(layout.height))
-                .Saturated();
+            BmpImageBytes(static_cast<std::uint64_t>(header.width),
+                          static_cast<std::uint64_t>(layout.height), header.bitsPerPixel);
         layout.dataSize =
             header.imageSize ? std::min<std::uint64_t>(header.imageSize, pixelBytes) : pixelBytes;
     }
     return layout;
 }
 
-TBitmap ExpandRle(TFileStream& stream, const TLayout& layout) {
-    TBitmap bitmap(layout.header.width, layout.height, TPixelFormat::pf32bit);
+std::optional<std::uint8_t> UnsetRleIndex(const TLayout& layout) {
+    // An index behind the table reads as black.
+    const std::size_t entries = layout.palette.size();
+    if (entries < 256)
+        return static_cast<std::uint8_t>(entries);
+    for (std::size_t i = 0; i < entries; ++i) {
+        const TRGBQuad& entry = layout.palette[i];
+        if (entry.rgbRed == 0 && entry.rgbGreen == 0 && entry.rgbBlue == 0)
+            return static_cast<std::uint8_t>(i);
+    }
+    return std::nullopt;
+}
+
+void ExpandRle(TFileStream& stream, const TLayout& layout, std::uint8_t unset,
+               std::uint8_t* indices, std::uint8_t* setMask) {
+    const auto pixels = static_cast<std::size_t>(layout.header.width * layout.height);
+    std::memset(indices, unset, pixels);
     RleSource data(stream, layout.dataSize);
-    RleExpander(bitmap, layout.palette, layout.header.compression == kRle4).Expand(data);
-    return bitmap;
+    RleExpander(indices, setMask, layout.header.width, layout.height,
+                layout.header.compression == kRle4)
+        .Expand(data);
 }
 
 }  // namespace bmp
@@ -325,13 +348,14 @@ TBitmap ExpandRle(TFileStream& stream, const TLayout& layout) {
 // Uncompressed files are read a strip of rows at a time, in the order the rows are handed out:
 // from the end of the pixel data backwards for bottom-up files, from its start for top-down
 // ones, so memory stays that of one strip whatever the picture's size. An RLE file is expanded
-// whole (bmp::ExpandRle).
+// whole into index rows (bmp::ExpandRle), which then take the path of a file's 8-bit rows.
 struct TBmpRowReader::State {
     // Small enough that a strip stays in the processor's cache between the file system's copy
     // into it and the conversion reading it out again.
     static constexpr std::uint64_t kStripBytes = std::uint64_t{1} << 17;
 
-    explicit State(const std::filesystem::path& path) : stream(path) {}
+    State(const std::filesystem::path& path, TConversionMemory& conversionMemory)
+        : stream(path), memory(conversionMemory), charge(conversionMemory, sizeof(State)) {}
 
     void Open() {
         if (stream.Size() == 0)
@@ -340,24 +364,39 @@ struct TBmpRowReader::State {
         const THeader& header = layout.header;
         width = static_cast<int>(header.width);
         height = static_cast<int>(layout.height);
+        topDown = layout.topDown;
+        const std::uint32_t bitsPerPixel = header.IsRle() ? 8 : header.bitsPerPixel;
+        converter = TRowConverter(FormatFor(bitsPerPixel));
+        if (bitsPerPixel <= 8)
+            converter.SetPalette(layout.palette);
+        if (header.IsBitFields())
+            converter.SetBitFields(header.masks);
+        rowsAsStored = bitsPerPixel == 24;
+        row = ChargedMemory(memory, 3 * static_cast<std::uint64_t>(width));
         if (header.IsRle()) {
-            expanded = bmp::ExpandRle(stream, layout);
-        } else {
-            converter = TRowConverter(FormatFor(header.bitsPerPixel));
-            if (header.bitsPerPixel <= 8)
-                converter.SetPalette(layout.palette);
-            if (header.IsBitFields())
-                converter.SetBitFields(header.masks);
-            topDown = layout.topDown;
-            rowsAsStored = header.bitsPerPixel == 24;
-            stride = BmpStride(static_cast<std::uint64_t>(width), header.bitsPerPixel);
-            dataStart = layout.dataStart;
-            dataEnd = (TCheckedU64(layout.dataStart) + layout.dataSize).Saturated();
-            stripRows = static_cast<int>(std::clamp<std::uint64_t>(
-                kStripBytes / stride, 1, static_cast<std::uint64_t>(height)));
-            strip = ChargedMemory(stride * static_cast<std::uint64_t>(stripRows));
+            ExpandRle(layout);
+            return;
         }
-        row = ChargedMemory(3 * static_cast<std::uint64_t>(width));
+        stride = BmpStride(static_cast<std::uint64_t>(width), bitsPerPixel);
+        dataStart = layout.dataStart;
+        dataEnd = (TCheckedU64(layout.dataStart) + layout.dataSize).Saturated();
+        stripRows = static_cast<int>(
+            std::clamp<std::uint64_t>(kStripBytes / stride, 1, static_cast<std::uint64_t>(height)));
+        strip = ChargedMemory(memory, stride * static_cast<std::uint64_t>(stripRows));
+    }
+
+    // The whole picture becomes the one strip, its rows one index a pixel.
+    void ExpandRle(const bmp::TLayout& layout) {
+        const std::uint64_t pixels =
+            static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
+        const std::optional<std::uint8_t> unset = bmp::UnsetRleIndex(layout);
+        strip = ChargedMemory(memory, pixels);
+        if (!unset)
+            setMask = ChargedMemory(memory, (pixels + 7) / 8);
+        bmp::ExpandRle(stream, layout, unset.value_or(0), strip.Data(), setMask.Data());
+        stride = static_cast<std::uint64_t>(width);
+        stripRows = height;
+        stripFirst = 0;
     }
 
     // The file's rows [first, first + stripRows) clipped to the picture, zero where the data
@@ -380,13 +419,26 @@ struct TBmpRowReader::State {
         return strip.Data() + stride * static_cast<std::uint64_t>(fileRow - stripFirst);
     }
 
+    // Where no index was free for them, the pixels of an RLE row that its data never set are
+    // painted black over what the table gives their index.
+    void BlackenUnsetPixels(int fileRow) {
+        if (!setMask)
+            return;
+        const std::uint64_t first = static_cast<std::uint64_t>(fileRow) * stride;
+        for (int x = 0; x < width; ++x) {
+            const std::uint64_t at = first + static_cast<std::uint64_t>(x);
+            if ((setMask.Data()[at / 8] & (0x80 >> (at % 8))) == 0)
+                std::memset(row.Data() + 3 * static_cast<std::size_t>(x), 0, 3);
+        }
+    }
+
     TFileStream stream;
+    TConversionMemory& memory;
     // On the heap and charged like every buffer of a conversion.
-    TMemoryCharge charge{sizeof(State)};
+    TMemoryCharge charge;
     int width = 0;
     int height = 0;
     int next = 0;
-    TBitmap expanded;
     TRowConverter converter;
     bool topDown = false;
     // 24-bit rows are already blue, green, red: they are handed out from the strip itself.
@@ -397,11 +449,12 @@ struct TBmpRowReader::State {
     int stripRows = 0;
     int stripFirst = -1;
     TPixelMemory strip;
+    TPixelMemory setMask;
     TPixelMemory row;
 };
 
-TBmpRowReader::TBmpRowReader(const std::filesystem::path& path)
-    : state_(std::make_unique<State>(path)) {
+TBmpRowReader::TBmpRowReader(const std::filesystem::path& path, TConversionMemory& memory)
+    : state_(std::make_unique<State>(path, memory)) {
     state_->Open();
 }
 
@@ -422,17 +475,16 @@ const std::vector<TRGBQuad>& TBmpRowReader::Palette() {
 
 const std::uint8_t* TBmpRowReader::NextRow() {
     State& s = *state_;
+    // A consumer that asks for more rows than the picture has misreads the protocol.
     if (s.next >= s.height)
-        return s.row.Data();
+        throw std::logic_error("TBmpRowReader: row past the last one");
     const int y = s.next++;
-    if (!s.expanded.Empty()) {
-        s.expanded.ConvertRowTo24Bit(y, s.row.Data());
-        return s.row.Data();
-    }
-    const std::uint8_t* fileRow = s.FileRow(s.topDown ? y : s.height - 1 - y);
+    const int fileRow = s.topDown ? y : s.height - 1 - y;
+    const std::uint8_t* stored = s.FileRow(fileRow);
     if (s.rowsAsStored)
-        return fileRow;
-    s.converter.Convert(fileRow, s.width, s.row.Data());
+        return stored;
+    s.converter.Convert(stored, s.width, s.row.Data());
+    s.BlackenUnsetPixels(fileRow);
     return s.row.Data();
 }
 

@@ -35,13 +35,13 @@ class ByteWriter {
 };
 
 // The sizes of a BMP file of 24 or 8 bits as this program writes it.
-struct Layout {
-    Layout(std::uint64_t width, std::uint64_t height, TPixelFormat format)
+struct WrittenSizes {
+    WrittenSizes(std::uint64_t width, std::uint64_t height, TPixelFormat format)
         : indexed(format == TPixelFormat::pf8bit),
           tableEntries(indexed ? kColorTableEntries : 0),
           pixelOffset(kHeadersSize + 4 * tableEntries),
           stride(BmpStride(width, indexed ? 8 : 24)),
-          imageSize((TCheckedU64(stride) * height).Saturated()) {
+          imageSize(BmpImageBytes(width, height, indexed ? 8 : 24)) {
         // The file header's size and the info header's image size are 32 bits wide.
         if (!(TCheckedU64(pixelOffset) + imageSize).AtMost(UINT32_MAX))
             throw EInvalidGraphic();
@@ -56,28 +56,28 @@ struct Layout {
 
 std::vector<std::uint8_t> Headers(int width, int height, TPixelFormat format,
                                   const std::vector<TRGBQuad>& palette) {
-    const Layout layout(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height),
-                        format);
-    const auto imageSize = static_cast<std::uint32_t>(layout.imageSize);
+    const WrittenSizes sizes(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height),
+                             format);
+    const auto imageSize = static_cast<std::uint32_t>(sizes.imageSize);
 
     ByteWriter out;
     out.Put8('B');
     out.Put8('M');
-    out.Put32(layout.pixelOffset + imageSize);
+    out.Put32(sizes.pixelOffset + imageSize);
     out.Put32(0);  // two reserved words
-    out.Put32(layout.pixelOffset);
+    out.Put32(sizes.pixelOffset);
     out.Put32(40);
     out.Put32(static_cast<std::uint32_t>(width));
     out.Put32(static_cast<std::uint32_t>(height));  // positive: rows bottom-up
     out.Put16(1);                                   // planes
-    out.Put16(layout.indexed ? 8 : 24);
+    out.Put16(sizes.indexed ? 8 : 24);
     out.Put32(0);  // uncompressed
     out.Put32(imageSize);
     out.Put32(0);  // horizontal resolution
     out.Put32(0);  // vertical resolution
-    out.Put32(layout.tableEntries);
+    out.Put32(sizes.tableEntries);
     out.Put32(0);  // important colours
-    for (std::uint32_t i = 0; i < layout.tableEntries; ++i) {
+    for (std::uint32_t i = 0; i < sizes.tableEntries; ++i) {
         const TRGBQuad entry = i < palette.size() ? palette[i] : TRGBQuad{};
         out.Put8(entry.rgbBlue);
         out.Put8(entry.rgbGreen);
@@ -93,12 +93,9 @@ constexpr std::uint64_t kBandBytes = std::uint64_t{1} << 20;
 
 }  // namespace
 
-void CheckBmpSize(int width, int height, TPixelFormat format) {
-    static_cast<void>(
-        Layout(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height), format));
-}
-
-TTargetFile WriteBmp(TRowSource& source, const std::filesystem::path& path) {
+TTargetFile WriteBmp(TRowSource& source, const std::filesystem::path& path,
+                     TConversionMemory& memory) {
+    RequireFormat(source, {TPixelFormat::pf24bit, TPixelFormat::pf8bit}, "WriteBmp");
     // Made before the first row is read, but its errors wait until the source is read through,
     // so the source's errors come first.
     TLateTarget target(path);
@@ -107,22 +104,23 @@ TTargetFile WriteBmp(TRowSource& source, const std::filesystem::path& path) {
     const int width = source.Width();
     const int height = source.Height();
     const TPixelFormat format = source.Format();
-    const Layout layout(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height),
-                        format);
-    const auto stride = static_cast<std::size_t>(layout.stride);
+    const WrittenSizes sizes(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height),
+                             format);
+    const auto stride = static_cast<std::size_t>(sizes.stride);
     const std::size_t rowBytes = RowBytes(width, format);
     const int bandRows = static_cast<int>(std::clamp<std::uint64_t>(
         kBandBytes / stride, static_cast<std::uint64_t>(std::min(kBandRows, height)),
         static_cast<std::uint64_t>(height)));
     const bool oneBand = bandRows == height;
     // Padding bytes are zero and stay so: rows only ever fill their own bytes.
-    TPixelMemory band = ChargedMemory(std::uint64_t{stride} * static_cast<std::uint64_t>(bandRows));
+    TPixelMemory band =
+        ChargedMemory(memory, std::uint64_t{stride} * static_cast<std::uint64_t>(bandRows));
 
     // Each band goes to its place in the file as soon as it is decoded: the top band last in the
     // file, since the file keeps its rows bottom-up. The target takes it there or holds it back
     // until the bytes before it are written, as its file system needs.
     if (!oneBand)
-        target.ExpectSize(std::uint64_t{layout.pixelOffset} + layout.imageSize);
+        target.ExpectSize(std::uint64_t{sizes.pixelOffset} + sizes.imageSize);
     for (int first = 0; first < height; first += bandRows) {
         const int rows = std::min(bandRows, height - first);
         // A band holds its rows as the file does, bottom row first.
@@ -131,7 +129,7 @@ TTargetFile WriteBmp(TRowSource& source, const std::filesystem::path& path) {
                         rowBytes);
         const std::uint64_t rowsBelow = static_cast<std::uint64_t>(height - first - rows);
         if (!oneBand)
-            target.WriteAt(layout.pixelOffset + stride * rowsBelow, band.Data(),
+            target.WriteAt(sizes.pixelOffset + stride * rowsBelow, band.Data(),
                            stride * static_cast<std::size_t>(rows));
     }
     const std::vector<std::uint8_t> headers = Headers(width, height, format, source.Palette());

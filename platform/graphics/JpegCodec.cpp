@@ -6,7 +6,7 @@
 #include <cstring>
 #include <utility>
 
-#include "platform/graphics/Bitmap.h"
+#include "platform/graphics/Pixels.h"
 #include "platform/graphics/RowSource.h"
 #include "platform/system/CheckedSize.h"
 #include "platform/system/FileStream.h"
@@ -232,7 +232,7 @@ std::uint64_t WholeBuffersOfDecode(j_decompress_ptr cinfo) {
 }
 
 TMemoryCharge ChargeDecode(j_decompress_ptr cinfo, unsigned outputBytesPerPixel,
-                           std::uint64_t fileSize) {
+                           std::uint64_t fileSize, TConversionMemory& memory) {
     const std::uint64_t wholeBuffers = WholeBuffersOfDecode(cinfo);
     const TCheckedU64 held =
         TCheckedU64(cinfo->image_width) * cinfo->image_height * outputBytesPerPixel + wholeBuffers;
@@ -242,7 +242,7 @@ TMemoryCharge ChargeDecode(j_decompress_ptr cinfo, unsigned outputBytesPerPixel,
     const TCheckedU64 rows = TCheckedU64(kRowAllowanceFixed) +
                              RoundedUp(cinfo->image_width, 16) * 64 *
                                  static_cast<std::uint64_t>(std::max(cinfo->num_components, 1));
-    return TMemoryCharge((TCheckedU64(wholeBuffers) + rows).Saturated());
+    return TMemoryCharge(memory, (TCheckedU64(wholeBuffers) + rows).Saturated());
 }
 
 void InitFileSource(j_decompress_ptr cinfo, BlockSource& source, TFileStream& file) {

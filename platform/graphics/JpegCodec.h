@@ -22,8 +22,8 @@
 #include <jpeglib.h>
 
 #include "platform/graphics/JpegErrorNumbers.h"
-#include "platform/graphics/MemoryBudget.h"
 #include "platform/system/Exception.h"
+#include "platform/system/ProcessMemory.h"
 
 namespace tessaro {
 class TFileStream;
@@ -96,12 +96,12 @@ std::uint64_t WholeBuffersOfDecode(j_decompress_ptr cinfo);
 // The size rule for a decode, once its header is read and its output chosen: what it holds
 // (its output pixels of `outputBytesPerPixel` each and WholeBuffersOfDecode) is held to what
 // its file of `fileSize` bytes can plausibly claim (CheckPlausibleDecodeSize), and the memory
-// the codec will take for it is charged to the current budget, waiting for it where other
-// conversions hold it. EWin32Error (not enough memory) when either fails, before the codec
+// the codec will take for it is charged to the conversion's `memory`, waiting for it where
+// other conversions hold it. EWin32Error (not enough memory) when either fails, before the codec
 // allocates anything for the picture. The charge is to be held until the decode ends, and the
 // codec's pool given at least its bytes.
 TMemoryCharge ChargeDecode(j_decompress_ptr cinfo, unsigned outputBytesPerPixel,
-                           std::uint64_t fileSize);
+                           std::uint64_t fileSize, TConversionMemory& memory);
 
 // Feeds compressed bytes to the decompressor in blocks of 4096, read from an open file as the
 // codec asks for them. When they end before the codec is done,

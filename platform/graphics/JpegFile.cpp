@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <stdexcept>
 
 #include "platform/graphics/JpegCodec.h"
 #include "platform/system/Exception.h"
@@ -23,7 +24,7 @@ void LimitCodecPool(jpeg_memory_mgr* pool, std::uint64_t bytes) {
 
 // A decompressor reading an open file, destroyed on every path.
 struct Decompressor {
-    explicit Decompressor(TFileStream& file) {
+    Decompressor(TFileStream& file, const TConversionMemory& memory) {
         cinfo.err = jpeg::InitErrorManager(errors);
         try {
             jpeg::CodecStep(errors, [this] { jpeg_create_decompress(&cinfo); });
@@ -32,7 +33,7 @@ struct Decompressor {
             jpeg_destroy_decompress(&cinfo);
             throw;
         }
-        LimitPool(TMemoryBudget::Remaining());
+        LimitPool(memory.Remaining());
         jpeg::InstallScanLimit(&cinfo, scanLimit);
         jpeg::InitFileSource(&cinfo, source, file);
     }
@@ -50,7 +51,7 @@ struct Decompressor {
 
 // A compressor writing through a fixed buffer into a target, destroyed on every path.
 struct Compressor {
-    explicit Compressor(TLateTarget& target) {
+    Compressor(TLateTarget& target, const TConversionMemory& memory) {
         cinfo.err = jpeg::InitErrorManager(errors);
         try {
             jpeg::CodecStep(errors, [this] { jpeg_create_compress(&cinfo); });
@@ -58,7 +59,7 @@ struct Compressor {
             jpeg_destroy_compress(&cinfo);
             throw;
         }
-        LimitCodecPool(cinfo.mem, TMemoryBudget::Remaining());
+        LimitCodecPool(cinfo.mem, memory.Remaining());
         jpeg::InitFileDestination(&cinfo, destination, target);
     }
     ~Compressor() { jpeg_destroy_compress(&cinfo); }
@@ -100,10 +101,13 @@ std::vector<TRGBQuad> ColorMapOf(const jpeg_decompress_struct& cinfo) {
 }  // namespace
 
 struct TJpegRowReader::State {
-    explicit State(const std::filesystem::path& path) : file(path) {}
+    State(const std::filesystem::path& path, TConversionMemory& conversionMemory)
+        : file(path),
+          memory(conversionMemory),
+          decompressorCharge(conversionMemory, sizeof(Decompressor)) {}
 
     void Open(TJPEGPixelFormat pixelFormat) {
-        decompressor = std::make_unique<Decompressor>(file);
+        decompressor = std::make_unique<Decompressor>(file, memory);
         jpeg_decompress_struct& cinfo = decompressor->cinfo;
         // Whether the file has several scans can only be asked once its header was read, so
         // both happen in one guarded step.
@@ -127,8 +131,8 @@ struct TJpegRowReader::State {
             cinfo.out_color_space = JCS_CMYK;
         } else if (reduceColors) {
             // For a colour file the codec's two-pass selection keeps the whole picture in its
-            // own pool, held to the budget, and hands the rows out only in its final pass; the
-            // rows still stream from there.
+            // own pool, held to the memory limit, and hands the rows out only in its final pass;
+            // the rows still stream from there.
             cinfo.quantize_colors = TRUE;
             cinfo.desired_number_of_colors = kReducedColors;
             cinfo.dither_mode = JDITHER_FS;
@@ -141,10 +145,10 @@ struct TJpegRowReader::State {
         height = static_cast<int>(cinfo.image_height);
         // A bomb fails here, before the codec allocates anything for the picture; what the
         // decode will hold (a multi-scan file's coefficients among it) is charged from now on.
-        decodeMemory = jpeg::ChargeDecode(&cinfo, reduceColors ? 1 : 3, file.Size());
+        decodeMemory = jpeg::ChargeDecode(&cinfo, reduceColors ? 1 : 3, file.Size(), memory);
     }
 
-    // Allocates the band and starts the codec, whose pool gets what the budget has left once
+    // Allocates the band and starts the codec, whose pool gets what the memory has left once
     // every stage of the conversion holds its own buffers.
     void Start() {
         if (started)
@@ -152,11 +156,11 @@ struct TJpegRowReader::State {
         started = true;
         const std::size_t rowBytes = RowBytes(width, format);
         const std::size_t codecRowBytes = fourComponents ? 4 * std::size_t(width) : rowBytes;
-        band = ChargedMemory(std::uint64_t{codecRowBytes} * kBandRows);
+        band = ChargedMemory(memory, std::uint64_t{codecRowBytes} * kBandRows);
         if (fourComponents)
-            converted = ChargedMemory(rowBytes);
+            converted = ChargedMemory(memory, rowBytes);
         jpeg_decompress_struct& cinfo = decompressor->cinfo;
-        decompressor->LimitPool(decodeMemory.Bytes() + TMemoryBudget::Remaining());
+        decompressor->LimitPool(decodeMemory.Bytes() + memory.Remaining());
         jpeg::CodecStep(decompressor->errors, [&cinfo] { jpeg_start_decompress(&cinfo); });
         if (format == TPixelFormat::pf8bit)
             palette = ColorMapOf(cinfo);
@@ -182,14 +186,18 @@ struct TJpegRowReader::State {
     }
 
     const std::uint8_t* NextRow() {
+        // A consumer that asks for more rows than the picture has misreads the protocol.
+        if (handedOut >= height)
+            throw std::logic_error("TJpegRowReader: row past the last one");
         Start();
         if (bandNext == bandRows && !finished)
             ReadBand();
-        // Rows past the codec's end (which a source that never suspends does not reach) are
-        // handed out as the last band left them.
-        const std::uint8_t* row = rows[static_cast<std::size_t>(std::min(bandNext, kBandRows - 1))];
-        if (bandNext < bandRows)
-            ++bandNext;
+        // The codec gives every row of the picture: its source never suspends, and a truncated
+        // file ends in the marker the source supplies, after which the codec fills in the rest.
+        if (bandNext == bandRows)
+            throw std::logic_error("TJpegRowReader: the codec ended before the last row");
+        const std::uint8_t* row = rows[static_cast<std::size_t>(bandNext++)];
+        ++handedOut;
         if (!fourComponents)
             return row;
         CmykRowToBgr(row, converted.Data(), static_cast<unsigned>(width));
@@ -197,8 +205,9 @@ struct TJpegRowReader::State {
     }
 
     TFileStream file;
+    TConversionMemory& memory;
     // On the heap and charged: the decompressor carries its block buffer.
-    TMemoryCharge decompressorCharge{sizeof(Decompressor)};
+    TMemoryCharge decompressorCharge;
     std::unique_ptr<Decompressor> decompressor;
     // What ChargeDecode counted for the codec's own buffers of this picture.
     TMemoryCharge decodeMemory;
@@ -215,11 +224,13 @@ struct TJpegRowReader::State {
     std::array<JSAMPROW, kBandRows> rows{};
     int bandRows = 0;
     int bandNext = 0;
+    int handedOut = 0;
     bool finished = false;
 };
 
-TJpegRowReader::TJpegRowReader(const std::filesystem::path& path, TJPEGPixelFormat pixelFormat)
-    : state_(std::make_unique<State>(path)) {
+TJpegRowReader::TJpegRowReader(const std::filesystem::path& path, TConversionMemory& memory,
+                               TJPEGPixelFormat pixelFormat)
+    : state_(std::make_unique<State>(path, memory)) {
     state_->Open(pixelFormat);
 }
 
@@ -250,13 +261,15 @@ const std::uint8_t* TJpegRowReader::NextRow() {
     return state_->NextRow();
 }
 
-TTargetFile WriteJpeg(TRowSource& source, const std::filesystem::path& path) {
+TTargetFile WriteJpeg(TRowSource& source, const std::filesystem::path& path,
+                      TConversionMemory& memory) {
+    RequireFormat(source, {TPixelFormat::pf24bit}, "WriteJpeg");
     TLateTarget target(path);
     if (source.Empty())
         return target.Finish();
     // On the heap and charged: the compressor carries its 64 KiB output buffer.
-    const TMemoryCharge charge(sizeof(Compressor));
-    const auto compressor = std::make_unique<Compressor>(target);
+    const TMemoryCharge charge(memory, sizeof(Compressor));
+    const auto compressor = std::make_unique<Compressor>(target, memory);
     jpeg_compress_struct& cinfo = compressor->cinfo;
     cinfo.image_width = static_cast<JDIMENSION>(source.Width());
     cinfo.image_height = static_cast<JDIMENSION>(source.Height());

@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/graphics/PixelMemory.h"
 #include "platform/graphics/RowSource.h"
 #include "platform/system/TargetFile.h"
 
@@ -26,10 +27,11 @@ class TJpegRowReader final : public TRowSource {
   public:
     // Opens the file and reads its header: EFOpenError when it cannot be opened, EJPEG for an
     // empty or damaged header or arithmetic coding, EWin32Error (CheckPlausiblePictureSize) for
-    // a picture implausibly large for its file. The codec starts with the first row or the
-    // palette, and its pool gets what the memory budget has left by then.
-    explicit TJpegRowReader(const std::filesystem::path& path,
-                            TJPEGPixelFormat pixelFormat = TJPEGPixelFormat::jf24Bit);
+    // a picture implausibly large for its file. Everything it holds is charged to the
+    // conversion's `memory`. The codec starts with the first row or the palette, and its pool
+    // gets what the memory has left by then.
+    TJpegRowReader(const std::filesystem::path& path, TConversionMemory& memory,
+                   TJPEGPixelFormat pixelFormat = TJPEGPixelFormat::jf24Bit);
     ~TJpegRowReader() override;
     TJpegRowReader(const TJpegRowReader&) = delete;
     TJpegRowReader& operator=(const TJpegRowReader&) = delete;
@@ -51,7 +53,8 @@ class TJpegRowReader final : public TRowSource {
 // Encodes the rows of `source` (pf24bit) with quality kJpegQuality, sequential and in colour,
 // into a new target file at `path`, front to back. A picture without pixels gives an empty file.
 // The target's own errors (EFCreateError, EWriteError) come only after the source was read
-// through, so a source's error wins.
-[[nodiscard]] TTargetFile WriteJpeg(TRowSource& source, const std::filesystem::path& path);
+// through, so a source's error wins. The compressor is charged to the conversion's `memory`.
+[[nodiscard]] TTargetFile WriteJpeg(TRowSource& source, const std::filesystem::path& path,
+                                    TConversionMemory& memory);
 
 }  // namespace tessaro

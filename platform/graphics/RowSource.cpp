@@ -1,8 +1,18 @@
 #include "platform/graphics/RowSource.h"
 
+#include <algorithm>
+#include <stdexcept>
+#include <string>
+
 #include "platform/system/Exception.h"
 
 namespace tessaro {
+
+void RequireFormat(const TRowSource& source, std::initializer_list<TPixelFormat> taken,
+                   const char* consumer) {
+    if (std::find(taken.begin(), taken.end(), source.Format()) == taken.end())
+        throw std::logic_error(std::string(consumer) + ": rows of a format it does not take");
+}
 
 std::size_t RowBytes(int width, TPixelFormat format) {
     const auto pixels = static_cast<std::size_t>(width);
@@ -14,13 +24,6 @@ std::size_t RowBytes(int width, TPixelFormat format) {
         default:
             return 3 * pixels;
     }
-}
-
-TPixelMemory ChargedMemory(std::uint64_t bytes) {
-    TPixelMemory memory = TPixelMemory::Allocate(static_cast<std::size_t>(bytes));
-    if (!memory && bytes > 0)
-        throw EWin32Error(kErrorNotEnoughMemory);
-    return memory;
 }
 
 }  // namespace tessaro

@@ -6,10 +6,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <vector>
 
-#include "platform/graphics/Bitmap.h"
-#include "platform/graphics/MemoryBudget.h"
+#include "platform/graphics/Pixels.h"
 
 namespace tessaro {
 
@@ -34,15 +34,17 @@ class TRowSource {
     virtual const std::vector<TRGBQuad>& Palette() = 0;
 
     // The next row, starting with the top one, valid until the next call. Height() calls give
-    // the whole picture.
+    // the whole picture; a call past the last row fails with std::logic_error.
     virtual const std::uint8_t* NextRow() = 0;
 };
+
+// Refuses a source whose rows are of none of the formats `taken` with std::logic_error: a
+// consumer handed rows it would misread is a programming error, never a user's.
+void RequireFormat(const TRowSource& source, std::initializer_list<TPixelFormat> taken,
+                   const char* consumer);
 
 // Bytes per row of a source's format, without padding.
 std::size_t RowBytes(int width, TPixelFormat format);
 
-// Memory for a conversion's rows and buffers, charged to the current memory budget; EWin32Error
-// (not enough memory) when the budget cannot give it.
-TPixelMemory ChargedMemory(std::uint64_t bytes);
 
 }  // namespace tessaro

@@ -2,24 +2,62 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 #include <fstream>
 #include <stdexcept>
 
 #include "conversion/BlackWhite.h"
 #include "platform/graphics/BmpFile.h"
+#include "platform/graphics/BmpLayout.h"
+#include "platform/system/Exception.h"
 #include "platform/system/FileStream.h"
 
 namespace tessaro::reference {
 
-TBitmap LoadBitmapFromFile(const std::filesystem::path& path) {
+namespace {
+
+// An RLE picture's indices looked up in its table, and black wherever the data set no pixel,
+// told by the mask of set pixels rather than by the reader's choice of an index for them.
+TBitmap ExpandRle(TFileStream& stream, const bmp::TLayout& layout) {
+    const auto width = static_cast<std::size_t>(layout.header.width);
+    const auto height = static_cast<std::size_t>(layout.height);
+    TBitmap bitmap(layout.header.width, layout.height, TPixelFormat::pf32bit);
+    std::vector<std::uint8_t> indices(width * height);
+    std::vector<std::uint8_t> setMask((width * height + 7) / 8);
+    bmp::ExpandRle(stream, layout, 0, indices.data(), setMask.data());
+    std::array<TRGBQuad, 256> table{};
+    std::copy(layout.palette.begin(), layout.palette.end(), table.begin());
+    for (std::size_t fileRow = 0; fileRow < height; ++fileRow) {
+        std::uint8_t* pixel = bitmap.ScanLine(static_cast<int>(height - 1 - fileRow));
+        for (std::size_t x = 0; x < width; ++x, pixel += 4) {
+            const std::size_t at = fileRow * width + x;
+            if ((setMask[at / 8] & (0x80 >> (at % 8))) == 0)
+                continue;
+            const TRGBQuad& entry = table[indices[at]];
+            pixel[0] = entry.rgbBlue;
+            pixel[1] = entry.rgbGreen;
+            pixel[2] = entry.rgbRed;
+        }
+    }
+    return bitmap;
+}
+
+}  // namespace
+
+TBitmap LoadBitmapFromFile(const std::filesystem::path& path, std::uint64_t limit) {
     TFileStream stream(path);
     if (stream.Size() == 0)
         return TBitmap();
     bmp::TLayout layout = bmp::ReadLayout(stream);
     const bmp::THeader& header = layout.header;
+    const auto format = static_cast<TPixelFormat>(header.IsRle() ? 32 : header.bitsPerPixel);
+    if (CheckedBitmapBytes(static_cast<std::uint64_t>(header.width),
+                           static_cast<std::uint64_t>(layout.height), format) > limit)
+        throw EWin32Error(kErrorNotEnoughMemory);
     if (header.IsRle())
-        return bmp::ExpandRle(stream, layout);
+        return ExpandRle(stream, layout);
     TBitmap bitmap(header.width, layout.height, static_cast<TPixelFormat>(header.bitsPerPixel),
                    layout.topDown);
     if (header.bitsPerPixel <= 8)
@@ -39,6 +77,8 @@ TBitmapRows::TBitmapRows(const TBitmap& bitmap)
       row_(3 * static_cast<std::size_t>(bitmap.Width())) {}
 
 const std::uint8_t* TBitmapRows::NextRow() {
+    if (next_ >= bitmap_.Height())
+        throw std::logic_error("TBitmapRows: row past the last one");
     const int y = next_++;
     if (bitmap_.PixelFormat() == format_)
         return bitmap_.ScanLine(y);
@@ -48,7 +88,8 @@ const std::uint8_t* TBitmapRows::NextRow() {
 
 void SaveBitmapToFile(const TBitmap& bitmap, const std::filesystem::path& path) {
     TBitmapRows rows(bitmap);
-    WriteBmp(rows, path).Commit();
+    TStandaloneMemory memory;
+    WriteBmp(rows, path, memory.conversion).Commit();
 }
 
 TBitmap ReadAll(TRowSource& source) {
@@ -64,7 +105,8 @@ TBitmap ReadAll(TRowSource& source) {
 }
 
 TBitmap DecodeJpeg(const std::filesystem::path& path, TJPEGPixelFormat pixelFormat) {
-    TJpegRowReader reader(path, pixelFormat);
+    TStandaloneMemory memory;
+    TJpegRowReader reader(path, memory.conversion, pixelFormat);
     return ReadAll(reader);
 }
 
@@ -87,13 +129,15 @@ TBitmap DecodeJpegBytes(std::span<const std::uint8_t> bytes, TJPEGPixelFormat pi
 
 TBitmap ReduceToBlackAndWhite(const TBitmap& picture, std::uint64_t seed) {
     TBitmapRows rows(picture);
-    conversion::TBlackWhiteDither dither(rows, seed);
+    TStandaloneMemory memory;
+    conversion::TBlackWhiteDither dither(rows, seed, memory.conversion);
     return ReadAll(dither);
 }
 
 TBitmap DecodeToBlackAndWhite(const std::filesystem::path& path, std::uint64_t seed) {
-    TJpegRowReader reader(path);
-    conversion::TBlackWhiteDither dither(reader, seed);
+    TStandaloneMemory memory;
+    TJpegRowReader reader(path, memory.conversion);
+    conversion::TBlackWhiteDither dither(reader, seed, memory.conversion);
     return ReadAll(dither);
 }
 

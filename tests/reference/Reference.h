@@ -9,17 +9,34 @@
 #include <filesystem>
 #include <span>
 
-#include "platform/graphics/Bitmap.h"
+#include "Bitmap.h"
 #include "platform/graphics/JpegFile.h"
 #include "platform/graphics/RowSource.h"
+#include "platform/system/ProcessMemory.h"
 
 namespace tessaro::reference {
 
+// The memory of one conversion under a process limit of its own, for a test or a fuzz target
+// that converts outside a batch run.
+struct TStandaloneMemory {
+    explicit TStandaloneMemory(std::uint64_t limit = DefaultMemoryLimit()) : process(limit) {}
+    TProcessMemory process;
+    TConversionMemory conversion{process};
+};
+
+// The same for one call whose charges all end with it: `ConvertToJpeg(a, b, TCallMemory())`.
+struct TCallMemory : TStandaloneMemory {
+    // NOLINTNEXTLINE(google-explicit-constructor): it stands in for the memory argument.
+    operator TConversionMemory&() { return conversion; }
+};
+
 // Reads a Windows bitmap file whole: uncompressed pictures keep the file's own format, colour
 // table and row order (their pixel bytes read in one piece, short data leaving zeros), RLE ones
-// are expanded to 32 bits. An empty file gives the empty bitmap. The same errors as
-// TBmpRowReader.
-TBitmap LoadBitmapFromFile(const std::filesystem::path& path);
+// are expanded to 32 bits, black where the data sets no pixel. An empty file gives the empty
+// bitmap. The same errors as TBmpRowReader.
+// `limit` bounds the pixel bytes, as a conversion's memory would (EWin32Error beyond it).
+TBitmap LoadBitmapFromFile(const std::filesystem::path& path,
+                           std::uint64_t limit = DefaultMemoryLimit());
 
 // Writes a bitmap as the program writes BMP files: 8-bit bitmaps with their colour table, every
 // other format as 24 bits. Committed under `path`; an empty bitmap gives an empty file.

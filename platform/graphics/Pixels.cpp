@@ -1,9 +1,8 @@
-#include "Bitmap.h"
+#include "platform/graphics/Pixels.h"
 
 #include <algorithm>
 #include <bit>
 #include <cstring>
-#include <limits>
 
 #include "platform/graphics/LittleEndian.h"
 #include "platform/system/CheckedSize.h"
@@ -95,33 +94,9 @@ void TRowConverter::Convert(const std::uint8_t* row, int width, std::uint8_t* bg
     }
 }
 
-TBitmap::TBitmap(std::int64_t width, std::int64_t height, TPixelFormat format, bool topDown)
-    : format_(format), topDown_(topDown), converter_(format) {
-    constexpr std::int64_t kIntMax = std::numeric_limits<int>::max();
-    if (width < 0 || height < 0 || width > kIntMax || height > kIntMax)
-        throw EInvalidGraphic();
-    const std::uint64_t bytes = CheckedBitmapBytes(static_cast<std::uint64_t>(width),
-                                                   static_cast<std::uint64_t>(height), format);
-    const std::uint64_t stride =
-        BmpStride(static_cast<std::uint64_t>(width), static_cast<unsigned>(BitsPerPixel()));
-    width_ = static_cast<int>(width);
-    height_ = static_cast<int>(height);
-    stride_ = static_cast<std::size_t>(stride);
-    if (bytes == 0)
-        return;
-    bits_ = TPixelMemory::Allocate(bytes);
-    if (!bits_)
-        throw EWin32Error(kErrorNotEnoughMemory);
-}
-
-std::uint64_t CheckedBitmapBytes(std::uint64_t width, std::uint64_t height, TPixelFormat format) {
-    // Rows of whole 32-bit words, as BmpStride lays them out, without its 64-bit wrap.
-    const TCheckedU64 stride =
-        (TCheckedU64(width) * static_cast<std::uint64_t>(format)).DivideRoundingUp(32) * 4;
-    const TCheckedU64 image = stride * height;
-    if (!image.AtMost(MaxBitmapBytes()))
-        throw EWin32Error(kErrorNotEnoughMemory);
-    return *image.Get();
+std::uint64_t BmpImageBytes(std::uint64_t width, std::uint64_t height, unsigned bitsPerPixel) {
+    const TCheckedU64 stride = (TCheckedU64(width) * bitsPerPixel).DivideRoundingUp(32) * 4;
+    return (stride * height).Saturated();
 }
 
 void CheckPlausibleDecodeSize(std::uint64_t heldBytes, std::uint64_t fileSize) {
@@ -137,17 +112,6 @@ void CheckPlausiblePictureSize(std::uint64_t width, std::uint64_t height,
     // Header values of 32 bits each must not wrap into something small: an overflow counts as
     // more than any file can claim.
     CheckPlausibleDecodeSize((TCheckedU64(width) * height * bytesPerPixel).Saturated(), fileSize);
-}
-
-void TBitmap::SetPalette(std::vector<TRGBQuad> palette) {
-    if (palette.size() > 256)
-        palette.resize(256);
-    converter_.SetPalette(palette);
-    palette_ = std::move(palette);
-}
-
-void TBitmap::ConvertRowTo24Bit(int y, std::uint8_t* bgr) const {
-    converter_.Convert(ScanLine(y), width_, bgr);
 }
 
 }  // namespace tessaro

@@ -1,0 +1,31 @@
+#pragma once
+
+// The limit of the process's memory (ProcessMemory.h) as the programs' main() sets it: the
+// default, what TESSARO_MEMORY_LIMIT_MIB asks for, and how the C library hands freed memory
+// back.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace tessaro {
+
+// The limit where nobody sets a smaller one: the smaller of 4 GiB and half the physical memory.
+std::uint64_t DefaultMemoryLimit();
+
+// The limit TESSARO_MEMORY_LIMIT_MIB sets, in whole mebibytes (digits only, from 1 to the
+// default limit); the default limit where the variable is unset, nothing where it holds
+// anything else. For the programs' main(), so that a test or a user can hold a run to less
+// memory than the machine would give.
+std::optional<std::uint64_t> MemoryLimitFromEnvironment();
+// The German message for a TESSARO_MEMORY_LIMIT_MIB that MemoryLimitFromEnvironment refuses.
+std::string MemoryLimitUsage();
+
+// Makes the C library map blocks of 4 MiB and more (a picture's coefficients, an RLE picture)
+// from the system and give them back when freed. Without it the threshold grows with the blocks
+// freed, and each converting thread keeps the last picture's buffers in its own heap: side by
+// side, the process would hold one picture per thread beyond what its limit lets them use at
+// once. For the programs' main().
+void ReturnLargeBlocksToTheSystem();
+
+}  // namespace tessaro
