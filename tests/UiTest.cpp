@@ -112,7 +112,9 @@ TEST_F(MainWindow, AFolderOrTypeChangeDropsTheSelection) {
     SelectAll();
     window_->LstQuellverzeichnis->SetDirectory(source_.Path() / "Unterordner");
     EXPECT_EQ(window_->LstQuelldatei->count(), 0);
-    EXPECT_EQ(fs::current_path(), source_.Path() / "Unterordner");
+    // The working directory stays where the program started: following the box would hold the
+    // file system it shows busy.
+    EXPECT_EQ(fs::current_path(), source_.Path());
     window_->LstQuellverzeichnis->SetDirectory(source_.Path());
     EXPECT_TRUE(window_->LstQuelldatei->selectedItems().isEmpty());
     SelectAll();
@@ -292,6 +294,29 @@ TEST_F(BatchInput, MnemonicsActWhenPressedAndNothingActsDuringTheBatch) {
     EXPECT_TRUE(boxes_.isEmpty()) << boxes_.join("; ").toStdString();
 }
 
+// Enter presses the focused button as Space does; reached by Tab, as a keyboard user would.
+TEST_F(MainWindow, EnterPressesTheFocusedButton) {
+    Select("b.bmp");
+    QApplication::setActiveWindow(window_.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
+    window_->BtnJpegkonvert->setFocus();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), window_->BtnPcxkonvert);
+    QTest::keyClick(window_->BtnPcxkonvert, Qt::Key_Return);
+    EXPECT_EQ(Targets(), std::vector<std::string>{"b.pcx"});
+    QTest::keyClick(window_->BtnPcxkonvert, Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), window_->BtnHilfe);
+    QTest::keyClick(window_->BtnHilfe, Qt::Key_Enter, Qt::KeypadModifier);
+    EXPECT_TRUE(hilfe_.isVisible()) << "the keypad's Enter presses too";
+    hilfe_.hide();
+    // A disabled button cannot hold the focus, but Enter on one must do nothing either way.
+    fs::remove(target_ / "b.pcx");
+    window_->BtnBitmapkonvert->setFocus();
+    QTest::keyClick(window_->BtnBitmapkonvert, Qt::Key_Return);
+    EXPECT_TRUE(Targets().empty());
+    EXPECT_TRUE(boxes_.isEmpty()) << boxes_.join("; ").toStdString();
+}
+
 TEST_F(BatchInput, KeysAndClicksDuringABatchLeaveNoTrace) {
     QTest::mouseClick(window_->BtnHilfe, Qt::LeftButton);
     ASSERT_TRUE(hilfe_.isVisible());
@@ -315,6 +340,8 @@ TEST_F(BatchInput, KeysAndClicksDuringABatchLeaveNoTrace) {
         QTest::keyClick(window_->LstQuelldateityp, Qt::Key_Down);
         QTest::mouseDClick(dirBox->viewport(), Qt::LeftButton, {}, subfolderLine.center());
         QTest::keyClick(dirBox, Qt::Key_Return);
+        QTest::keyClick(window_->BtnPcxkonvert, Qt::Key_Return);
+        QTest::keyClick(window_->BtnHilfe, Qt::Key_Return);
     });
     QTest::mouseClick(window_->BtnJpegkonvert, Qt::LeftButton);
     WaitForTheBatchToEnd();
@@ -398,7 +425,7 @@ TEST(ErrorBox, AMessageTheBoxCouldNotShowGoesToStandardError) {
 
 // Started in a folder the user may not read (a listing that refuses it and its parent stands in
 // for mode 111, which root may read all the same): one error box, then both boxes and the
-// working directory on the nearest enclosing folder that can be read.
+// working directory where it was.
 TEST_F(MainWindow, AnUnreadableStartFolderGivesWayToTheNearestReadableOne) {
     const fs::path locked = source_ / "gesperrt", start = locked / "innen";
     fs::create_directories(start);
@@ -414,7 +441,7 @@ TEST_F(MainWindow, AnUnreadableStartFolderGivesWayToTheNearestReadableOne) {
     EXPECT_EQ(boxes_, QStringList{"Tessaro: Dateizugriff verweigert."});
     EXPECT_EQ(window_->LstQuellverzeichnis->Directory(), source_.Path());
     EXPECT_EQ(window_->LstZielverzeichnis->Directory(), source_.Path());
-    EXPECT_EQ(fs::current_path(), source_.Path());
+    EXPECT_EQ(fs::current_path(), start);
     EXPECT_EQ(ListedNames(*window_->LstQuelldatei), (QStringList{"A.bmp", "b.bmp"}));
 }
 

@@ -4,6 +4,7 @@
 
 #include <QAccessibleWidget>
 #include <QEvent>
+#include <QKeyEvent>
 #include <QShortcutEvent>
 #include <QStyleOptionButton>
 #include <QStylePainter>
@@ -140,13 +141,31 @@ bool TBitBtn::event(QEvent* event) {
         !static_cast<QShortcutEvent*>(event)->isAmbiguous()) {
         if (focusPolicy() & Qt::TabFocus)
             setFocus(Qt::ShortcutFocusReason);
-        setDown(true);
-        repaint();
-        click();
-        update();
+        ClickNow();
         return true;
     }
     return QPushButton::event(event);
+}
+
+void TBitBtn::keyPressEvent(QKeyEvent* event) {
+    // Enter presses the focused button as Space does, in every window: Qt's buttons take it
+    // only in dialogs. Held down, the key clicks once, not once per repeat.
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (enter && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+        if (!event->isAutoRepeat() && isEnabled())
+            ClickNow();
+        event->accept();
+        return;
+    }
+    QPushButton::keyPressEvent(event);
+}
+
+void TBitBtn::ClickNow() {
+    // The pressed look is drawn once before the click, which may run a whole batch.
+    setDown(true);
+    repaint();
+    click();
+    update();
 }
 
 void TBitBtn::changeEvent(QEvent* event) {

@@ -1,5 +1,6 @@
 #include "platform/controls/FileControls.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <QAccessible>
@@ -331,9 +332,12 @@ TDirectoryListBox::TDirectoryListBox(QWidget* parent, int itemHeight,
 void TDirectoryListBox::SetDirectory(const std::filesystem::path& requested) {
     const std::filesystem::path directory = AbsoluteDirectory(requested);
     // Everything that can fail comes first, so a directory that cannot be entered leaves the
-    // box, the file list and the working directory as they were.
+    // box and the file list as they were. The process's working directory stays where it is:
+    // nothing reads it, and following the boxes would hold the file system shown busy, so a
+    // stick could not be ejected while the window shows it. A directory counts as entered
+    // when it can be read and searched, as entering it as the working directory required.
     const std::vector<std::filesystem::path> subdirectories = listSubdirectories_(directory);
-    if (::chdir(directory.c_str()) != 0)
+    if (::faccessat(AT_FDCWD, directory.c_str(), X_OK, AT_EACCESS) != 0)
         throw EInOutError(SystemErrorCodeFromErrno(errno));
 
     directory_ = directory;

@@ -22,7 +22,8 @@ class TFileListBox;
 // The current directory as a path tree: the root on the first line, each further component on
 // its own line 4 pixels further in, the current directory with its open-folder picture, then
 // its subdirectories one level deeper. A click only moves the highlight; a double click or
-// Enter opens the line. Every change also becomes the process's working directory.
+// Enter opens the line. The process's working directory never follows it, so the box holds
+// no file system busy.
 class TDirectoryListBox : public QListWidget {
   public:
     // `listSubdirectories` reads a directory's subdirectories; tests give one that fails.
