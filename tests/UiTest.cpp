@@ -5,11 +5,13 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QIcon>
 #include <QElapsedTimer>
 #include <QMenu>
 #include <QScrollBar>
 #include <QTest>
 #include <QTimer>
+#include <ctime>
 #include <functional>
 #include <iostream>
 #include <map>
@@ -294,6 +296,43 @@ TEST_F(BatchInput, MnemonicsActWhenPressedAndNothingActsDuringTheBatch) {
     EXPECT_TRUE(boxes_.isEmpty()) << boxes_.join("; ").toStdString();
 }
 
+// Processor time of this thread, which a loaded machine does not stretch as it does the clock.
+double ThreadSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// A folder of many subfolders opens in a directory box in little more than the time its
+// listing takes: the box adds its lines in one go, without work per line beyond their text.
+TEST_F(MainWindow, AFolderOfManySubfoldersOpensInTheTimeOfItsListing) {
+    const fs::path big = source_ / "gross";
+    constexpr int kSubfolders = 20000;
+    for (int i = 0; i < kSubfolders; ++i)
+        fs::create_directories(big / ("Ordner " + std::to_string(i)));
+    double listing = ThreadSeconds();
+    const auto names = ListSubdirectories(big);
+    listing = ThreadSeconds() - listing;
+    ASSERT_EQ(names.size(), static_cast<std::size_t>(kSubfolders));
+    // Under a desktop's icon theme, as on a real desktop: each lookup of a theme icon searches
+    // the theme's folders, which is where the time per line went.
+    const QString themeBefore = QIcon::themeName();
+    QIcon::setThemeName("Adwaita");
+    auto* box = window_->LstQuellverzeichnis;
+    double opening = ThreadSeconds();
+    box->SetDirectory(big);
+    QApplication::processEvents();
+    box->repaint();
+    opening = ThreadSeconds() - opening;
+    QIcon::setThemeName(themeBefore);
+    ASSERT_EQ(box->count(), box->DirectoryRow() + 1 + kSubfolders);
+    std::cout << "listing " << listing << " s, opening " << opening << " s of processor time\n";
+    // The opening lists the folder itself and the file list reads it once more; the box's own
+    // work may add as much again, and a fixed margin covers painting the window. Work per line
+    // of a millisecond would add twenty seconds.
+    EXPECT_LT(opening, 4 * listing + 0.05);
+}
+
 // Enter presses the focused button as Space does; reached by Tab, as a keyboard user would.
 TEST_F(MainWindow, EnterPressesTheFocusedButton) {
     Select("b.bmp");
@@ -559,6 +598,30 @@ TEST_F(MainWindow, ADirectoryThatCannotBeEnteredKeepsTheBoxes) {
     }
     EXPECT_EQ(ListedNames(*window_->LstQuellverzeichnis), before);
     EXPECT_EQ(ListedNames(*window_->LstQuelldatei), (QStringList{"A.bmp", "b.bmp"}));
+}
+
+// A line whose folder has gone cannot be opened: the error box, then the highlight back on
+// the folder shown. Listing a folder shows the wait cursor, as it may take a moment.
+TEST_F(MainWindow, AFailedOpenGivesTheHighlightBackAndListingShowsTheWaitCursor) {
+    auto* box = window_->LstQuellverzeichnis;
+    const auto rows = box->findItems("Unterordner", Qt::MatchExactly);
+    ASSERT_EQ(rows.size(), 1);
+    fs::remove(source_ / "Unterordner");
+    box->setCurrentItem(rows.front());
+    QTest::keyClick(box, Qt::Key_Return);
+    EXPECT_EQ(boxes_, QStringList{"Tessaro: Datei nicht gefunden."});
+    EXPECT_EQ(box->Directory(), source_.Path());
+    EXPECT_EQ(box->currentRow(), box->DirectoryRow());
+
+    std::optional<bool> waitCursorWhileListing;
+    controls::TDirectoryListBox watched(window_.get(), 16, [&](const fs::path& directory) {
+        waitCursorWhileListing = QApplication::overrideCursor() &&
+                                 QApplication::overrideCursor()->shape() == Qt::WaitCursor;
+        return ListSubdirectories(directory);
+    });
+    watched.SetDirectory(source_.Path());
+    EXPECT_EQ(waitCursorWhileListing, true);
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 }
 
 TEST_F(MainWindow, TheDirectoryBoxOpensOnDoubleClickOrEnterOnly) {

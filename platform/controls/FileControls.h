@@ -51,10 +51,16 @@ class TDirectoryListBox : public QListWidget {
     void mouseDoubleClickEvent(QMouseEvent* event) override;
 
   private:
+    // Puts the path tree of directory_ and its subdirectories into the box.
+    void FillLines();
+    // The directory a line stands for.
+    std::filesystem::path LinePath(int row) const;
+
     TSubdirectoryLister listSubdirectories_;
     std::filesystem::path directory_;
     int directoryRow_ = -1;
-    std::vector<std::filesystem::path> linePaths_;
+    // The names of the current directory's subdirectories, one a line below it.
+    std::vector<std::filesystem::path> subdirectories_;
     TFileListBox* fileList_ = nullptr;
 };
 
