@@ -3,6 +3,8 @@
 
 #include <QApplication>
 #include <QScreen>
+#include <filesystem>
+#include <vector>
 
 #include "platform/controls/Application.h"
 #include "platform/controls/Drives.h"
@@ -12,6 +14,21 @@
 #include "ui/Info.h"
 #include "ui/Konvert.h"
 #include "ui/Look.h"
+
+namespace {
+
+// Files named on the command line (a file manager's "Open with" passes them, as the desktop
+// entry's %F asks) are selected in the window; nothing is converted until a button is pressed.
+// Qt has taken its own options out of argv by now.
+void HandOverCommandLineFiles(tessaro::ui::TFrmBatsch& window, int argc, char** argv) {
+    std::vector<std::filesystem::path> files;
+    for (int i = 1; i < argc; ++i)
+        files.emplace_back(argv[i]);
+    if (!files.empty())
+        window.HandOverFiles(files);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     // A batch ended by SIGTERM, SIGINT or SIGHUP leaves no hidden file in the target folder.
@@ -35,6 +52,7 @@ int main(int argc, char** argv) {
     tessaro::ui::TFrmInfo frmInfo;
     frmBatsch.SetSecondaryWindows(&frmHilfe, &frmInfo);
     tessaro::controls::TApplication::Instance().SetMainWindow(&frmBatsch);
+    HandOverCommandLineFiles(frmBatsch, argc, argv);
 
     frmBatsch.show();
     frmBatsch.LstQuellaufwerk->setFocus();

@@ -8,6 +8,8 @@
 #include <QIcon>
 #include <QElapsedTimer>
 #include <QMenu>
+#include <QMimeData>
+#include <QUrl>
 #include <QScrollBar>
 #include <QTest>
 #include <QTimer>
@@ -333,6 +335,87 @@ TEST_F(MainWindow, AFolderOfManySubfoldersOpensInTheTimeOfItsListing) {
     EXPECT_LT(opening, 4 * listing + 0.05);
 }
 
+QStringList SelectedNamesOf(const QListWidget& list) {
+    QStringList names;
+    for (int i = 0; i < list.count(); ++i)
+        if (list.item(i)->isSelected())
+            names << list.item(i)->text();
+    return names;
+}
+
+// Files handed over select, never convert: the folder of the first picture, the type of its
+// extension, exactly the named files of that folder and type; the rest is left out.
+TEST_F(MainWindow, HandedOverFilesAreSelectedInTheirFolderAndType) {
+    const fs::path other = source_ / "Unterordner";
+    fs::copy_file(source_ / "foto.jpg", other / "zwei.JPG");
+    fs::copy_file(source_ / "foto.jpg", other / "drei.jpg");
+    fs::copy_file(source_ / "A.bmp", other / "bild.bmp");
+    const std::vector<fs::path> leftOut = window_->HandOverFiles(
+        {source_ / "notiz.txt", other / "zwei.JPG", other / "bild.bmp", source_ / "foto.jpg",
+         other / "drei.jpg", other / "fehlt.jpg"});
+    EXPECT_EQ(window_->LstQuellverzeichnis->Directory(), other);
+    EXPECT_EQ(window_->LstQuelldateityp->currentText(), "JPEG");
+    EXPECT_TRUE(window_->BtnBitmapkonvert->isEnabled()) << "the type rule ran";
+    EXPECT_FALSE(window_->BtnJpegkonvert->isEnabled());
+    EXPECT_EQ(SelectedNamesOf(*window_->LstQuelldatei), (QStringList{"drei.jpg", "zwei.JPG"}));
+    EXPECT_EQ(leftOut, (std::vector<fs::path>{source_ / "notiz.txt", other / "bild.bmp",
+                                              source_ / "foto.jpg", other / "fehlt.jpg"}));
+    EXPECT_TRUE(Targets().empty());
+    // A bitmap first sets the type back; a relative name is taken from the working directory.
+    EXPECT_TRUE(window_->HandOverFiles({"b.bmp"}).empty());
+    EXPECT_EQ(window_->LstQuellverzeichnis->Directory(), source_.Path());
+    EXPECT_EQ(window_->LstQuelldateityp->currentText(), "Bitmaps");
+    EXPECT_EQ(SelectedNamesOf(*window_->LstQuelldatei), QStringList{"b.bmp"});
+    // Nothing of a listed type: nothing moves.
+    EXPECT_EQ(window_->HandOverFiles({other / "notiz.txt"}).size(), 1u);
+    EXPECT_EQ(window_->LstQuellverzeichnis->Directory(), source_.Path());
+    EXPECT_TRUE(boxes_.isEmpty()) << boxes_.join("; ").toStdString();
+}
+
+// A drop as a file manager makes it: a text/uri-list of file URLs, at a point of the window.
+bool Drop(QWidget& window, const QPoint& at, const std::vector<fs::path>& paths) {
+    QByteArray list;
+    for (const auto& path : paths)
+        list += QUrl::fromLocalFile(QString::fromStdString(path.string())).toEncoded() + "\r\n";
+    QMimeData data;
+    data.setData("text/uri-list", list);
+    QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&window, &enter);
+    if (!enter.isAccepted())
+        return false;
+    QDragMoveEvent move(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&window, &move);
+    if (!move.isAccepted())
+        return false;
+    QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&window, &drop);
+    return drop.isAccepted();
+}
+
+TEST_F(MainWindow, DropsSelectFilesAndShowFolders) {
+    const QPoint sourceSide = window_->PnlQuelle->geometry().center();
+    const QPoint targetSide = window_->PnlZiel->geometry().center();
+    const QPoint picture = window_->ImgBatsch->geometry().center();
+    const fs::path other = source_ / "Unterordner";
+    fs::copy_file(source_ / "foto.jpg", other / "zwei.jpg");
+
+    EXPECT_TRUE(Drop(*window_, sourceSide, {other / "zwei.jpg", source_ / "A.bmp"}));
+    EXPECT_EQ(window_->LstQuellverzeichnis->Directory(), other);
+    EXPECT_EQ(SelectedNamesOf(*window_->LstQuelldatei), QStringList{"zwei.jpg"});
+    if (const char* folder = std::getenv("TESSARO_SCREENSHOT_DIR"))
+        window_->grab().save(QString(folder) + "/nach-dem-ablegen.png");
+
+    EXPECT_TRUE(Drop(*window_, sourceSide, {source_.Path()})) << "a folder on the source side";
+    EXPECT_EQ(window_->LstQuellverzeichnis->Directory(), source_.Path());
+    EXPECT_TRUE(Drop(*window_, targetSide, {other})) << "a folder on the target side";
+    EXPECT_EQ(window_->LstZielverzeichnis->Directory(), other);
+    EXPECT_TRUE(Drop(*window_, targetSide, {source_ / "A.bmp"})) << "a file's folder";
+    EXPECT_EQ(window_->LstZielverzeichnis->Directory(), source_.Path());
+    EXPECT_FALSE(Drop(*window_, picture, {source_ / "A.bmp"})) << "nowhere to drop";
+    EXPECT_TRUE(Targets().empty());
+    EXPECT_TRUE(boxes_.isEmpty()) << boxes_.join("; ").toStdString();
+}
+
 // Enter presses the focused button as Space does; reached by Tab, as a keyboard user would.
 TEST_F(MainWindow, EnterPressesTheFocusedButton) {
     Select("b.bmp");
@@ -392,6 +475,21 @@ TEST_F(BatchInput, KeysAndClicksDuringABatchLeaveNoTrace) {
     EXPECT_EQ(dirBox->Directory(), source_.Path());
     EXPECT_EQ(ListedNames(*dirBox), dirLines);
     EXPECT_TRUE(boxes_.isEmpty()) << boxes_.join("; ").toStdString();
+}
+
+TEST_F(BatchInput, ADropDuringABatchIsRefused) {
+    SelectSlowBatch();
+    std::optional<bool> dropped;
+    DuringBatch during(*window_, [&] {
+        dropped = Drop(*window_, window_->PnlZiel->geometry().center(),
+                       {source_ / "Unterordner"});
+    });
+    QTest::mouseClick(window_->BtnJpegkonvert, Qt::LeftButton);
+    WaitForTheBatchToEnd();
+    ASSERT_TRUE(during.Reached()) << "the batch ended before the drop could be made";
+    EXPECT_EQ(dropped, false);
+    EXPECT_EQ(window_->LstZielverzeichnis->Directory(), target_.Path());
+    EXPECT_EQ(Targets(), SlowTargets());
 }
 
 TEST_F(BatchInput, ACloseDuringABatchClosesTheWindowAfterIt) {

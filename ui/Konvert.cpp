@@ -2,10 +2,17 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDropEvent>
 #include <QEventLoop>
+#include <QFile>
 #include <QGuiApplication>
+#include <QMimeData>
 #include <QScreen>
+#include <QUrl>
+#include <algorithm>
+#include <cstdio>
 #include <exception>
+#include <optional>
 #include <thread>
 
 #include "ui/Hilfe.h"
@@ -44,6 +51,35 @@ controls::TBevel* SeparatorLine(QWidget* panel, const char* name, int top) {
 // The source type of each entry of the type box, in the order TypeFilter() lists them.
 conversion::TSourceType SourceTypeAt(int index) {
     return index == 1 ? conversion::TSourceType::Jpeg : conversion::TSourceType::Bitmaps;
+}
+
+// The entry of the type box whose pattern a file name matches, if any.
+std::optional<int> TypeIndexOf(const std::filesystem::path& name) {
+    for (const int index : {0, 1})
+        if (MatchesPattern(name.filename().string(), conversion::PatternOf(SourceTypeAt(index))))
+            return index;
+    return std::nullopt;
+}
+
+// The local files of a drop, as the file system spells them.
+std::vector<std::filesystem::path> LocalFilesOf(const QMimeData& data) {
+    std::vector<std::filesystem::path> files;
+    for (const QUrl& url : data.urls())
+        if (url.isLocalFile())
+            files.emplace_back(QFile::encodeName(url.toLocalFile()).toStdString());
+    return files;
+}
+
+// Says once on standard error which handed-over names were left out.
+void ReportLeftOut(const std::vector<std::filesystem::path>& leftOut) {
+    if (leftOut.empty())
+        return;
+    std::string line = "tessaro: nicht ausgewählt (anderer Ordner, anderer Typ oder nicht da):";
+    for (const auto& name : leftOut)
+        line += " " + name.string();
+    line += '\n';
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
 }
 
 // The type box's entries, each with the pattern of its source type.
@@ -108,6 +144,82 @@ TFrmBatsch::TFrmBatsch(std::vector<controls::TDrive> drives,
 
     EnterStartDirectory(listSubdirectories);
     LstQuellaufwerk->setFocus();
+    setAcceptDrops(true);
+}
+
+std::vector<std::filesystem::path> TFrmBatsch::HandOverFiles(
+    const std::vector<std::filesystem::path>& files) {
+    std::vector<std::filesystem::path> paths;
+    for (const auto& file : files)
+        paths.push_back(std::filesystem::absolute(file).lexically_normal());
+    // The first picture of a type the box lists decides the folder and the type.
+    const auto first = std::find_if(paths.begin(), paths.end(), [](const auto& path) {
+        return TypeIndexOf(path).has_value();
+    });
+    std::vector<std::filesystem::path> leftOut;
+    if (first != paths.end()) {
+        const std::filesystem::path folder = first->parent_path();
+        const int type = *TypeIndexOf(*first);
+        controls::TApplication::Instance().Guard(
+            [&] { LstQuellverzeichnis->SetDirectory(folder); });
+        const bool entered = LstQuellverzeichnis->Directory() == folder;
+        if (entered && LstQuelldateityp->currentIndex() != type)
+            LstQuelldateityp->Pick(type);
+        std::vector<std::filesystem::path> names;
+        for (const auto& path : paths) {
+            if (entered && path.parent_path() == folder && TypeIndexOf(path) == type)
+                names.push_back(path.filename());
+            else
+                leftOut.push_back(path);
+        }
+        for (const auto& missing : LstQuelldatei->Select(names))
+            leftOut.push_back(folder / missing);
+    } else {
+        leftOut = paths;
+    }
+    ReportLeftOut(leftOut);
+    return leftOut;
+}
+
+controls::TPanel* TFrmBatsch::DropSideAt(const QPoint& position) const {
+    for (controls::TPanel* side : {PnlQuelle, PnlZiel})
+        if (side->geometry().contains(position))
+            return side;
+    return nullptr;
+}
+
+void TFrmBatsch::ShowFolderOf(controls::TDirectoryListBox* box, const std::filesystem::path& path) {
+    std::error_code error;
+    const std::filesystem::path folder =
+        std::filesystem::is_directory(path, error) ? path : path.parent_path();
+    controls::TApplication::Instance().Guard([&] { box->SetDirectory(folder); });
+}
+
+void TFrmBatsch::dragEnterEvent(QDragEnterEvent* event) {
+    if (BatchRunning() || LocalFilesOf(*event->mimeData()).empty())
+        return event->ignore();
+    event->acceptProposedAction();
+}
+
+void TFrmBatsch::dragMoveEvent(QDragMoveEvent* event) {
+    if (BatchRunning() || !DropSideAt(event->position().toPoint()))
+        return event->ignore();
+    event->acceptProposedAction();
+}
+
+void TFrmBatsch::dropEvent(QDropEvent* event) {
+    const std::vector<std::filesystem::path> files = LocalFilesOf(*event->mimeData());
+    controls::TPanel* side = DropSideAt(event->position().toPoint());
+    if (BatchRunning() || files.empty() || !side)
+        return event->ignore();
+    event->acceptProposedAction();
+    std::error_code error;
+    if (side == PnlZiel)
+        ShowFolderOf(LstZielverzeichnis, files.front());
+    else if (files.size() == 1 && std::filesystem::is_directory(files.front(), error))
+        ShowFolderOf(LstQuellverzeichnis, files.front());
+    else
+        HandOverFiles(files);
 }
 
 void TFrmBatsch::EnterStartDirectory(const TSubdirectoryLister& listSubdirectories) {

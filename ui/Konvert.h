@@ -31,6 +31,14 @@ class TFrmBatsch : public QWidget {
     // What JPEG sources decode to, as the screen at start-up asks.
     void SetJpegPixelFormat(TJPEGPixelFormat format) { jpegPixelFormat_ = format; }
 
+    // Files handed to the program (its command line, a drop from a file manager): the source
+    // side moves to the folder of the first picture among them, the type box to that
+    // picture's type, and exactly the named files of that folder and type are selected.
+    // Nothing is converted. The names left out (another folder or type, not there) are said
+    // once on standard error. Returns them.
+    std::vector<std::filesystem::path> HandOverFiles(
+        const std::vector<std::filesystem::path>& files);
+
     // Event handlers.
     void LstQuelldateitypChange();
     void BtnBitmapkonvertClick();
@@ -68,6 +76,12 @@ class TFrmBatsch : public QWidget {
   protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    // Drops of files and folders from a file manager: on the source side files are handed
+    // over and a folder is shown; on the target side a folder (or a file's folder) becomes
+    // the target. Refused during a batch and anywhere else in the window.
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
   private:
     void BuildSourceSide(const TSubdirectoryLister& listSubdirectories);
@@ -76,6 +90,10 @@ class TFrmBatsch : public QWidget {
     void BuildHelpButtons();
     void NameForAssistiveTools();
     void EnterStartDirectory(const TSubdirectoryLister& listSubdirectories);
+    // The side of the window a drop at `position` lands on, or nullptr.
+    controls::TPanel* DropSideAt(const QPoint& position) const;
+    // Shows `path` in `box`: a folder itself, a file's folder.
+    static void ShowFolderOf(controls::TDirectoryListBox* box, const std::filesystem::path& path);
     void Connect(QPushButton* button, void (TFrmBatsch::*handler)());
     conversion::TBatchRequest RequestFor(conversion::TConversion conversion) const;
     void RunBatchFor(conversion::TConversion conversion);

@@ -8,6 +8,7 @@
 #include <QKeyEvent>
 #include <QStyle>
 #include <QStyledItemDelegate>
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 
@@ -203,6 +204,26 @@ std::vector<std::filesystem::path> TFileListBox::SelectedNames() const {
         if (item(static_cast<int>(i))->isSelected())
             selected.push_back(names_[i]);
     return selected;
+}
+
+std::vector<std::filesystem::path> TFileListBox::Select(
+    const std::vector<std::filesystem::path>& names) {
+    std::vector<std::filesystem::path> missing;
+    QListWidgetItem* first = nullptr;
+    for (const auto& name : names) {
+        const auto line = std::find(names_.begin(), names_.end(), name);
+        if (line == names_.end()) {
+            missing.push_back(name);
+            continue;
+        }
+        QListWidgetItem* lineItem = item(static_cast<int>(line - names_.begin()));
+        lineItem->setSelected(true);
+        if (!first || row(lineItem) < row(first))
+            first = lineItem;
+    }
+    if (first)
+        scrollToItem(first);
+    return missing;
 }
 
 TFilterComboBox::TFilterComboBox(QWidget* parent, const QString& filter) : QComboBox(parent) {

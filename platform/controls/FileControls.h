@@ -77,6 +77,9 @@ class TFileListBox : public QListWidget {
     const std::string& Mask() const { return mask_; }
     // The selected names in list order.
     std::vector<std::filesystem::path> SelectedNames() const;
+    // Adds the lines of `names` to the selection and shows the first of them; returns the
+    // names the list does not hold.
+    std::vector<std::filesystem::path> Select(const std::vector<std::filesystem::path>& names);
 
   private:
     void Read();
