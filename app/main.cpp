@@ -53,6 +53,8 @@ int main(int argc, char** argv) {
     frmBatsch.SetSecondaryWindows(&frmHilfe, &frmInfo);
     tessaro::controls::TApplication::Instance().SetMainWindow(&frmBatsch);
     HandOverCommandLineFiles(frmBatsch, argc, argv);
+    // Sticks and cards come and go while the window is open.
+    frmBatsch.FollowDrives(tessaro::controls::SystemDrives);
 
     frmBatsch.show();
     frmBatsch.LstQuellaufwerk->setFocus();

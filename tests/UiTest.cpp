@@ -14,6 +14,7 @@
 #include <QTest>
 #include <QTimer>
 #include <ctime>
+#include <unistd.h>
 #include <functional>
 #include <iostream>
 #include <map>
@@ -955,6 +956,82 @@ TEST(BitBtn, DrawsTheGlyphHalvesWithTheirColoursAndTransparency) {
     EXPECT_EQ(button.shortcut(), QKeySequence(Qt::ALT | Qt::Key_P));
 }
 
+QStringList DriveLines(const QComboBox& box) {
+    QStringList lines;
+    for (int i = 0; i < box.count(); ++i)
+        lines << box.itemText(i);
+    return lines;
+}
+
+// Real file systems mounted and unmounted while the window runs, as a stick comes and goes:
+// each appears in both drive boxes, a box shows it, it unmounts although the box shows it
+// (nothing holds it busy), and the box then moves to the folder that holds the mount point.
+TEST_F(MainWindow, TheDriveBoxesFollowMountsAndHoldNoFileSystemBusy) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "mounting needs root";
+    const fs::path scratch = source_ / "Laufwerke";
+    fs::create_directories(scratch);
+    struct Case {
+        const char* what;
+        std::string prepare;  // makes the image, if any
+        std::string mount;    // mounts on the point $P
+        std::string unmount;
+        std::string line;     // the drive line after the mount point
+    };
+    const std::string image = test::Quoted(scratch / "bild.img");
+    const Case cases[] = {
+        {"tmpfs", "", "mount -t tmpfs -o size=4m none $P", "umount $P", ": []"},
+        {"ext4 on a loop device",
+         "truncate -s 8M " + image + " && mkfs.ext4 -q -F " + image,
+         "mount -o loop " + image + " $P", "umount $P", ": []"},
+        {"FAT through fusefat",
+         "rm -f " + image + " && truncate -s 8M " + image + " && mkfs.fat " + image +
+             " >/dev/null",
+         "fusefat -o rw+ " + image + " $P", "fusermount -u $P", ": []"},
+    };
+    window_->FollowDrives(controls::SystemDrives);
+    window_->DrivesChanged(controls::SystemDrives());
+    const QString linesBefore = DriveLines(*window_->LstZiellaufwerk).join(", ");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path point = scratch / "stick";
+        fs::create_directories(point);
+        const auto withPoint = [&](std::string command) {
+            const std::string quoted = test::Quoted(point);
+            for (std::size_t at; (at = command.find("$P")) != std::string::npos;)
+                command.replace(at, 2, quoted);
+            return command + " 2>&1";
+        };
+        std::string output;
+        if ((!c.prepare.empty() && test::RunCommand(c.prepare + " 2>&1", &output) != 0) ||
+            test::RunCommand(withPoint(c.mount), &output) != 0) {
+            std::cout << "skipped, cannot mount " << c.what << ": " << output;
+            continue;
+        }
+        const QString line = QString::fromStdString(point.string() + c.line);
+        EXPECT_TRUE(QTest::qWaitFor([&] {
+            return DriveLines(*window_->LstZiellaufwerk).contains(line) &&
+                   DriveLines(*window_->LstQuellaufwerk).contains(line);
+        })) << DriveLines(*window_->LstZiellaufwerk).join(", ").toStdString();
+        fs::create_directory(point / "Fotos");
+        window_->LstZielverzeichnis->SetDirectory(point / "Fotos");
+        EXPECT_EQ(window_->LstZiellaufwerk->currentText(), line);
+        const bool unmounted = test::RunCommand(withPoint(c.unmount), &output) == 0;
+        EXPECT_TRUE(unmounted) << "the shown file system is busy: " << output;
+        if (!unmounted)
+            test::RunCommand(withPoint("umount -l $P"));
+        EXPECT_TRUE(QTest::qWaitFor([&] {
+            return !DriveLines(*window_->LstZiellaufwerk).contains(line);
+        }));
+        EXPECT_EQ(window_->LstZielverzeichnis->Directory(), scratch);
+        EXPECT_EQ(DriveLines(*window_->LstZiellaufwerk).join(", "), linesBefore);
+        std::cout << c.what << ": listed as \"" << line.toStdString()
+                  << "\" while mounted, unmounted while shown, the box moved to "
+                  << window_->LstZielverzeichnis->Directory() << "\n";
+    }
+    EXPECT_TRUE(boxes_.isEmpty()) << boxes_.join("; ").toStdString();
+}
+
 TEST(Drives, ListTheRootAndWhatAUserWouldPick) {
     std::istringstream mounts(
         "proc /proc proc rw 0 0\n"
@@ -966,7 +1043,10 @@ TEST(Drives, ListTheRootAndWhatAUserWouldPick) {
         "/dev/sdc1 /media/user/USB\\040STICK vfat rw 0 0\n"
         "/dev/sr0 /media/cdrom iso9660 ro 0 0\n"
         "overlay /var/lib/docker/x overlay rw 0 0\n"
-        "tmpfs /tmp tmpfs rw 0 0\n");
+        "tmpfs /tmp tmpfs rw 0 0\n"
+        "tmpfs /dev/shm tmpfs rw 0 0\n"
+        "tmpfs /run/user/1000 tmpfs rw 0 0\n"
+        "tmpfs /mnt/ram tmpfs rw 0 0\n");
     const auto drives =
         controls::ParseDrives(mounts, {{"/dev/vdb1", "ARCHIV"}, {"/dev/sr0", "Fotos 2026"}});
     std::vector<std::string> texts;
@@ -975,7 +1055,9 @@ TEST(Drives, ListTheRootAndWhatAUserWouldPick) {
     EXPECT_EQ(texts,
               (std::vector<std::string>{
                   "/: []", "/Daten: [archiv]", "/media/cdrom: [fotos 2026]",
-                  "/media/user/USB STICK:", "/mnt/netz: server:/export/bilder", "/tmp: []"}));
+                  "/media/user/USB STICK:", "/mnt/netz: server:/export/bilder", "/mnt/ram: []",
+                  "/tmp: []"}));
+    EXPECT_EQ(drives[5].type, controls::TDriveType::dtRAM) << "a tmpfs mounted by hand";
     EXPECT_EQ(drives[3].type, controls::TDriveType::dtRemovable);
     EXPECT_EQ(drives[4].type, controls::TDriveType::dtNetwork);
     EXPECT_EQ(drives[2].type, controls::TDriveType::dtCDROM);

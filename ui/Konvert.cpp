@@ -330,6 +330,27 @@ void TFrmBatsch::Connect(QPushButton* button, void (TFrmBatsch::*handler)()) {
     controls::ConnectClick(button, [this, handler] { (this->*handler)(); });
 }
 
+void TFrmBatsch::FollowDrives(std::function<std::vector<controls::TDrive>()> readDrives) {
+    readDrives_ = std::move(readDrives);
+    mountWatcher_ = std::make_unique<controls::TMountTableWatcher>([this] {
+        // A change during a batch waits for its end: the batch's event loop must not open
+        // another folder or an error box of its own meanwhile.
+        if (batchesRunning_ > 0)
+            drivesChangedDuringBatch_ = true;
+        else
+            DrivesChanged(readDrives_());
+    });
+}
+
+void TFrmBatsch::DrivesChanged(std::vector<controls::TDrive> drives) {
+    const std::vector<controls::TDrive> before = currentDirectories_->Drives();
+    if (drives == before)
+        return;
+    currentDirectories_->SetDrives(std::move(drives));
+    LstQuellaufwerk->DrivesChanged(before);
+    LstZiellaufwerk->DrivesChanged(before);
+}
+
 void TFrmBatsch::SetSecondaryWindows(TFrmHilfe* hilfe, TFrmInfo* info) {
     frmHilfe_ = hilfe;
     frmInfo_ = info;
@@ -405,6 +426,10 @@ void TFrmBatsch::RunBatchFor(conversion::TConversion conversion) {
     }
     if (closeRequested_ && batchesRunning_ == 0)
         QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
+    if (drivesChangedDuringBatch_ && batchesRunning_ == 0 && readDrives_) {
+        drivesChangedDuringBatch_ = false;
+        DrivesChanged(readDrives_());
+    }
 }
 
 std::exception_ptr TFrmBatsch::RunWhileAnswering(const std::function<void()>& work) {

@@ -12,6 +12,7 @@
 #include "platform/controls/Application.h"
 #include "platform/controls/BitBtn.h"
 #include "platform/controls/FileControls.h"
+#include "platform/controls/MountWatch.h"
 #include "platform/controls/Panels.h"
 #include "platform/system/DirectoryListing.h"
 
@@ -28,6 +29,11 @@ class TFrmBatsch : public QWidget {
                         const TSubdirectoryLister& listSubdirectories = ListSubdirectories);
 
     void SetSecondaryWindows(TFrmHilfe* hilfe, TFrmInfo* info);
+    // From now on both drive boxes follow the mount table: `readDrives` is read again whenever
+    // a file system is mounted or unmounted.
+    void FollowDrives(std::function<std::vector<controls::TDrive>()> readDrives);
+    // The drives as they are now, after a change of the mount table.
+    void DrivesChanged(std::vector<controls::TDrive> drives);
     // What JPEG sources decode to, as the screen at start-up asks.
     void SetJpegPixelFormat(TJPEGPixelFormat format) { jpegPixelFormat_ = format; }
 
@@ -102,6 +108,9 @@ class TFrmBatsch : public QWidget {
     static std::exception_ptr RunWhileAnswering(const std::function<void()>& work);
 
     std::shared_ptr<controls::TCurrentDirectories> currentDirectories_;
+    std::function<std::vector<controls::TDrive>()> readDrives_;
+    std::unique_ptr<controls::TMountTableWatcher> mountWatcher_;
+    bool drivesChangedDuringBatch_ = false;
     TJPEGPixelFormat jpegPixelFormat_ = TJPEGPixelFormat::jf24Bit;
     TFrmHilfe* frmHilfe_ = nullptr;
     TFrmInfo* frmInfo_ = nullptr;

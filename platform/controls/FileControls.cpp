@@ -259,9 +259,40 @@ TDriveComboBox::TDriveComboBox(QWidget* parent,
                                std::shared_ptr<TCurrentDirectories> currentDirectories)
     : QComboBox(parent), currentDirectories_(std::move(currentDirectories)) {
     InstallAccessibilityFactory(ComboBoxAccessibility);
+    AddDriveLines();
+    connect(this, qOverload<int>(&QComboBox::activated), this, [this](int index) { Pick(index); });
+}
+
+void TDriveComboBox::AddDriveLines() {
     for (const TDrive& drive : currentDirectories_->Drives())
         addItem(DriveIcon(drive.type), DisplayName(drive.text));
-    connect(this, qOverload<int>(&QComboBox::activated), this, [this](int index) { Pick(index); });
+}
+
+void TDriveComboBox::DrivesChanged(const std::vector<TDrive>& before) {
+    const std::vector<TDrive>& drives = currentDirectories_->Drives();
+    const auto among = [](const std::vector<TDrive>& list, const TDrive& drive) {
+        return std::find(list.begin(), list.end(), drive) != list.end();
+    };
+    clear();
+    AddDriveLines();
+    if (!dirList_ || dirList_->Directory().empty())
+        return;
+    const std::filesystem::path shown = dirList_->Directory();
+    std::filesystem::path next = shown;
+    if (!before.empty()) {
+        const TDrive& showing = before[DriveIndexOf(before, shown)];
+        if (!among(drives, showing) && showing.mountPoint != "/")
+            next = NearestReadableDirectory(showing.mountPoint.parent_path(), ListSubdirectories);
+    }
+    const bool covered = !drives.empty() && !among(before, drives[DriveIndexOf(drives, shown)]);
+    if (next != shown || covered) {
+        TApplication::Instance().Guard([&] { dirList_->SetDirectory(next); });
+        if (dirList_->Directory() != next)
+            TApplication::Instance().Guard([&] {
+                dirList_->SetDirectory(NearestReadableDirectory(next, ListSubdirectories));
+            });
+    }
+    ShowDriveOf(dirList_->Directory());
 }
 
 void TDriveComboBox::SetDirList(TDirectoryListBox* dirList) {

@@ -124,8 +124,15 @@ class TDriveComboBox : public QComboBox {
     void ShowDriveOf(const std::filesystem::path& directory);
     // Chooses a drive as the user would.
     void Pick(int index);
+    // Lists the drives anew after the shared drives changed from `before`: a new one appears
+    // in its place; a directory box that showed a removed drive moves to the nearest folder
+    // that still exists outside it, and one that shows a folder a new drive now covers reads
+    // it again.
+    void DrivesChanged(const std::vector<TDrive>& before);
 
   private:
+    void AddDriveLines();
+
     std::shared_ptr<TCurrentDirectories> currentDirectories_;
     TDirectoryListBox* dirList_ = nullptr;
 };
