@@ -956,6 +956,61 @@ TEST(BitBtn, DrawsTheGlyphHalvesWithTheirColoursAndTransparency) {
     EXPECT_EQ(button.shortcut(), QKeySequence(Qt::ALT | Qt::Key_P));
 }
 
+// A dark scheme as qt6ct or a dark style sets it: light text on dark buttons.
+QPalette DarkPalette() {
+    QPalette dark;
+    dark.setColor(QPalette::Window, QColor(53, 53, 53));
+    dark.setColor(QPalette::WindowText, QColor(230, 230, 230));
+    dark.setColor(QPalette::Base, QColor(35, 35, 35));
+    dark.setColor(QPalette::Text, QColor(230, 230, 230));
+    dark.setColor(QPalette::Button, QColor(53, 53, 53));
+    dark.setColor(QPalette::ButtonText, QColor(230, 230, 230));
+    dark.setColor(QPalette::Light, QColor(90, 90, 90));
+    dark.setColor(QPalette::Midlight, QColor(70, 70, 70));
+    dark.setColor(QPalette::Mid, QColor(40, 40, 40));
+    dark.setColor(QPalette::Dark, QColor(30, 30, 30));
+    dark.setColor(QPalette::Shadow, QColor(10, 10, 10));
+    dark.setColor(QPalette::Highlight, QColor(42, 130, 218));
+    dark.setColor(QPalette::HighlightedText, Qt::white);
+    dark.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(140, 140, 140));
+    dark.setColor(QPalette::Disabled, QPalette::WindowText, QColor(140, 140, 140));
+    dark.setColor(QPalette::Disabled, QPalette::Text, QColor(140, 140, 140));
+    dark.setColor(QPalette::Disabled, QPalette::Light, QColor(90, 90, 90));
+    dark.setColor(QPalette::Disabled, QPalette::Dark, QColor(30, 30, 30));
+    return dark;
+}
+
+// How many pixels of an image have exactly this colour.
+int PixelsOf(const QImage& image, QColor colour) {
+    const QImage pixels = image.convertToFormat(QImage::Format_RGB32);
+    int count = 0;
+    for (int y = 0; y < pixels.height(); ++y)
+        for (int x = 0; x < pixels.width(); ++x)
+            count += pixels.pixel(x, y) == colour.rgb() ? 1 : 0;
+    return count;
+}
+
+// Under a dark scheme the disabled caption and glyph are drawn once in the palette's disabled
+// text colour, which reads on a dark button; the light scheme keeps its embossed look.
+TEST_F(MainWindow, DisabledCaptionsReadUnderADarkPalette) {
+    const QPalette light = QApplication::palette();
+    QApplication::setPalette(DarkPalette());
+    QApplication::processEvents();
+    const QImage disabled = window_->BtnBitmapkonvert->grab().toImage();
+    if (const char* folder = std::getenv("TESSARO_SCREENSHOT_DIR"))
+        window_->grab().save(QString(folder) + "/dunkel.png");
+    QApplication::setPalette(light);
+    QApplication::processEvents();
+    const QPalette dark = DarkPalette();
+    EXPECT_GT(PixelsOf(disabled, dark.color(QPalette::Disabled, QPalette::ButtonText)), 20)
+        << "the caption in the disabled text colour";
+    EXPECT_EQ(PixelsOf(disabled, dark.color(QPalette::Disabled, QPalette::Dark)), 0)
+        << "no dark copy of the caption on the dark button";
+    const QImage lightLook = window_->BtnBitmapkonvert->grab().toImage();
+    EXPECT_GT(PixelsOf(lightLook, light.color(QPalette::Disabled, QPalette::Light)), 20)
+        << "the light scheme's emboss";
+}
+
 QStringList DriveLines(const QComboBox& box) {
     QStringList lines;
     for (int i = 0; i < box.count(); ++i)
