@@ -723,6 +723,30 @@ TEST_F(MainWindow, AFailedOpenGivesTheHighlightBackAndListingShowsTheWaitCursor)
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 }
 
+// The lines as a screen reader reads them (the events it hears need a real bridge, so
+// tests/atspi_test.py listens to those): directory lines are tree items, file lines list
+// items, and a file line is focused only while its list has the focus.
+TEST_F(MainWindow, LinesReadAsTreeAndListItemsWithoutAStaleFocus) {
+    QApplication::setActiveWindow(window_.get());
+    auto* files = window_->LstQuelldatei;
+    files->setFocus();
+    QTest::keyClick(files, Qt::Key_Down);
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(files);
+    ASSERT_EQ(list->childCount(), files->count());
+    EXPECT_EQ(list->child(files->currentRow())->role(), QAccessible::ListItem);
+    if (files->hasFocus()) {
+        EXPECT_TRUE(list->child(files->currentRow())->state().focused);
+    }
+    QTest::keyClick(files, Qt::Key_Tab);
+    ASSERT_NE(QApplication::focusWidget(), files);
+    for (int i = 0; i < list->childCount(); ++i)
+        EXPECT_FALSE(list->child(i)->state().focused) << "a stale focused line " << i;
+    QAccessibleInterface* tree = QAccessible::queryAccessibleInterface(window_->LstQuellverzeichnis);
+    ASSERT_EQ(tree->childCount(), 1);
+    EXPECT_EQ(tree->child(0)->role(), QAccessible::TreeItem);
+    EXPECT_EQ(tree->child(0)->text(QAccessible::Name), "/");
+}
+
 TEST_F(MainWindow, TheDirectoryBoxOpensOnDoubleClickOrEnterOnly) {
     auto* box = window_->LstQuellverzeichnis;
     const auto rows = box->findItems("Unterordner", Qt::MatchExactly);

@@ -6,7 +6,9 @@ Xvfb display, runs the program with QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 in a fold
 pictures, and walks the accessible tree of the main, help and info windows with pyatspi, as a
 screen reader does: names, roles, states and the chosen entries of the boxes. Then it starts a
 long batch and tries what assistive tools can do during it (actions and selection changes),
-which must act on nothing, during the batch or after.
+which must act on nothing, during the batch or after. Last it listens to the events that arrow
+keys and Tab send, as a screen reader hears them, and reads the program's standard error for
+Qt's complaints about accessible children it could not make.
 
     atspi_test.py TESSARO_EXE
 
@@ -255,6 +257,79 @@ def check_directory_tree(tree, directory, pyatspi):
     return node
 
 
+def pump_events(seconds):
+    """Lets the accessibility bus deliver what the program sent."""
+    from gi.repository import GLib
+    context = GLib.MainContext.default()
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        while context.pending():
+            context.iteration(False)
+        time.sleep(0.02)
+
+
+def press(key):
+    """A key as the user types it, into the program's focused window."""
+    subprocess.run(["xdotool", "key", "--clearmodifiers", key], check=False)
+    pump_events(0.6)
+
+
+def check_events_of_moves(pyatspi, main_window, names):
+    """Arrow keys and Tab as a screen reader's user presses them: every move is heard as focus
+    and selection events of the line under the cursor, from objects that still exist, and a
+    list left by Tab says its line is no longer focused."""
+    heard = []
+
+    def listener(event):
+        try:
+            heard.append((event.type, event.source.getRoleName(), event.source.name, event.detail1))
+        except Exception as error:  # the source is gone: a tool would ask it in vain
+            heard.append((event.type, "gone", repr(error), event.detail1))
+
+    kinds = ("focus:", "object:state-changed:focused", "object:state-changed:selected")
+    pyatspi.Registry.registerEventListener(listener, *kinds)
+    try:
+        window = subprocess.run(["xdotool", "search", "--name", "^Tessaro$"],
+                                capture_output=True, text=True).stdout.split()
+        if window:
+            subprocess.run(["xdotool", "windowfocus", "--sync", window[0]], check=False)
+        tree = find(main_window, "tree", "Quellverzeichnis")
+        tree.queryComponent().grabFocus()
+        pump_events(0.6)
+        heard.clear()
+        press("Down")
+        lines = ("table cell", "tree item")  # Qt 6.4's bridge sends tree items as table cells
+        check(any(kind in ("focus:", "object:state-changed:focused") and role in lines and
+                  name == "Unterordner" and detail for kind, role, name, detail in heard),
+              f"Down in the directory box: no focus on its line 'Unterordner' ({heard})")
+        check(any(kind == "object:state-changed:selected" and role in lines and
+                  name == "Unterordner" and detail for kind, role, name, detail in heard),
+              f"Down in the directory box: no selection of 'Unterordner' ({heard})")
+        all_heard = list(heard)
+        heard.clear()
+        press("Tab")  # into the file list, onto its current line
+        press("Down")
+        check(any(kind in ("focus:", "object:state-changed:focused") and role == "list item" and
+                  name in names and detail for kind, role, name, detail in heard),
+              f"Down in the file list: no focus on a file line ({heard})")
+        all_heard += heard
+        heard.clear()
+        press("Tab")  # on to the type box
+        check(any(kind == "object:state-changed:focused" and role == "list item" and not detail
+                  for kind, role, name, detail in heard),
+              f"Tab out of the file list: no word that its line lost the focus ({heard})")
+        files = find(main_window, "list", "Quelldateien")
+        stale = [files.getChildAtIndex(i).name for i in range(files.childCount)
+                 if has_state(files.getChildAtIndex(i), pyatspi.STATE_FOCUSED)]
+        check(not stale, f"file lines still focused after Tab: {stale}")
+        all_heard += heard
+        gone = [entry for entry in all_heard if entry[1] == "gone"]
+        check(not gone, f"events from objects that no longer exist: {gone}")
+        print(f"heard {len(all_heard)} events of the moves, e.g. {all_heard[:3]}")
+    finally:
+        pyatspi.Registry.deregisterEventListener(listener, *kinds)
+
+
 def run(exe, work, pyatspi):
     from PIL import Image
 
@@ -267,7 +342,9 @@ def run(exe, work, pyatspi):
         picture.save(os.path.join(pictures, name))
     env = dict(os.environ, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", QT_QPA_PLATFORM="xcb")
     env.pop("QT_SCALE_FACTOR", None)
-    program = subprocess.Popen([exe], cwd=pictures, env=env)
+    log_path = os.path.join(work, "tessaro.log")
+    log = open(log_path, "w", encoding="utf-8")
+    program = subprocess.Popen([exe], cwd=pictures, env=env, stderr=log)
     try:
         app = wait_for(lambda: application(pyatspi, program.pid))
         if app is None:
@@ -365,9 +442,15 @@ def run(exe, work, pyatspi):
               "the directory changed during the batch")
         check(not any(f.endswith(".pcx") for f in os.listdir(pictures)), "PCX ran during the batch")
         print(f"tried during the batch: {', '.join(tried)}")
+
+        check_events_of_moves(pyatspi, main_window, names)
     finally:
         program.terminate()
         program.wait(10)
+        log.close()
+    with open(log_path, encoding="utf-8", errors="replace") as written:
+        complaints = [line for line in written if "Cannot create accessible child interface" in line]
+    check(not complaints, f"{len(complaints)} lines of 'Cannot create accessible child interface'")
     print("FAILED" if failures else "all checks passed")
     return 1 if failures else 0
 

@@ -71,9 +71,37 @@ QIcon DriveIcon(TDriveType type) {
 
 }  // namespace
 
+void TLineList::currentChanged(const QModelIndex& current, const QModelIndex& previous) {
+    // Past QListView's own, which names the line by a flat index.
+    QAbstractItemView::currentChanged(current, previous);
+    if (current.isValid() && hasFocus())
+        NotifyLine(this, current.row(), QAccessible::Focus);
+}
+
+void TLineList::selectionChanged(const QItemSelection& selected,
+                                 const QItemSelection& deselected) {
+    QAbstractItemView::selectionChanged(selected, deselected);
+    for (const QModelIndex& index : selected.indexes())
+        NotifyLine(this, index.row(), QAccessible::SelectionAdd);
+    for (const QModelIndex& index : deselected.indexes())
+        NotifyLine(this, index.row(), QAccessible::SelectionRemove);
+}
+
+void TLineList::focusInEvent(QFocusEvent* event) {
+    QListWidget::focusInEvent(event);
+    if (currentRow() >= 0)
+        NotifyLine(this, currentRow(), QAccessible::Focus);
+}
+
+void TLineList::focusOutEvent(QFocusEvent* event) {
+    QListWidget::focusOutEvent(event);
+    if (currentRow() >= 0)
+        NotifyLineUnfocused(this, currentRow());
+}
+
 TDirectoryListBox::TDirectoryListBox(QWidget* parent, int itemHeight,
                                      TSubdirectoryLister listSubdirectories)
-    : QListWidget(parent), listSubdirectories_(std::move(listSubdirectories)) {
+    : TLineList(parent), listSubdirectories_(std::move(listSubdirectories)) {
     InstallAccessibilityFactory(DirectoryBoxAccessibilityFactory);
     setItemDelegate(new LineDelegate(this, itemHeight, kIndent));
     setUniformItemSizes(true);
@@ -160,16 +188,17 @@ void TDirectoryListBox::keyPressEvent(QKeyEvent* event) {
         OpenLine(currentRow());
         return;
     }
-    QListWidget::keyPressEvent(event);
+    TLineList::keyPressEvent(event);
 }
 
 void TDirectoryListBox::mouseDoubleClickEvent(QMouseEvent* event) {
-    QListWidget::mouseDoubleClickEvent(event);
+    TLineList::mouseDoubleClickEvent(event);
     OpenLine(currentRow());
 }
 
 TFileListBox::TFileListBox(QWidget* parent, int itemHeight, std::string mask)
-    : QListWidget(parent), mask_(std::move(mask)) {
+    : TLineList(parent), mask_(std::move(mask)) {
+    InstallAccessibilityFactory(FileListAccessibilityFactory);
     setItemDelegate(new LineDelegate(this, itemHeight, 0));
     setUniformItemSizes(true);
     setSelectionMode(QAbstractItemView::ExtendedSelection);

@@ -19,12 +19,27 @@ namespace tessaro::controls {
 
 class TFileListBox;
 
+// A list of lines whose moves assistive tools hear: focus and selection events name the line
+// under the cursor (Qt's list would name it by an index the program's own interfaces do not
+// know), and leaving the list tells them its line is no longer focused.
+class TLineList : public QListWidget {
+  public:
+    using QListWidget::QListWidget;
+
+  protected:
+    void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
+    void selectionChanged(const QItemSelection& selected,
+                          const QItemSelection& deselected) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+};
+
 // The current directory as a path tree: the root on the first line, each further component on
 // its own line 4 pixels further in, the current directory with its open-folder picture, then
 // its subdirectories one level deeper. A click only moves the highlight; a double click or
 // Enter opens the line. The process's working directory never follows it, so the box holds
 // no file system busy.
-class TDirectoryListBox : public QListWidget {
+class TDirectoryListBox : public TLineList {
   public:
     // `listSubdirectories` reads a directory's subdirectories; tests give one that fails.
     TDirectoryListBox(QWidget* parent, int itemHeight,
@@ -68,7 +83,7 @@ class TDirectoryListBox : public QListWidget {
 // selection. Read whenever a directory is entered (the same one again included) and when the
 // pattern really changes; every reading clears the selection. Names are shown decoded and kept
 // as the file system's bytes.
-class TFileListBox : public QListWidget {
+class TFileListBox : public TLineList {
   public:
     TFileListBox(QWidget* parent, int itemHeight, std::string mask);
 

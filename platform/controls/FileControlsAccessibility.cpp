@@ -2,8 +2,10 @@
 
 #include <QAccessibleWidget>
 #include <QComboBox>
+#include <QListWidget>
 #include <QPointer>
 #include <QWindow>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -180,43 +182,152 @@ class DirectoryLineAccessibility : public QAccessibleInterface, public QAccessib
     int row_;
 };
 
-// The directory box as a tree of its lines. The line interfaces are made when first asked for
-// and live as long as the box's own.
-class DirectoryBoxAccessibility : public QAccessibleWidget {
+// A list whose lines have interfaces of their own, made when first asked for (a folder of
+// 100,000 lines makes only those a tool visits) and living as long as the list's interface.
+class LineListAccessibility : public QAccessibleWidget {
   public:
-    explicit DirectoryBoxAccessibility(TDirectoryListBox* box)
-        : QAccessibleWidget(box, QAccessible::Tree) {}
-    ~DirectoryBoxAccessibility() override {
-        for (const QAccessible::Id id : lines_)
+    LineListAccessibility(QListWidget* list, QAccessible::Role role)
+        : QAccessibleWidget(list, role) {}
+    ~LineListAccessibility() override {
+        for (const auto& [row, id] : lines_)
             QAccessible::deleteAccessibleInterface(id);
     }
+    LineListAccessibility(const LineListAccessibility&) = delete;
+    LineListAccessibility& operator=(const LineListAccessibility&) = delete;
 
     QAccessibleInterface* Line(int row) {
-        if (row < 0 || row >= Box()->count())
+        if (row < 0 || row >= List()->count())
             return nullptr;
-        while (static_cast<int>(lines_.size()) <= row) {
-            auto* line = new DirectoryLineAccessibility(Box(), static_cast<int>(lines_.size()));
-            lines_.push_back(QAccessible::registerAccessibleInterface(line));
-        }
-        return QAccessible::accessibleInterface(lines_[static_cast<std::size_t>(row)]);
+        auto line = lines_.find(row);
+        if (line == lines_.end())
+            line = lines_.emplace(row, QAccessible::registerAccessibleInterface(MakeLine(row))).first;
+        return QAccessible::accessibleInterface(line->second);
     }
-    int childCount() const override { return Box()->count() > 0 ? 1 : 0; }
+    QAccessibleInterface* childAt(int /*x*/, int /*y*/) const override { return nullptr; }
+    QAccessibleInterface* focusChild() const override {
+        return List()->hasFocus() ? Mutable()->Line(List()->currentRow()) : nullptr;
+    }
+
+  protected:
+    virtual QAccessibleInterface* MakeLine(int row) = 0;
+    QListWidget* List() const { return static_cast<QListWidget*>(widget()); }
+    LineListAccessibility* Mutable() const { return const_cast<LineListAccessibility*>(this); }
+
+  private:
+    std::map<int, QAccessible::Id> lines_;
+};
+
+// The directory box as a tree of its lines.
+class DirectoryBoxAccessibility : public LineListAccessibility {
+  public:
+    explicit DirectoryBoxAccessibility(TDirectoryListBox* box)
+        : LineListAccessibility(box, QAccessible::Tree) {}
+
+    int childCount() const override { return List()->count() > 0 ? 1 : 0; }
     QAccessibleInterface* child(int index) const override {
-        return index == 0 ? const_cast<DirectoryBoxAccessibility*>(this)->Line(0) : nullptr;
+        return index == 0 ? Mutable()->Line(0) : nullptr;
     }
     int indexOfChild(const QAccessibleInterface* child) const override {
         return child && child == this->child(0) ? 0 : -1;
     }
-    QAccessibleInterface* childAt(int /*x*/, int /*y*/) const override { return nullptr; }
-    QAccessibleInterface* focusChild() const override {
-        return Box()->hasFocus()
-                   ? const_cast<DirectoryBoxAccessibility*>(this)->Line(Box()->currentRow())
-                   : nullptr;
+
+  protected:
+    QAccessibleInterface* MakeLine(int row) override {
+        return new DirectoryLineAccessibility(static_cast<TDirectoryListBox*>(List()), row);
     }
+};
+
+// One line of the file list: a list item, selected or not, focused only while the list has
+// the focus (Qt's own line stays "focused" after the focus has gone), toggled by its action
+// unless input is blocked.
+class FileLineAccessibility : public QAccessibleInterface, public QAccessibleActionInterface {
+  public:
+    FileLineAccessibility(QListWidget* list, int row) : list_(list), row_(row) {}
+
+    bool isValid() const override { return list_ && row_ < list_->count(); }
+    QObject* object() const override { return nullptr; }
+    QWindow* window() const override {
+        return list_ && list_->window() ? list_->window()->windowHandle() : nullptr;
+    }
+    QList<QPair<QAccessibleInterface*, QAccessible::Relation>> relations(
+        QAccessible::Relation /*match*/) const override {
+        return {};
+    }
+    QAccessibleInterface* focusChild() const override { return nullptr; }
+    QAccessibleInterface* childAt(int /*x*/, int /*y*/) const override { return nullptr; }
+    QAccessibleInterface* parent() const override {
+        return list_ ? QAccessible::queryAccessibleInterface(list_.data()) : nullptr;
+    }
+    QAccessibleInterface* child(int /*index*/) const override { return nullptr; }
+    int childCount() const override { return 0; }
+    int indexOfChild(const QAccessibleInterface* /*child*/) const override { return -1; }
+    QString text(QAccessible::Text t) const override {
+        return isValid() && t == QAccessible::Name ? list_->item(row_)->text() : QString();
+    }
+    void setText(QAccessible::Text /*t*/, const QString& /*text*/) override {}
+    QRect rect() const override {
+        if (!isValid())
+            return {};
+        const QRect line = list_->visualItemRect(list_->item(row_));
+        return QRect(list_->viewport()->mapToGlobal(line.topLeft()), line.size());
+    }
+    QAccessible::Role role() const override { return QAccessible::ListItem; }
+    QAccessible::State state() const override {
+        QAccessible::State state;
+        if (!isValid())
+            return state;
+        state.focusable = true;
+        state.selectable = true;
+        state.extSelectable = true;
+        state.selected = list_->item(row_)->isSelected();
+        state.focused = row_ == list_->currentRow() && list_->hasFocus();
+        state.invisible = !list_->isVisible();
+        return state;
+    }
+    void* interface_cast(QAccessible::InterfaceType t) override {
+        return t == QAccessible::ActionInterface ? static_cast<QAccessibleActionInterface*>(this)
+                                                 : nullptr;
+    }
+    QStringList actionNames() const override { return {toggleAction()}; }
+    void doAction(const QString& action) override {
+        // A batch's input block takes the lists' selection mode; then nothing is toggled.
+        if (action != toggleAction() || !isValid() || TInputBlock::Active() ||
+            list_->selectionMode() == QAbstractItemView::NoSelection)
+            return;
+        QListWidgetItem* line = list_->item(row_);
+        line->setSelected(!line->isSelected());
+    }
+    QStringList keyBindingsForAction(const QString& /*action*/) const override { return {}; }
 
   private:
-    TDirectoryListBox* Box() const { return static_cast<TDirectoryListBox*>(widget()); }
-    std::vector<QAccessible::Id> lines_;
+    QPointer<QListWidget> list_;
+    int row_;
+};
+
+class FileListAccessibility : public LineListAccessibility {
+  public:
+    explicit FileListAccessibility(TFileListBox* list)
+        : LineListAccessibility(list, QAccessible::List) {}
+
+    int childCount() const override { return List()->count(); }
+    QAccessibleInterface* child(int index) const override { return Mutable()->Line(index); }
+    int indexOfChild(const QAccessibleInterface* child) const override {
+        for (int row = 0; child && row < List()->count(); ++row)
+            if (Mutable()->Line(row) == child)
+                return row;
+        return -1;
+    }
+    QAccessible::State state() const override {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.multiSelectable = true;
+        state.extSelectable = true;
+        return state;
+    }
+
+  protected:
+    QAccessibleInterface* MakeLine(int row) override {
+        return new FileLineAccessibility(List(), row);
+    }
 };
 
 DirectoryBoxAccessibility* BoxAccessibility(TDirectoryListBox* box) {
@@ -260,6 +371,34 @@ QAccessibleInterface* DirectoryBoxAccessibilityFactory(const QString& /*classNam
     if (auto* box = dynamic_cast<TDirectoryListBox*>(object))
         return new DirectoryBoxAccessibility(box);
     return nullptr;
+}
+
+QAccessibleInterface* FileListAccessibilityFactory(const QString& /*className*/, QObject* object) {
+    if (auto* list = dynamic_cast<TFileListBox*>(object))
+        return new FileListAccessibility(list);
+    return nullptr;
+}
+
+void NotifyLine(QWidget* list, int row, QAccessible::Event event) {
+    if (!QAccessible::isActive())
+        return;
+    auto* lines = dynamic_cast<LineListAccessibility*>(QAccessible::queryAccessibleInterface(list));
+    if (QAccessibleInterface* line = lines ? lines->Line(row) : nullptr) {
+        QAccessibleEvent notice(line, event);
+        QAccessible::updateAccessibility(&notice);
+    }
+}
+
+void NotifyLineUnfocused(QWidget* list, int row) {
+    if (!QAccessible::isActive())
+        return;
+    auto* lines = dynamic_cast<LineListAccessibility*>(QAccessible::queryAccessibleInterface(list));
+    if (QAccessibleInterface* line = lines ? lines->Line(row) : nullptr) {
+        QAccessible::State changed;
+        changed.focused = true;
+        QAccessibleStateChangeEvent notice(line, changed);
+        QAccessible::updateAccessibility(&notice);
+    }
 }
 
 }  // namespace tessaro::controls

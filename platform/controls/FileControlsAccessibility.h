@@ -13,4 +13,13 @@ QAccessibleInterface* ComboBoxAccessibility(const QString& className, QObject* o
 // The factory for the directory boxes.
 QAccessibleInterface* DirectoryBoxAccessibilityFactory(const QString& className, QObject* object);
 
+// The factory for the file list.
+QAccessibleInterface* FileListAccessibilityFactory(const QString& className, QObject* object);
+
+// Tells assistive tools that `event` (focus, selection added or removed) happened to a line of
+// a directory box or the file list; nothing while no tool listens.
+void NotifyLine(QWidget* list, int row, QAccessible::Event event);
+// Tells them that a line lost the focus along with its list.
+void NotifyLineUnfocused(QWidget* list, int row);
+
 }  // namespace tessaro::controls
