@@ -56,7 +56,7 @@ class MainWindow : public ::testing::Test {
         fs::create_directory(source_ / "Unterordner");
         fs::current_path(source_.Path());
         TApplication::Instance().SetTitle("Tessaro");
-        TApplication::Instance().SetErrorBoxHandler(
+        TApplication::Instance().SetErrorBoxPresenter(
             [this](const QString& text, const QString& caption) {
                 boxes_ << caption + ": " + text;
                 cursorDuringBox_ = QApplication::overrideCursor() != nullptr;
@@ -69,7 +69,7 @@ class MainWindow : public ::testing::Test {
     }
     void TearDown() override {
         window_.reset();
-        TApplication::Instance().SetErrorBoxHandler(nullptr);
+        TApplication::Instance().SetErrorBoxPresenter(nullptr);
         fs::current_path("/");
     }
     void SelectAll() {
@@ -523,7 +523,7 @@ TEST_F(BatchInput, ACloseDuringAFailingBatchWaitsForTheErrorBox) {
     SelectSlowBatch();
     Select("zz_kaputt.bmp");
     bool closedUnderTheBox = false;
-    TApplication::Instance().SetErrorBoxHandler([&](const QString& text, const QString& caption) {
+    TApplication::Instance().SetErrorBoxPresenter([&](const QString& text, const QString& caption) {
         boxes_ << caption + ": " + text;
         // The user reads the message for a while; the window stays meanwhile.
         QElapsedTimer reading;
@@ -546,7 +546,7 @@ TEST_F(BatchInput, ACloseDuringAFailingBatchWaitsForTheErrorBox) {
 // window system taking the window away) leaves its message on standard error.
 TEST(ErrorBox, AMessageTheBoxCouldNotShowGoesToStandardError) {
     TApplication::Instance().SetTitle("Tessaro");
-    TApplication::Instance().SetErrorBoxHandler(nullptr);
+    TApplication::Instance().SetErrorBoxPresenter(nullptr);
     QTimer takeAway;
     takeAway.setInterval(10);
     QObject::connect(&takeAway, &QTimer::timeout, [] {

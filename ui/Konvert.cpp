@@ -95,13 +95,14 @@ void NameAfterCaption(QPushButton* button) {
     button->setAccessibleName(QString(button->text()).remove('&'));
 }
 
-// Counts a batch as running for as long as it lives, however the batch ends.
-class RunningBatch {
+// Adds one to a counter for as long as it lives, however the scope ends: the batches running
+// and the error boxes of failed batches open.
+class ScopedCount {
   public:
-    explicit RunningBatch(int& counter) : counter_(counter) { ++counter_; }
-    ~RunningBatch() { --counter_; }
-    RunningBatch(const RunningBatch&) = delete;
-    RunningBatch& operator=(const RunningBatch&) = delete;
+    explicit ScopedCount(int& counter) : counter_(counter) { ++counter_; }
+    ~ScopedCount() { --counter_; }
+    ScopedCount(const ScopedCount&) = delete;
+    ScopedCount& operator=(const ScopedCount&) = delete;
 
   private:
     int& counter_;
@@ -411,7 +412,7 @@ void TFrmBatsch::RunBatchFor(conversion::TConversion conversion) {
         // A close asked for while the batch runs or while its failure is shown waits for both:
         // the error box runs an event loop of its own, and a close carried out inside it would
         // end the program before the user has read the message.
-        const RunningBatch running(batchesRunning_);
+        const ScopedCount running(batchesRunning_);
         std::exception_ptr failure;
         {
             const controls::TInputBlock inputBlock;
@@ -419,7 +420,7 @@ void TFrmBatsch::RunBatchFor(conversion::TConversion conversion) {
             failure = RunWhileAnswering([&request] { conversion::RunBatch(request); });
         }
         if (failure) {
-            const RunningBatch reporting(failuresShown_);
+            const ScopedCount reporting(failuresShown_);
             controls::TApplication::Instance().Guard(
                 [&failure] { std::rethrow_exception(failure); });
         }
