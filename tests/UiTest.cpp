@@ -3,18 +3,18 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <QAccessible>
 #include <QApplication>
-#include <QIcon>
 #include <QElapsedTimer>
+#include <QIcon>
 #include <QMenu>
 #include <QMimeData>
-#include <QUrl>
 #include <QScrollBar>
 #include <QTest>
 #include <QTimer>
+#include <QUrl>
 #include <ctime>
-#include <unistd.h>
 #include <functional>
 #include <iostream>
 #include <map>
@@ -351,9 +351,9 @@ TEST_F(MainWindow, HandedOverFilesAreSelectedInTheirFolderAndType) {
     fs::copy_file(source_ / "foto.jpg", other / "zwei.JPG");
     fs::copy_file(source_ / "foto.jpg", other / "drei.jpg");
     fs::copy_file(source_ / "A.bmp", other / "bild.bmp");
-    const std::vector<fs::path> leftOut = window_->HandOverFiles(
-        {source_ / "notiz.txt", other / "zwei.JPG", other / "bild.bmp", source_ / "foto.jpg",
-         other / "drei.jpg", other / "fehlt.jpg"});
+    const std::vector<fs::path> leftOut =
+        window_->HandOverFiles({source_ / "notiz.txt", other / "zwei.JPG", other / "bild.bmp",
+                                source_ / "foto.jpg", other / "drei.jpg", other / "fehlt.jpg"});
     EXPECT_EQ(window_->LstQuellverzeichnis->Directory(), other);
     EXPECT_EQ(window_->LstQuelldateityp->currentText(), "JPEG");
     EXPECT_TRUE(window_->BtnBitmapkonvert->isEnabled()) << "the type rule ran";
@@ -482,8 +482,7 @@ TEST_F(BatchInput, ADropDuringABatchIsRefused) {
     SelectSlowBatch();
     std::optional<bool> dropped;
     DuringBatch during(*window_, [&] {
-        dropped = Drop(*window_, window_->PnlZiel->geometry().center(),
-                       {source_ / "Unterordner"});
+        dropped = Drop(*window_, window_->PnlZiel->geometry().center(), {source_ / "Unterordner"});
     });
     QTest::mouseClick(window_->BtnJpegkonvert, Qt::LeftButton);
     WaitForTheBatchToEnd();
@@ -741,7 +740,8 @@ TEST_F(MainWindow, LinesReadAsTreeAndListItemsWithoutAStaleFocus) {
     ASSERT_NE(QApplication::focusWidget(), files);
     for (int i = 0; i < list->childCount(); ++i)
         EXPECT_FALSE(list->child(i)->state().focused) << "a stale focused line " << i;
-    QAccessibleInterface* tree = QAccessible::queryAccessibleInterface(window_->LstQuellverzeichnis);
+    QAccessibleInterface* tree =
+        QAccessible::queryAccessibleInterface(window_->LstQuellverzeichnis);
     ASSERT_EQ(tree->childCount(), 1);
     EXPECT_EQ(tree->child(0)->role(), QAccessible::TreeItem);
     EXPECT_EQ(tree->child(0)->text(QAccessible::Name), "/");
@@ -1055,17 +1055,15 @@ TEST_F(MainWindow, TheDriveBoxesFollowMountsAndHoldNoFileSystemBusy) {
         std::string prepare;  // makes the image, if any
         std::string mount;    // mounts on the point $P
         std::string unmount;
-        std::string line;     // the drive line after the mount point
+        std::string line;  // the drive line after the mount point
     };
     const std::string image = test::Quoted(scratch / "bild.img");
     const Case cases[] = {
         {"tmpfs", "", "mount -t tmpfs -o size=4m none $P", "umount $P", ": []"},
-        {"ext4 on a loop device",
-         "truncate -s 8M " + image + " && mkfs.ext4 -q -F " + image,
+        {"ext4 on a loop device", "truncate -s 8M " + image + " && mkfs.ext4 -q -F " + image,
          "mount -o loop " + image + " $P", "umount $P", ": []"},
         {"FAT through fusefat",
-         "rm -f " + image + " && truncate -s 8M " + image + " && mkfs.fat " + image +
-             " >/dev/null",
+         "rm -f " + image + " && truncate -s 8M " + image + " && mkfs.fat " + image + " >/dev/null",
          "fusefat -o rw+ " + image + " $P", "fusermount -u $P", ": []"},
     };
     window_->FollowDrives(controls::SystemDrives);
@@ -1099,9 +1097,8 @@ TEST_F(MainWindow, TheDriveBoxesFollowMountsAndHoldNoFileSystemBusy) {
         EXPECT_TRUE(unmounted) << "the shown file system is busy: " << output;
         if (!unmounted)
             test::RunCommand(withPoint("umount -l $P"));
-        EXPECT_TRUE(QTest::qWaitFor([&] {
-            return !DriveLines(*window_->LstZiellaufwerk).contains(line);
-        }));
+        EXPECT_TRUE(
+            QTest::qWaitFor([&] { return !DriveLines(*window_->LstZiellaufwerk).contains(line); }));
         EXPECT_EQ(window_->LstZielverzeichnis->Directory(), scratch);
         EXPECT_EQ(DriveLines(*window_->LstZiellaufwerk).join(", "), linesBefore);
         std::cout << c.what << ": listed as \"" << line.toStdString()
@@ -1131,11 +1128,10 @@ TEST(Drives, ListTheRootAndWhatAUserWouldPick) {
     std::vector<std::string> texts;
     for (const auto& drive : drives)
         texts.push_back(drive.text);
-    EXPECT_EQ(texts,
-              (std::vector<std::string>{
-                  "/: []", "/Daten: [archiv]", "/media/cdrom: [fotos 2026]",
-                  "/media/user/USB STICK:", "/mnt/netz: server:/export/bilder", "/mnt/ram: []",
-                  "/tmp: []"}));
+    EXPECT_EQ(texts, (std::vector<std::string>{
+                         "/: []", "/Daten: [archiv]", "/media/cdrom: [fotos 2026]",
+                         "/media/user/USB STICK:", "/mnt/netz: server:/export/bilder",
+                         "/mnt/ram: []", "/tmp: []"}));
     EXPECT_EQ(drives[5].type, controls::TDriveType::dtRAM) << "a tmpfs mounted by hand";
     EXPECT_EQ(drives[3].type, controls::TDriveType::dtRemovable);
     EXPECT_EQ(drives[4].type, controls::TDriveType::dtNetwork);

@@ -151,12 +151,12 @@ TFrmBatsch::TFrmBatsch(std::vector<controls::TDrive> drives,
 std::vector<std::filesystem::path> TFrmBatsch::HandOverFiles(
     const std::vector<std::filesystem::path>& files) {
     std::vector<std::filesystem::path> paths;
+    paths.reserve(files.size());
     for (const auto& file : files)
         paths.push_back(std::filesystem::absolute(file).lexically_normal());
     // The first picture of a type the box lists decides the folder and the type.
-    const auto first = std::find_if(paths.begin(), paths.end(), [](const auto& path) {
-        return TypeIndexOf(path).has_value();
-    });
+    const auto first = std::find_if(paths.begin(), paths.end(),
+                                    [](const auto& path) { return TypeIndexOf(path).has_value(); });
     std::vector<std::filesystem::path> leftOut;
     if (first != paths.end()) {
         const std::filesystem::path folder = first->parent_path();

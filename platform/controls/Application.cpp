@@ -130,9 +130,6 @@ class TInputBlocking {
     std::vector<std::pair<QPointer<QWidget>, QPointer<QWidget>>> heldFocus_;
 };
 
-namespace {
-}  // namespace
-
 TApplication& TApplication::Instance() {
     static TApplication application;
     return application;

@@ -6,11 +6,11 @@
 // glyph's bottom-left pixel is transparent in both. Glyph and caption are centred as a pair,
 // 4 pixels apart; a disabled caption is drawn embossed. Under a dark scheme (light text on
 // dark buttons) the disabled gray and caption take the scheme's disabled text colour instead,
-// drawn once, so they read there as the emboss does on light buttons. A "&" in the caption underlines the
-// next letter, and Alt with that letter clicks the button at once while it is enabled; so does
-// Enter while the button has the focus, in every window. On a screen
-// of more than one device pixel per pixel the glyph's double-resolution artwork is drawn, under the
-// same rules, at the glyph's design size.
+// drawn once, so they read there as the emboss does on light buttons. A "&" in the caption
+// underlines the next letter, and Alt with that letter clicks the button at once while it is
+// enabled; so does Enter while the button has the focus, in every window. On a screen of more than
+// one device pixel per pixel the glyph's double-resolution artwork is drawn, under the same rules,
+// at the glyph's design size.
 
 #include <QPixmap>
 #include <QPushButton>

@@ -72,14 +72,16 @@ QIcon DriveIcon(TDriveType type) {
 }  // namespace
 
 void TLineList::currentChanged(const QModelIndex& current, const QModelIndex& previous) {
-    // Past QListView's own, which names the line by a flat index.
+    // Past QListView's own, which does nothing else but name the line by a flat index.
+    // NOLINTNEXTLINE(bugprone-parent-virtual-call)
     QAbstractItemView::currentChanged(current, previous);
     if (current.isValid() && hasFocus())
         NotifyLine(this, current.row(), QAccessible::Focus);
 }
 
-void TLineList::selectionChanged(const QItemSelection& selected,
-                                 const QItemSelection& deselected) {
+void TLineList::selectionChanged(const QItemSelection& selected, const QItemSelection& deselected) {
+    // As above: QListView's own would add the flat index alone.
+    // NOLINTNEXTLINE(bugprone-parent-virtual-call)
     QAbstractItemView::selectionChanged(selected, deselected);
     for (const QModelIndex& index : selected.indexes())
         NotifyLine(this, index.row(), QAccessible::SelectionAdd);

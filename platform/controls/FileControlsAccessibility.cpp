@@ -200,7 +200,8 @@ class LineListAccessibility : public QAccessibleWidget {
             return nullptr;
         auto line = lines_.find(row);
         if (line == lines_.end())
-            line = lines_.emplace(row, QAccessible::registerAccessibleInterface(MakeLine(row))).first;
+            line =
+                lines_.emplace(row, QAccessible::registerAccessibleInterface(MakeLine(row))).first;
         return QAccessible::accessibleInterface(line->second);
     }
     QAccessibleInterface* childAt(int /*x*/, int /*y*/) const override { return nullptr; }
