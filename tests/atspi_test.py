@@ -8,7 +8,8 @@ screen reader does: names, roles, states and the chosen entries of the boxes. Th
 long batch and tries what assistive tools can do during it (actions and selection changes),
 which must act on nothing, during the batch or after. Last it listens to the events that arrow
 keys and Tab send, as a screen reader hears them, and reads the program's standard error for
-Qt's complaints about accessible children it could not make.
+Qt's complaints about accessible children it could not make. Before all that, a start with
+files named on the command line shows them selected.
 
     atspi_test.py TESSARO_EXE
 
@@ -330,6 +331,45 @@ def check_events_of_moves(pyatspi, main_window, names):
         pyatspi.Registry.deregisterEventListener(listener, *kinds)
 
 
+def check_files_handed_over(exe, work, pictures, names, pyatspi):
+    """A real start as a file manager's "Open with" makes it, `tessaro FILE...` from another
+    folder: the window opens on the folder of the first picture with exactly the named files
+    of its type selected, converts nothing, and says once what it left out."""
+    env = dict(os.environ, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", QT_QPA_PLATFORM="xcb")
+    env.pop("QT_SCALE_FACTOR", None)
+    handed = [os.path.join(pictures, names[0]), os.path.join(pictures, names[2]),
+              os.path.join(work, "anderswo.jpg")]
+    before = sorted(os.listdir(pictures))
+    log_path = os.path.join(work, "handed.log")
+    with open(log_path, "w", encoding="utf-8") as log:
+        program = subprocess.Popen([exe] + handed, cwd="/", env=env, stderr=log)
+    try:
+        app = wait_for(lambda: application(pyatspi, program.pid))
+        check(app is not None, "the program started with files never appeared")
+        if app is None:
+            return
+        main_window = wait_for(lambda: next((w for w in app if w and w.name == "Tessaro" and
+                                             has_state(w, pyatspi.STATE_SHOWING)), None))
+        files = find(main_window, "list", "Quelldateien")
+        selected = [files.getChildAtIndex(i).name for i in range(files.childCount)
+                    if has_state(files.getChildAtIndex(i), pyatspi.STATE_SELECTED)]
+        check(selected == [names[0], names[2]], f"handed over, selected: {selected}")
+        check(text_of(find(main_window, "combo box", "Dateityp")) == "Bitmaps",
+              "the type box does not follow the first file")
+        tree = find(main_window, "tree", "Quellverzeichnis")
+        check(tree is not None and check_directory_tree(tree, os.path.realpath(pictures), pyatspi),
+              "the source side is not on the folder of the first file")
+        time.sleep(0.5)
+        check(sorted(os.listdir(pictures)) == before, "files handed over were converted")
+    finally:
+        program.terminate()
+        program.wait(10)
+    with open(log_path, encoding="utf-8") as written:
+        said = [line for line in written if "nicht ausgewählt" in line]
+    check(len(said) == 1 and "anderswo.jpg" in said[0], f"what was left out was said as {said}")
+    print(f"started with {len(handed)} files: selected {selected}; {said[0].strip() if said else ''}")
+
+
 def run(exe, work, pyatspi):
     from PIL import Image
 
@@ -342,6 +382,7 @@ def run(exe, work, pyatspi):
         picture.save(os.path.join(pictures, name))
     env = dict(os.environ, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", QT_QPA_PLATFORM="xcb")
     env.pop("QT_SCALE_FACTOR", None)
+    check_files_handed_over(exe, work, pictures, names, pyatspi)
     log_path = os.path.join(work, "tessaro.log")
     log = open(log_path, "w", encoding="utf-8")
     program = subprocess.Popen([exe], cwd=pictures, env=env, stderr=log)
