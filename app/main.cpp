@@ -4,7 +4,9 @@
 #include <QApplication>
 #include <QScreen>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
+#include <vector>
 
 #include "platform/controls/Application.h"
 #include "platform/controls/Drives.h"
@@ -27,6 +29,17 @@ std::optional<std::uint64_t> MemoryLimitOrErrorBox() {
     if (!limit)
         tessaro::controls::TApplication::Instance().ShowErrorBox(tessaro::MemoryLimitUsage());
     return limit;
+}
+
+// Files named on the command line (a file manager's "Open with" passes them, as the desktop
+// entry's %F asks) are selected in the window; nothing is converted until a button is pressed.
+// Qt has taken its own options out of argv by now.
+void HandOverCommandLineFiles(tessaro::ui::TFrmBatsch& window, int argc, char** argv) {
+    std::vector<std::filesystem::path> files;
+    for (int i = 1; i < argc; ++i)
+        files.emplace_back(argv[i]);
+    if (!files.empty())
+        window.HandOverFiles(files);
 }
 
 }  // namespace
@@ -58,6 +71,9 @@ int main(int argc, char** argv) {
     tessaro::ui::TFrmInfo frmInfo;
     frmBatsch.SetSecondaryWindows(&frmHilfe, &frmInfo);
     tessaro::controls::TApplication::Instance().SetMainWindow(&frmBatsch);
+    HandOverCommandLineFiles(frmBatsch, argc, argv);
+    // Sticks and cards come and go while the window is open.
+    frmBatsch.FollowDrives(tessaro::controls::SystemDrives);
 
     frmBatsch.show();
     frmBatsch.LstQuellaufwerk->setFocus();

@@ -234,6 +234,36 @@ def gear(size):
     return img.resize((size, size), Image.LANCZOS)
 
 
+def gear_svg():
+    """The gear as a scalable icon, from the same geometry as gear() on a 256-unit square."""
+    big = 256
+    c = big / 2
+    outer, inner, teeth = big * 0.48, big * 0.36, 8
+    points = []
+    for i in range(teeth * 4):
+        a = 2 * math.pi * i / (teeth * 4)
+        r = outer if (i % 4) in (1, 2) else inner
+        points.append(f"{c + r * math.cos(a):.2f},{c + r * math.sin(a):.2f}")
+    hub, hole = big * 0.3, big * 0.12
+    # The hole is cut out of both the wheel and the hub (even-odd rule), so it stays
+    # transparent as in the bitmaps.
+    ring = (f"M {c - hub:.2f},{c:.2f} a {hub:.2f},{hub:.2f} 0 1,0 {2 * hub:.2f},0 "
+            f"a {hub:.2f},{hub:.2f} 0 1,0 {-2 * hub:.2f},0 Z "
+            f"M {c - hole:.2f},{c:.2f} a {hole:.2f},{hole:.2f} 0 1,0 {2 * hole:.2f},0 "
+            f"a {hole:.2f},{hole:.2f} 0 1,0 {-2 * hole:.2f},0 Z")
+    wheel = "M " + " L ".join(points) + " Z " + (
+        f"M {c - hole:.2f},{c:.2f} a {hole:.2f},{hole:.2f} 0 1,0 {2 * hole:.2f},0 "
+        f"a {hole:.2f},{hole:.2f} 0 1,0 {-2 * hole:.2f},0 Z")
+    return (
+        '<?xml version="1.0" encoding="UTF-8"?>\n'
+        f'<svg xmlns="http://www.w3.org/2000/svg" width="{big}" height="{big}" '
+        f'viewBox="0 0 {big} {big}">\n'
+        '  <title>Tessaro</title>\n'
+        f'  <path fill="#6eb4f0" stroke="#1e5096" stroke-width="2" fill-rule="evenodd" d="{wheel}"/>\n'
+        f'  <path fill="#96cdfa" fill-rule="evenodd" d="{ring}"/>\n'
+        '</svg>\n')
+
+
 def icon_folder(size, scale):
     """The icon theme's folder for a size: "16x16", or "16x16@2" at twice the resolution."""
     name = f"{size}x{size}" + ("" if scale == 1 else f"@{scale}")
@@ -253,6 +283,15 @@ def icons():
         mask = img.getchannel("A").point(lambda a: 255 if a < 128 else 0)
         palette.paste(255, mask=mask)
         palette.save(os.path.join(HERE, "icons", f"tessaro-{size}-256.png"), transparency=255)
+    # The large sizes software centres and docks ask for, and the scalable one.
+    for size in (128, 256):
+        folder = icon_folder(size, 1)
+        os.makedirs(folder, exist_ok=True)
+        gear(size).save(os.path.join(folder, "tessaro.png"))
+    folder = os.path.join(HERE, "icons", "hicolor", "scalable", "apps")
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, "tessaro.svg"), "w", encoding="utf-8") as svg:
+        svg.write(gear_svg())
 
 
 if __name__ == "__main__":

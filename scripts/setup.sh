@@ -15,6 +15,8 @@ readonly kPackages=(
   googletest libgtest-dev libjpeg-turbo-progs netpbm imagemagick python3 python3-pil
   # a real X server for screenshots, and the desktop-file checkers
   xvfb x11-apps xdotool desktop-file-utils appstream
+  # the well-formedness check of the scalable icon
+  libxml2-utils
   # sanitizers and fuzzing
   clang-14 libclang-rt-14-dev
   # the Debian package and its checks: dpkg-shlibdeps, lintian, the manual-page formatters

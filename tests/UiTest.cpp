@@ -3,13 +3,18 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <QAccessible>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QIcon>
 #include <QMenu>
+#include <QMimeData>
 #include <QScrollBar>
 #include <QTest>
 #include <QTimer>
+#include <QUrl>
+#include <ctime>
 #include <functional>
 #include <iostream>
 #include <map>
@@ -51,7 +56,7 @@ class MainWindow : public ::testing::Test {
         fs::create_directory(source_ / "Unterordner");
         fs::current_path(source_.Path());
         TApplication::Instance().SetTitle("Tessaro");
-        TApplication::Instance().SetErrorBoxHandler(
+        TApplication::Instance().SetErrorBoxPresenter(
             [this](const QString& text, const QString& caption) {
                 boxes_ << caption + ": " + text;
                 cursorDuringBox_ = QApplication::overrideCursor() != nullptr;
@@ -64,7 +69,7 @@ class MainWindow : public ::testing::Test {
     }
     void TearDown() override {
         window_.reset();
-        TApplication::Instance().SetErrorBoxHandler(nullptr);
+        TApplication::Instance().SetErrorBoxPresenter(nullptr);
         fs::current_path("/");
     }
     void SelectAll() {
@@ -112,7 +117,9 @@ TEST_F(MainWindow, AFolderOrTypeChangeDropsTheSelection) {
     SelectAll();
     window_->LstQuellverzeichnis->SetDirectory(source_.Path() / "Unterordner");
     EXPECT_EQ(window_->LstQuelldatei->count(), 0);
-    EXPECT_EQ(fs::current_path(), source_.Path() / "Unterordner");
+    // The working directory stays where the program started: following the box would hold the
+    // file system it shows busy.
+    EXPECT_EQ(fs::current_path(), source_.Path());
     window_->LstQuellverzeichnis->SetDirectory(source_.Path());
     EXPECT_TRUE(window_->LstQuelldatei->selectedItems().isEmpty());
     SelectAll();
@@ -292,6 +299,147 @@ TEST_F(BatchInput, MnemonicsActWhenPressedAndNothingActsDuringTheBatch) {
     EXPECT_TRUE(boxes_.isEmpty()) << boxes_.join("; ").toStdString();
 }
 
+// Processor time of this thread, which a loaded machine does not stretch as it does the clock.
+double ThreadSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// A folder of many subfolders opens in a directory box in little more than the time its
+// listing takes: the box adds its lines in one go, without work per line beyond their text.
+TEST_F(MainWindow, AFolderOfManySubfoldersOpensInTheTimeOfItsListing) {
+    const fs::path big = source_ / "gross";
+    constexpr int kSubfolders = 20000;
+    for (int i = 0; i < kSubfolders; ++i)
+        fs::create_directories(big / ("Ordner " + std::to_string(i)));
+    double listing = ThreadSeconds();
+    const auto names = ListSubdirectories(big);
+    listing = ThreadSeconds() - listing;
+    ASSERT_EQ(names.size(), static_cast<std::size_t>(kSubfolders));
+    // Under a desktop's icon theme, as on a real desktop: each lookup of a theme icon searches
+    // the theme's folders, which is where the time per line went.
+    const QString themeBefore = QIcon::themeName();
+    QIcon::setThemeName("Adwaita");
+    auto* box = window_->LstQuellverzeichnis;
+    double opening = ThreadSeconds();
+    box->SetDirectory(big);
+    QApplication::processEvents();
+    box->repaint();
+    opening = ThreadSeconds() - opening;
+    QIcon::setThemeName(themeBefore);
+    ASSERT_EQ(box->count(), box->DirectoryRow() + 1 + kSubfolders);
+    std::cout << "listing " << listing << " s, opening " << opening << " s of processor time\n";
+    // The opening lists the folder itself and the file list reads it once more; the box's own
+    // work may add as much again, and a fixed margin covers painting the window. Work per line
+    // of a millisecond would add twenty seconds.
+    EXPECT_LT(opening, 4 * listing + 0.05);
+}
+
+QStringList SelectedNamesOf(const QListWidget& list) {
+    QStringList names;
+    for (int i = 0; i < list.count(); ++i)
+        if (list.item(i)->isSelected())
+            names << list.item(i)->text();
+    return names;
+}
+
+// Files handed over select, never convert: the folder of the first picture, the type of its
+// extension, exactly the named files of that folder and type; the rest is left out.
+TEST_F(MainWindow, HandedOverFilesAreSelectedInTheirFolderAndType) {
+    const fs::path other = source_ / "Unterordner";
+    fs::copy_file(source_ / "foto.jpg", other / "zwei.JPG");
+    fs::copy_file(source_ / "foto.jpg", other / "drei.jpg");
+    fs::copy_file(source_ / "A.bmp", other / "bild.bmp");
+    const std::vector<fs::path> leftOut =
+        window_->HandOverFiles({source_ / "notiz.txt", other / "zwei.JPG", other / "bild.bmp",
+                                source_ / "foto.jpg", other / "drei.jpg", other / "fehlt.jpg"});
+    EXPECT_EQ(window_->LstQuellverzeichnis->Directory(), other);
+    EXPECT_EQ(window_->LstQuelldateityp->currentText(), "JPEG");
+    EXPECT_TRUE(window_->BtnBitmapkonvert->isEnabled()) << "the type rule ran";
+    EXPECT_FALSE(window_->BtnJpegkonvert->isEnabled());
+    EXPECT_EQ(SelectedNamesOf(*window_->LstQuelldatei), (QStringList{"drei.jpg", "zwei.JPG"}));
+    EXPECT_EQ(leftOut, (std::vector<fs::path>{source_ / "notiz.txt", other / "bild.bmp",
+                                              source_ / "foto.jpg", other / "fehlt.jpg"}));
+    EXPECT_TRUE(Targets().empty());
+    // A bitmap first sets the type back; a relative name is taken from the working directory.
+    EXPECT_TRUE(window_->HandOverFiles({"b.bmp"}).empty());
+    EXPECT_EQ(window_->LstQuellverzeichnis->Directory(), source_.Path());
+    EXPECT_EQ(window_->LstQuelldateityp->currentText(), "Bitmaps");
+    EXPECT_EQ(SelectedNamesOf(*window_->LstQuelldatei), QStringList{"b.bmp"});
+    // Nothing of a listed type: nothing moves.
+    EXPECT_EQ(window_->HandOverFiles({other / "notiz.txt"}).size(), 1u);
+    EXPECT_EQ(window_->LstQuellverzeichnis->Directory(), source_.Path());
+    EXPECT_TRUE(boxes_.isEmpty()) << boxes_.join("; ").toStdString();
+}
+
+// A drop as a file manager makes it: a text/uri-list of file URLs, at a point of the window.
+bool Drop(QWidget& window, const QPoint& at, const std::vector<fs::path>& paths) {
+    QByteArray list;
+    for (const auto& path : paths)
+        list += QUrl::fromLocalFile(QString::fromStdString(path.string())).toEncoded() + "\r\n";
+    QMimeData data;
+    data.setData("text/uri-list", list);
+    QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&window, &enter);
+    if (!enter.isAccepted())
+        return false;
+    QDragMoveEvent move(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&window, &move);
+    if (!move.isAccepted())
+        return false;
+    QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&window, &drop);
+    return drop.isAccepted();
+}
+
+TEST_F(MainWindow, DropsSelectFilesAndShowFolders) {
+    const QPoint sourceSide = window_->PnlQuelle->geometry().center();
+    const QPoint targetSide = window_->PnlZiel->geometry().center();
+    const QPoint picture = window_->ImgBatsch->geometry().center();
+    const fs::path other = source_ / "Unterordner";
+    fs::copy_file(source_ / "foto.jpg", other / "zwei.jpg");
+
+    EXPECT_TRUE(Drop(*window_, sourceSide, {other / "zwei.jpg", source_ / "A.bmp"}));
+    EXPECT_EQ(window_->LstQuellverzeichnis->Directory(), other);
+    EXPECT_EQ(SelectedNamesOf(*window_->LstQuelldatei), QStringList{"zwei.jpg"});
+    if (const char* folder = std::getenv("TESSARO_SCREENSHOT_DIR"))
+        window_->grab().save(QString(folder) + "/nach-dem-ablegen.png");
+
+    EXPECT_TRUE(Drop(*window_, sourceSide, {source_.Path()})) << "a folder on the source side";
+    EXPECT_EQ(window_->LstQuellverzeichnis->Directory(), source_.Path());
+    EXPECT_TRUE(Drop(*window_, targetSide, {other})) << "a folder on the target side";
+    EXPECT_EQ(window_->LstZielverzeichnis->Directory(), other);
+    EXPECT_TRUE(Drop(*window_, targetSide, {source_ / "A.bmp"})) << "a file's folder";
+    EXPECT_EQ(window_->LstZielverzeichnis->Directory(), source_.Path());
+    EXPECT_FALSE(Drop(*window_, picture, {source_ / "A.bmp"})) << "nowhere to drop";
+    EXPECT_TRUE(Targets().empty());
+    EXPECT_TRUE(boxes_.isEmpty()) << boxes_.join("; ").toStdString();
+}
+
+// Enter presses the focused button as Space does; reached by Tab, as a keyboard user would.
+TEST_F(MainWindow, EnterPressesTheFocusedButton) {
+    Select("b.bmp");
+    QApplication::setActiveWindow(window_.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
+    window_->BtnJpegkonvert->setFocus();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), window_->BtnPcxkonvert);
+    QTest::keyClick(window_->BtnPcxkonvert, Qt::Key_Return);
+    EXPECT_EQ(Targets(), std::vector<std::string>{"b.pcx"});
+    QTest::keyClick(window_->BtnPcxkonvert, Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), window_->BtnHilfe);
+    QTest::keyClick(window_->BtnHilfe, Qt::Key_Enter, Qt::KeypadModifier);
+    EXPECT_TRUE(hilfe_.isVisible()) << "the keypad's Enter presses too";
+    hilfe_.hide();
+    // A disabled button cannot hold the focus, but Enter on one must do nothing either way.
+    fs::remove(target_ / "b.pcx");
+    window_->BtnBitmapkonvert->setFocus();
+    QTest::keyClick(window_->BtnBitmapkonvert, Qt::Key_Return);
+    EXPECT_TRUE(Targets().empty());
+    EXPECT_TRUE(boxes_.isEmpty()) << boxes_.join("; ").toStdString();
+}
+
 TEST_F(BatchInput, KeysAndClicksDuringABatchLeaveNoTrace) {
     QTest::mouseClick(window_->BtnHilfe, Qt::LeftButton);
     ASSERT_TRUE(hilfe_.isVisible());
@@ -315,6 +463,8 @@ TEST_F(BatchInput, KeysAndClicksDuringABatchLeaveNoTrace) {
         QTest::keyClick(window_->LstQuelldateityp, Qt::Key_Down);
         QTest::mouseDClick(dirBox->viewport(), Qt::LeftButton, {}, subfolderLine.center());
         QTest::keyClick(dirBox, Qt::Key_Return);
+        QTest::keyClick(window_->BtnPcxkonvert, Qt::Key_Return);
+        QTest::keyClick(window_->BtnHilfe, Qt::Key_Return);
     });
     QTest::mouseClick(window_->BtnJpegkonvert, Qt::LeftButton);
     WaitForTheBatchToEnd();
@@ -326,6 +476,20 @@ TEST_F(BatchInput, KeysAndClicksDuringABatchLeaveNoTrace) {
     EXPECT_EQ(dirBox->Directory(), source_.Path());
     EXPECT_EQ(ListedNames(*dirBox), dirLines);
     EXPECT_TRUE(boxes_.isEmpty()) << boxes_.join("; ").toStdString();
+}
+
+TEST_F(BatchInput, ADropDuringABatchIsRefused) {
+    SelectSlowBatch();
+    std::optional<bool> dropped;
+    DuringBatch during(*window_, [&] {
+        dropped = Drop(*window_, window_->PnlZiel->geometry().center(), {source_ / "Unterordner"});
+    });
+    QTest::mouseClick(window_->BtnJpegkonvert, Qt::LeftButton);
+    WaitForTheBatchToEnd();
+    ASSERT_TRUE(during.Reached()) << "the batch ended before the drop could be made";
+    EXPECT_EQ(dropped, false);
+    EXPECT_EQ(window_->LstZielverzeichnis->Directory(), target_.Path());
+    EXPECT_EQ(Targets(), SlowTargets());
 }
 
 TEST_F(BatchInput, ACloseDuringABatchClosesTheWindowAfterIt) {
@@ -358,7 +522,7 @@ TEST_F(BatchInput, ACloseDuringAFailingBatchWaitsForTheErrorBox) {
     SelectSlowBatch();
     Select("zz_kaputt.bmp");
     bool closedUnderTheBox = false;
-    TApplication::Instance().SetErrorBoxHandler([&](const QString& text, const QString& caption) {
+    TApplication::Instance().SetErrorBoxPresenter([&](const QString& text, const QString& caption) {
         boxes_ << caption + ": " + text;
         // The user reads the message for a while; the window stays meanwhile.
         QElapsedTimer reading;
@@ -381,7 +545,7 @@ TEST_F(BatchInput, ACloseDuringAFailingBatchWaitsForTheErrorBox) {
 // window system taking the window away) leaves its message on standard error.
 TEST(ErrorBox, AMessageTheBoxCouldNotShowGoesToStandardError) {
     TApplication::Instance().SetTitle("Tessaro");
-    TApplication::Instance().SetErrorBoxHandler(nullptr);
+    TApplication::Instance().SetErrorBoxPresenter(nullptr);
     QTimer takeAway;
     takeAway.setInterval(10);
     QObject::connect(&takeAway, &QTimer::timeout, [] {
@@ -398,7 +562,7 @@ TEST(ErrorBox, AMessageTheBoxCouldNotShowGoesToStandardError) {
 
 // Started in a folder the user may not read (a listing that refuses it and its parent stands in
 // for mode 111, which root may read all the same): one error box, then both boxes and the
-// working directory on the nearest enclosing folder that can be read.
+// working directory where it was.
 TEST_F(MainWindow, AnUnreadableStartFolderGivesWayToTheNearestReadableOne) {
     const fs::path locked = source_ / "gesperrt", start = locked / "innen";
     fs::create_directories(start);
@@ -414,7 +578,7 @@ TEST_F(MainWindow, AnUnreadableStartFolderGivesWayToTheNearestReadableOne) {
     EXPECT_EQ(boxes_, QStringList{"Tessaro: Dateizugriff verweigert."});
     EXPECT_EQ(window_->LstQuellverzeichnis->Directory(), source_.Path());
     EXPECT_EQ(window_->LstZielverzeichnis->Directory(), source_.Path());
-    EXPECT_EQ(fs::current_path(), source_.Path());
+    EXPECT_EQ(fs::current_path(), start);
     EXPECT_EQ(ListedNames(*window_->LstQuelldatei), (QStringList{"A.bmp", "b.bmp"}));
 }
 
@@ -532,6 +696,55 @@ TEST_F(MainWindow, ADirectoryThatCannotBeEnteredKeepsTheBoxes) {
     }
     EXPECT_EQ(ListedNames(*window_->LstQuellverzeichnis), before);
     EXPECT_EQ(ListedNames(*window_->LstQuelldatei), (QStringList{"A.bmp", "b.bmp"}));
+}
+
+// A line whose folder has gone cannot be opened: the error box, then the highlight back on
+// the folder shown. Listing a folder shows the wait cursor, as it may take a moment.
+TEST_F(MainWindow, AFailedOpenGivesTheHighlightBackAndListingShowsTheWaitCursor) {
+    auto* box = window_->LstQuellverzeichnis;
+    const auto rows = box->findItems("Unterordner", Qt::MatchExactly);
+    ASSERT_EQ(rows.size(), 1);
+    fs::remove(source_ / "Unterordner");
+    box->setCurrentItem(rows.front());
+    QTest::keyClick(box, Qt::Key_Return);
+    EXPECT_EQ(boxes_, QStringList{"Tessaro: Datei nicht gefunden."});
+    EXPECT_EQ(box->Directory(), source_.Path());
+    EXPECT_EQ(box->currentRow(), box->DirectoryRow());
+
+    std::optional<bool> waitCursorWhileListing;
+    controls::TDirectoryListBox watched(window_.get(), 16, [&](const fs::path& directory) {
+        waitCursorWhileListing = QApplication::overrideCursor() &&
+                                 QApplication::overrideCursor()->shape() == Qt::WaitCursor;
+        return ListSubdirectories(directory);
+    });
+    watched.SetDirectory(source_.Path());
+    EXPECT_EQ(waitCursorWhileListing, true);
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+}
+
+// The lines as a screen reader reads them (the events it hears need a real bridge, so
+// tests/atspi_test.py listens to those): directory lines are tree items, file lines list
+// items, and a file line is focused only while its list has the focus.
+TEST_F(MainWindow, LinesReadAsTreeAndListItemsWithoutAStaleFocus) {
+    QApplication::setActiveWindow(window_.get());
+    auto* files = window_->LstQuelldatei;
+    files->setFocus();
+    QTest::keyClick(files, Qt::Key_Down);
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(files);
+    ASSERT_EQ(list->childCount(), files->count());
+    EXPECT_EQ(list->child(files->currentRow())->role(), QAccessible::ListItem);
+    if (files->hasFocus()) {
+        EXPECT_TRUE(list->child(files->currentRow())->state().focused);
+    }
+    QTest::keyClick(files, Qt::Key_Tab);
+    ASSERT_NE(QApplication::focusWidget(), files);
+    for (int i = 0; i < list->childCount(); ++i)
+        EXPECT_FALSE(list->child(i)->state().focused) << "a stale focused line " << i;
+    QAccessibleInterface* tree =
+        QAccessible::queryAccessibleInterface(window_->LstQuellverzeichnis);
+    ASSERT_EQ(tree->childCount(), 1);
+    EXPECT_EQ(tree->child(0)->role(), QAccessible::TreeItem);
+    EXPECT_EQ(tree->child(0)->text(QAccessible::Name), "/");
 }
 
 TEST_F(MainWindow, TheDirectoryBoxOpensOnDoubleClickOrEnterOnly) {
@@ -767,6 +980,134 @@ TEST(BitBtn, DrawsTheGlyphHalvesWithTheirColoursAndTransparency) {
     EXPECT_EQ(button.shortcut(), QKeySequence(Qt::ALT | Qt::Key_P));
 }
 
+// A dark scheme as qt6ct or a dark style sets it: light text on dark buttons.
+QPalette DarkPalette() {
+    QPalette dark;
+    dark.setColor(QPalette::Window, QColor(53, 53, 53));
+    dark.setColor(QPalette::WindowText, QColor(230, 230, 230));
+    dark.setColor(QPalette::Base, QColor(35, 35, 35));
+    dark.setColor(QPalette::Text, QColor(230, 230, 230));
+    dark.setColor(QPalette::Button, QColor(53, 53, 53));
+    dark.setColor(QPalette::ButtonText, QColor(230, 230, 230));
+    dark.setColor(QPalette::Light, QColor(90, 90, 90));
+    dark.setColor(QPalette::Midlight, QColor(70, 70, 70));
+    dark.setColor(QPalette::Mid, QColor(40, 40, 40));
+    dark.setColor(QPalette::Dark, QColor(30, 30, 30));
+    dark.setColor(QPalette::Shadow, QColor(10, 10, 10));
+    dark.setColor(QPalette::Highlight, QColor(42, 130, 218));
+    dark.setColor(QPalette::HighlightedText, Qt::white);
+    dark.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(140, 140, 140));
+    dark.setColor(QPalette::Disabled, QPalette::WindowText, QColor(140, 140, 140));
+    dark.setColor(QPalette::Disabled, QPalette::Text, QColor(140, 140, 140));
+    dark.setColor(QPalette::Disabled, QPalette::Light, QColor(90, 90, 90));
+    dark.setColor(QPalette::Disabled, QPalette::Dark, QColor(30, 30, 30));
+    return dark;
+}
+
+// How many pixels of an image have exactly this colour.
+int PixelsOf(const QImage& image, QColor colour) {
+    const QImage pixels = image.convertToFormat(QImage::Format_RGB32);
+    int count = 0;
+    for (int y = 0; y < pixels.height(); ++y)
+        for (int x = 0; x < pixels.width(); ++x)
+            count += pixels.pixel(x, y) == colour.rgb() ? 1 : 0;
+    return count;
+}
+
+// Under a dark scheme the disabled caption and glyph are drawn once in the palette's disabled
+// text colour, which reads on a dark button; the light scheme keeps its embossed look.
+TEST_F(MainWindow, DisabledCaptionsReadUnderADarkPalette) {
+    const QPalette light = QApplication::palette();
+    QApplication::setPalette(DarkPalette());
+    QApplication::processEvents();
+    const QImage disabled = window_->BtnBitmapkonvert->grab().toImage();
+    if (const char* folder = std::getenv("TESSARO_SCREENSHOT_DIR"))
+        window_->grab().save(QString(folder) + "/dunkel.png");
+    QApplication::setPalette(light);
+    QApplication::processEvents();
+    const QPalette dark = DarkPalette();
+    EXPECT_GT(PixelsOf(disabled, dark.color(QPalette::Disabled, QPalette::ButtonText)), 20)
+        << "the caption in the disabled text colour";
+    EXPECT_EQ(PixelsOf(disabled, dark.color(QPalette::Disabled, QPalette::Dark)), 0)
+        << "no dark copy of the caption on the dark button";
+    const QImage lightLook = window_->BtnBitmapkonvert->grab().toImage();
+    EXPECT_GT(PixelsOf(lightLook, light.color(QPalette::Disabled, QPalette::Light)), 20)
+        << "the light scheme's emboss";
+}
+
+QStringList DriveLines(const QComboBox& box) {
+    QStringList lines;
+    for (int i = 0; i < box.count(); ++i)
+        lines << box.itemText(i);
+    return lines;
+}
+
+// Real file systems mounted and unmounted while the window runs, as a stick comes and goes:
+// each appears in both drive boxes, a box shows it, it unmounts although the box shows it
+// (nothing holds it busy), and the box then moves to the folder that holds the mount point.
+TEST_F(MainWindow, TheDriveBoxesFollowMountsAndHoldNoFileSystemBusy) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "mounting needs root";
+    const fs::path scratch = source_ / "Laufwerke";
+    fs::create_directories(scratch);
+    struct Case {
+        const char* what;
+        std::string prepare;  // makes the image, if any
+        std::string mount;    // mounts on the point $P
+        std::string unmount;
+        std::string line;  // the drive line after the mount point
+    };
+    const std::string image = test::Quoted(scratch / "bild.img");
+    const Case cases[] = {
+        {"tmpfs", "", "mount -t tmpfs -o size=4m none $P", "umount $P", ": []"},
+        {"ext4 on a loop device", "truncate -s 8M " + image + " && mkfs.ext4 -q -F " + image,
+         "mount -o loop " + image + " $P", "umount $P", ": []"},
+        {"FAT through fusefat",
+         "rm -f " + image + " && truncate -s 8M " + image + " && mkfs.fat " + image + " >/dev/null",
+         "fusefat -o rw+ " + image + " $P", "fusermount -u $P", ": []"},
+    };
+    window_->FollowDrives(controls::SystemDrives);
+    window_->DrivesChanged(controls::SystemDrives());
+    const QString linesBefore = DriveLines(*window_->LstZiellaufwerk).join(", ");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path point = scratch / "stick";
+        fs::create_directories(point);
+        const auto withPoint = [&](std::string command) {
+            const std::string quoted = test::Quoted(point);
+            for (std::size_t at; (at = command.find("$P")) != std::string::npos;)
+                command.replace(at, 2, quoted);
+            return command + " 2>&1";
+        };
+        std::string output;
+        if ((!c.prepare.empty() && test::RunCommand(c.prepare + " 2>&1", &output) != 0) ||
+            test::RunCommand(withPoint(c.mount), &output) != 0) {
+            std::cout << "skipped, cannot mount " << c.what << ": " << output;
+            continue;
+        }
+        const QString line = QString::fromStdString(point.string() + c.line);
+        EXPECT_TRUE(QTest::qWaitFor([&] {
+            return DriveLines(*window_->LstZiellaufwerk).contains(line) &&
+                   DriveLines(*window_->LstQuellaufwerk).contains(line);
+        })) << DriveLines(*window_->LstZiellaufwerk).join(", ").toStdString();
+        fs::create_directory(point / "Fotos");
+        window_->LstZielverzeichnis->SetDirectory(point / "Fotos");
+        EXPECT_EQ(window_->LstZiellaufwerk->currentText(), line);
+        const bool unmounted = test::RunCommand(withPoint(c.unmount), &output) == 0;
+        EXPECT_TRUE(unmounted) << "the shown file system is busy: " << output;
+        if (!unmounted)
+            test::RunCommand(withPoint("umount -l $P"));
+        EXPECT_TRUE(
+            QTest::qWaitFor([&] { return !DriveLines(*window_->LstZiellaufwerk).contains(line); }));
+        EXPECT_EQ(window_->LstZielverzeichnis->Directory(), scratch);
+        EXPECT_EQ(DriveLines(*window_->LstZiellaufwerk).join(", "), linesBefore);
+        std::cout << c.what << ": listed as \"" << line.toStdString()
+                  << "\" while mounted, unmounted while shown, the box moved to "
+                  << window_->LstZielverzeichnis->Directory() << "\n";
+    }
+    EXPECT_TRUE(boxes_.isEmpty()) << boxes_.join("; ").toStdString();
+}
+
 TEST(Drives, ListTheRootAndWhatAUserWouldPick) {
     std::istringstream mounts(
         "proc /proc proc rw 0 0\n"
@@ -778,16 +1119,20 @@ TEST(Drives, ListTheRootAndWhatAUserWouldPick) {
         "/dev/sdc1 /media/user/USB\\040STICK vfat rw 0 0\n"
         "/dev/sr0 /media/cdrom iso9660 ro 0 0\n"
         "overlay /var/lib/docker/x overlay rw 0 0\n"
-        "tmpfs /tmp tmpfs rw 0 0\n");
+        "tmpfs /tmp tmpfs rw 0 0\n"
+        "tmpfs /dev/shm tmpfs rw 0 0\n"
+        "tmpfs /run/user/1000 tmpfs rw 0 0\n"
+        "tmpfs /mnt/ram tmpfs rw 0 0\n");
     const auto drives =
         controls::ParseDrives(mounts, {{"/dev/vdb1", "ARCHIV"}, {"/dev/sr0", "Fotos 2026"}});
     std::vector<std::string> texts;
     for (const auto& drive : drives)
         texts.push_back(drive.text);
-    EXPECT_EQ(texts,
-              (std::vector<std::string>{
-                  "/: []", "/Daten: [archiv]", "/media/cdrom: [fotos 2026]",
-                  "/media/user/USB STICK:", "/mnt/netz: server:/export/bilder", "/tmp: []"}));
+    EXPECT_EQ(texts, (std::vector<std::string>{
+                         "/: []", "/Daten: [archiv]", "/media/cdrom: [fotos 2026]",
+                         "/media/user/USB STICK:", "/mnt/netz: server:/export/bilder",
+                         "/mnt/ram: []", "/tmp: []"}));
+    EXPECT_EQ(drives[5].type, controls::TDriveType::dtRAM) << "a tmpfs mounted by hand";
     EXPECT_EQ(drives[3].type, controls::TDriveType::dtRemovable);
     EXPECT_EQ(drives[4].type, controls::TDriveType::dtNetwork);
     EXPECT_EQ(drives[2].type, controls::TDriveType::dtCDROM);

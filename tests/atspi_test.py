@@ -6,7 +6,10 @@ Xvfb display, runs the program with QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 in a fold
 pictures, and walks the accessible tree of the main, help and info windows with pyatspi, as a
 screen reader does: names, roles, states and the chosen entries of the boxes. Then it starts a
 long batch and tries what assistive tools can do during it (actions and selection changes),
-which must act on nothing, during the batch or after.
+which must act on nothing, during the batch or after. Last it listens to the events that arrow
+keys and Tab send, as a screen reader hears them, and reads the program's standard error for
+Qt's complaints about accessible children it could not make. Before all that, a start with
+files named on the command line shows them selected.
 
     atspi_test.py TESSARO_EXE
 
@@ -255,6 +258,118 @@ def check_directory_tree(tree, directory, pyatspi):
     return node
 
 
+def pump_events(seconds):
+    """Lets the accessibility bus deliver what the program sent."""
+    from gi.repository import GLib
+    context = GLib.MainContext.default()
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        while context.pending():
+            context.iteration(False)
+        time.sleep(0.02)
+
+
+def press(key):
+    """A key as the user types it, into the program's focused window."""
+    subprocess.run(["xdotool", "key", "--clearmodifiers", key], check=False)
+    pump_events(0.6)
+
+
+def check_events_of_moves(pyatspi, main_window, names):
+    """Arrow keys and Tab as a screen reader's user presses them: every move is heard as focus
+    and selection events of the line under the cursor, from objects that still exist, and a
+    list left by Tab says its line is no longer focused."""
+    heard = []
+
+    def listener(event):
+        try:
+            heard.append((event.type, event.source.getRoleName(), event.source.name, event.detail1))
+        except Exception as error:  # the source is gone: a tool would ask it in vain
+            heard.append((event.type, "gone", repr(error), event.detail1))
+
+    kinds = ("focus:", "object:state-changed:focused", "object:state-changed:selected")
+    pyatspi.Registry.registerEventListener(listener, *kinds)
+    try:
+        window = subprocess.run(["xdotool", "search", "--name", "^Tessaro$"],
+                                capture_output=True, text=True).stdout.split()
+        if window:
+            subprocess.run(["xdotool", "windowfocus", "--sync", window[0]], check=False)
+        tree = find(main_window, "tree", "Quellverzeichnis")
+        tree.queryComponent().grabFocus()
+        pump_events(0.6)
+        heard.clear()
+        press("Down")
+        lines = ("table cell", "tree item")  # Qt 6.4's bridge sends tree items as table cells
+        check(any(kind in ("focus:", "object:state-changed:focused") and role in lines and
+                  name == "Unterordner" and detail for kind, role, name, detail in heard),
+              f"Down in the directory box: no focus on its line 'Unterordner' ({heard})")
+        check(any(kind == "object:state-changed:selected" and role in lines and
+                  name == "Unterordner" and detail for kind, role, name, detail in heard),
+              f"Down in the directory box: no selection of 'Unterordner' ({heard})")
+        all_heard = list(heard)
+        heard.clear()
+        press("Tab")  # into the file list, onto its current line
+        press("Down")
+        check(any(kind in ("focus:", "object:state-changed:focused") and role == "list item" and
+                  name in names and detail for kind, role, name, detail in heard),
+              f"Down in the file list: no focus on a file line ({heard})")
+        all_heard += heard
+        heard.clear()
+        press("Tab")  # on to the type box
+        check(any(kind == "object:state-changed:focused" and role == "list item" and not detail
+                  for kind, role, name, detail in heard),
+              f"Tab out of the file list: no word that its line lost the focus ({heard})")
+        files = find(main_window, "list", "Quelldateien")
+        stale = [files.getChildAtIndex(i).name for i in range(files.childCount)
+                 if has_state(files.getChildAtIndex(i), pyatspi.STATE_FOCUSED)]
+        check(not stale, f"file lines still focused after Tab: {stale}")
+        all_heard += heard
+        gone = [entry for entry in all_heard if entry[1] == "gone"]
+        check(not gone, f"events from objects that no longer exist: {gone}")
+        print(f"heard {len(all_heard)} events of the moves, e.g. {all_heard[:3]}")
+    finally:
+        pyatspi.Registry.deregisterEventListener(listener, *kinds)
+
+
+def check_files_handed_over(exe, work, pictures, names, pyatspi):
+    """A real start as a file manager's "Open with" makes it, `tessaro FILE...` from another
+    folder: the window opens on the folder of the first picture with exactly the named files
+    of its type selected, converts nothing, and says once what it left out."""
+    env = dict(os.environ, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", QT_QPA_PLATFORM="xcb")
+    env.pop("QT_SCALE_FACTOR", None)
+    handed = [os.path.join(pictures, names[0]), os.path.join(pictures, names[2]),
+              os.path.join(work, "anderswo.jpg")]
+    before = sorted(os.listdir(pictures))
+    log_path = os.path.join(work, "handed.log")
+    with open(log_path, "w", encoding="utf-8") as log:
+        program = subprocess.Popen([exe] + handed, cwd="/", env=env, stderr=log)
+    try:
+        app = wait_for(lambda: application(pyatspi, program.pid))
+        check(app is not None, "the program started with files never appeared")
+        if app is None:
+            return
+        main_window = wait_for(lambda: next((w for w in app if w and w.name == "Tessaro" and
+                                             has_state(w, pyatspi.STATE_SHOWING)), None))
+        files = find(main_window, "list", "Quelldateien")
+        selected = [files.getChildAtIndex(i).name for i in range(files.childCount)
+                    if has_state(files.getChildAtIndex(i), pyatspi.STATE_SELECTED)]
+        check(selected == [names[0], names[2]], f"handed over, selected: {selected}")
+        check(text_of(find(main_window, "combo box", "Dateityp")) == "Bitmaps",
+              "the type box does not follow the first file")
+        tree = find(main_window, "tree", "Quellverzeichnis")
+        check(tree is not None and check_directory_tree(tree, os.path.realpath(pictures), pyatspi),
+              "the source side is not on the folder of the first file")
+        time.sleep(0.5)
+        check(sorted(os.listdir(pictures)) == before, "files handed over were converted")
+    finally:
+        program.terminate()
+        program.wait(10)
+    with open(log_path, encoding="utf-8") as written:
+        said = [line for line in written if "nicht ausgewählt" in line]
+    check(len(said) == 1 and "anderswo.jpg" in said[0], f"what was left out was said as {said}")
+    print(f"started with {len(handed)} files: selected {selected}; {said[0].strip() if said else ''}")
+
+
 def run(exe, work, pyatspi):
     from PIL import Image
 
@@ -267,7 +382,10 @@ def run(exe, work, pyatspi):
         picture.save(os.path.join(pictures, name))
     env = dict(os.environ, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", QT_QPA_PLATFORM="xcb")
     env.pop("QT_SCALE_FACTOR", None)
-    program = subprocess.Popen([exe], cwd=pictures, env=env)
+    check_files_handed_over(exe, work, pictures, names, pyatspi)
+    log_path = os.path.join(work, "tessaro.log")
+    log = open(log_path, "w", encoding="utf-8")
+    program = subprocess.Popen([exe], cwd=pictures, env=env, stderr=log)
     try:
         app = wait_for(lambda: application(pyatspi, program.pid))
         if app is None:
@@ -365,9 +483,15 @@ def run(exe, work, pyatspi):
               "the directory changed during the batch")
         check(not any(f.endswith(".pcx") for f in os.listdir(pictures)), "PCX ran during the batch")
         print(f"tried during the batch: {', '.join(tried)}")
+
+        check_events_of_moves(pyatspi, main_window, names)
     finally:
         program.terminate()
         program.wait(10)
+        log.close()
+    with open(log_path, encoding="utf-8", errors="replace") as written:
+        complaints = [line for line in written if "Cannot create accessible child interface" in line]
+    check(not complaints, f"{len(complaints)} lines of 'Cannot create accessible child interface'")
     print("FAILED" if failures else "all checks passed")
     return 1 if failures else 0
 

@@ -39,6 +39,9 @@ LIST
     echo "./usr/share/icons/hicolor/${size}x${size}/apps/tessaro.png"
     echo "./usr/share/icons/hicolor/${size}x${size}@2/apps/tessaro.png"
   done
+  echo "./usr/share/icons/hicolor/128x128/apps/tessaro.png"
+  echo "./usr/share/icons/hicolor/256x256/apps/tessaro.png"
+  echo "./usr/share/icons/hicolor/scalable/apps/tessaro.svg"
 }
 
 check_metadata() {
@@ -103,6 +106,12 @@ check_unpacked() {
       [ "$actual" = "$((size * scale))x$((size * scale))" ] || fail "icon $folder is $actual"
     done
   done
+  for size in 128 256; do
+    actual=$(identify -format '%wx%h' "$root/usr/share/icons/hicolor/${size}x${size}/apps/tessaro.png")
+    [ "$actual" = "${size}x${size}" ] || fail "icon ${size}x${size} is $actual"
+  done
+  xmllint --noout "$root/usr/share/icons/hicolor/scalable/apps/tessaro.svg" ||
+    fail "the scalable icon is no well-formed SVG"
 
   # The unpacked tessaro-batch on real pictures: its version, a PCX and a JPEG target.
   local batch=$root/usr/bin/tessaro-batch source=$work/quelle target=$work/ziel

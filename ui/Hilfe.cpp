@@ -1,19 +1,13 @@
 #include "ui/Hilfe.h"
 
-#include <QKeyEvent>
 #include <QScrollBar>
 
-#include "platform/controls/Application.h"
 #include "ui/Look.h"
 
 namespace tessaro::ui {
 
-TFrmHilfe::TFrmHilfe() : QWidget(nullptr, DialogFrameFlags()) {
-    setObjectName("FrmHilfe");
+TFrmHilfe::TFrmHilfe() : TDialog("FrmHilfe", "Hilfe", QSize(433, 385)) {
     InstallWindowAccessibility();
-    setWindowTitle("Hilfe");
-    setFont(DesignFont());
-    setFixedSize(433, 385);
 
     EdtHilfe = new QPlainTextEdit(this);
     EdtHilfe->setObjectName("EdtHilfe");
@@ -24,9 +18,7 @@ TFrmHilfe::TFrmHilfe() : QWidget(nullptr, DialogFrameFlags()) {
     EdtHilfe->setPlainText(HelpText());
     EdtHilfe->setAccessibleName("Hilfetext");
 
-    BtnSchliesen = MakeCloseButton(this, QRect(8, 336, 417, 41));
-    BtnSchliesen->setAccessibleName("Schließen");
-    controls::ConnectClick(BtnSchliesen, [this] { BtnSchliesenClick(); });
+    AddCloseButton(QRect(8, 336, 417, 41));
 
     setTabOrder(EdtHilfe, BtnSchliesen);
 }
@@ -53,11 +45,9 @@ QString TFrmHilfe::HelpText() {
 }
 
 void TFrmHilfe::ShowBesideMain() {
-    MakeTransientFor(this, owner_);
-    if (!shownBefore_) {
+    if (PrepareToShow()) {
         // Left and Top give the window's outer corner, frame included, as move() takes it.
         move(136, 77);
-        shownBefore_ = true;
         EdtHilfe->setFocus();
     }
     show();
@@ -67,13 +57,6 @@ void TFrmHilfe::ShowBesideMain() {
 
 void TFrmHilfe::BtnSchliesenClick() {
     hide();
-}
-
-void TFrmHilfe::keyPressEvent(QKeyEvent* event) {
-    // Escape closes neither window; everything else goes its normal way.
-    if (event->key() == Qt::Key_Escape)
-        return;
-    QWidget::keyPressEvent(event);
 }
 
 }  // namespace tessaro::ui

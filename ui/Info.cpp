@@ -1,11 +1,7 @@
 #include "ui/Info.h"
 
 #include <QGuiApplication>
-#include <QKeyEvent>
 #include <QScreen>
-
-#include "platform/controls/Application.h"
-#include "ui/Look.h"
 
 #ifndef TESSARO_VERSION_MAJOR
 #error "TESSARO_VERSION_MAJOR must be defined by the build"
@@ -24,11 +20,7 @@ QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text, int to
 
 }  // namespace
 
-TFrmInfo::TFrmInfo() : QDialog(nullptr, DialogFrameFlags()) {
-    setObjectName("FrmInfo");
-    setWindowTitle("Info");
-    setFont(DesignFont());
-    setFixedSize(353, 97);
+TFrmInfo::TFrmInfo() : TDialog("FrmInfo", "Info", QSize(353, 97)) {
     setModal(true);
 
     // The version is the build's (the project's major version), so this box, the package and
@@ -37,17 +29,13 @@ TFrmInfo::TFrmInfo() : QDialog(nullptr, DialogFrameFlags()) {
     LblAutor = MakeLabel(this, "LblAutor", "2026 Tessaro-Team", 40);
     LblKontakt = MakeLabel(this, "LblKontakt", "kontakt@tessaro.example", 72);
 
-    BtnSchliesen = MakeCloseButton(this, QRect(224, 8, 121, 33));
-    BtnSchliesen->setAccessibleName("Schließen");
-    controls::ConnectClick(BtnSchliesen, [this] { BtnSchliesenClick(); });
+    AddCloseButton(QRect(224, 8, 121, 33));
 }
 
 int TFrmInfo::ShowModal() {
-    MakeTransientFor(this, owner_);
-    if (!shownBefore_) {
+    if (PrepareToShow()) {
         const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
         move(screen.center() - QPoint(width() / 2, height() / 2));
-        shownBefore_ = true;
     }
     setWindowModality(Qt::ApplicationModal);
     BtnSchliesen->setFocus();
@@ -58,13 +46,6 @@ int TFrmInfo::ShowModal() {
 
 void TFrmInfo::BtnSchliesenClick() {
     done(QDialog::Rejected);
-}
-
-void TFrmInfo::keyPressEvent(QKeyEvent* event) {
-    // Escape does not close the box; Enter clicks the focused close button as usual.
-    if (event->key() == Qt::Key_Escape)
-        return;
-    QDialog::keyPressEvent(event);
 }
 
 }  // namespace tessaro::ui

@@ -5,32 +5,22 @@
 #include <QDialog>
 #include <QLabel>
 
-#include "platform/controls/BitBtn.h"
+#include "ui/Dialog.h"
 
 namespace tessaro::ui {
 
-class TFrmInfo : public QDialog {
+class TFrmInfo : public TDialog<QDialog> {
   public:
     TFrmInfo();
 
     // Shows the box modally (the first time centred on the screen, later where it was) and
     // returns once it is closed; the result is always "cancel".
     int ShowModal();
-    void BtnSchliesenClick();
-    // The main window this one belongs to, for the window manager.
-    void SetOwner(QWidget* owner) { owner_ = owner; }
+    void BtnSchliesenClick() override;
 
     QLabel* LblProgramm;
     QLabel* LblAutor;
     QLabel* LblKontakt;
-    controls::TBitBtn* BtnSchliesen;
-
-  protected:
-    void keyPressEvent(QKeyEvent* event) override;
-
-  private:
-    bool shownBefore_ = false;
-    QWidget* owner_ = nullptr;
 };
 
 }  // namespace tessaro::ui

@@ -2,10 +2,17 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDropEvent>
 #include <QEventLoop>
+#include <QFile>
 #include <QGuiApplication>
+#include <QMimeData>
 #include <QScreen>
+#include <QUrl>
+#include <algorithm>
+#include <cstdio>
 #include <exception>
+#include <optional>
 #include <thread>
 
 #include "ui/Hilfe.h"
@@ -46,6 +53,35 @@ conversion::TSourceType SourceTypeAt(int index) {
     return index == 1 ? conversion::TSourceType::Jpeg : conversion::TSourceType::Bitmaps;
 }
 
+// The entry of the type box whose pattern a file name matches, if any.
+std::optional<int> TypeIndexOf(const std::filesystem::path& name) {
+    for (const int index : {0, 1})
+        if (MatchesPattern(name.filename().string(), conversion::PatternOf(SourceTypeAt(index))))
+            return index;
+    return std::nullopt;
+}
+
+// The local files of a drop, as the file system spells them.
+std::vector<std::filesystem::path> LocalFilesOf(const QMimeData& data) {
+    std::vector<std::filesystem::path> files;
+    for (const QUrl& url : data.urls())
+        if (url.isLocalFile())
+            files.emplace_back(QFile::encodeName(url.toLocalFile()).toStdString());
+    return files;
+}
+
+// Says once on standard error which handed-over names were left out.
+void ReportLeftOut(const std::vector<std::filesystem::path>& leftOut) {
+    if (leftOut.empty())
+        return;
+    std::string line = "tessaro: nicht ausgewählt (anderer Ordner, anderer Typ oder nicht da):";
+    for (const auto& name : leftOut)
+        line += " " + name.string();
+    line += '\n';
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+}
+
 // The type box's entries, each with the pattern of its source type.
 QString TypeFilter() {
     using conversion::PatternOf;
@@ -59,13 +95,14 @@ void NameAfterCaption(QPushButton* button) {
     button->setAccessibleName(QString(button->text()).remove('&'));
 }
 
-// Counts a batch as running for as long as it lives, however the batch ends.
-class RunningBatch {
+// Adds one to a counter for as long as it lives, however the scope ends: the batches running
+// and the error boxes of failed batches open.
+class ScopedCount {
   public:
-    explicit RunningBatch(int& counter) : counter_(counter) { ++counter_; }
-    ~RunningBatch() { --counter_; }
-    RunningBatch(const RunningBatch&) = delete;
-    RunningBatch& operator=(const RunningBatch&) = delete;
+    explicit ScopedCount(int& counter) : counter_(counter) { ++counter_; }
+    ~ScopedCount() { --counter_; }
+    ScopedCount(const ScopedCount&) = delete;
+    ScopedCount& operator=(const ScopedCount&) = delete;
 
   private:
     int& counter_;
@@ -108,6 +145,82 @@ TFrmBatsch::TFrmBatsch(std::vector<controls::TDrive> drives,
 
     EnterStartDirectory(listSubdirectories);
     LstQuellaufwerk->setFocus();
+    setAcceptDrops(true);
+}
+
+std::vector<std::filesystem::path> TFrmBatsch::HandOverFiles(
+    const std::vector<std::filesystem::path>& files) {
+    std::vector<std::filesystem::path> paths;
+    paths.reserve(files.size());
+    for (const auto& file : files)
+        paths.push_back(std::filesystem::absolute(file).lexically_normal());
+    // The first picture of a type the box lists decides the folder and the type.
+    const auto first = std::find_if(paths.begin(), paths.end(),
+                                    [](const auto& path) { return TypeIndexOf(path).has_value(); });
+    std::vector<std::filesystem::path> leftOut;
+    if (first != paths.end()) {
+        const std::filesystem::path folder = first->parent_path();
+        const int type = *TypeIndexOf(*first);
+        controls::TApplication::Instance().Guard(
+            [&] { LstQuellverzeichnis->SetDirectory(folder); });
+        const bool entered = LstQuellverzeichnis->Directory() == folder;
+        if (entered && LstQuelldateityp->currentIndex() != type)
+            LstQuelldateityp->Pick(type);
+        std::vector<std::filesystem::path> names;
+        for (const auto& path : paths) {
+            if (entered && path.parent_path() == folder && TypeIndexOf(path) == type)
+                names.push_back(path.filename());
+            else
+                leftOut.push_back(path);
+        }
+        for (const auto& missing : LstQuelldatei->Select(names))
+            leftOut.push_back(folder / missing);
+    } else {
+        leftOut = paths;
+    }
+    ReportLeftOut(leftOut);
+    return leftOut;
+}
+
+controls::TPanel* TFrmBatsch::DropSideAt(const QPoint& position) const {
+    for (controls::TPanel* side : {PnlQuelle, PnlZiel})
+        if (side->geometry().contains(position))
+            return side;
+    return nullptr;
+}
+
+void TFrmBatsch::ShowFolderOf(controls::TDirectoryListBox* box, const std::filesystem::path& path) {
+    std::error_code error;
+    const std::filesystem::path folder =
+        std::filesystem::is_directory(path, error) ? path : path.parent_path();
+    controls::TApplication::Instance().Guard([&] { box->SetDirectory(folder); });
+}
+
+void TFrmBatsch::dragEnterEvent(QDragEnterEvent* event) {
+    if (BatchRunning() || LocalFilesOf(*event->mimeData()).empty())
+        return event->ignore();
+    event->acceptProposedAction();
+}
+
+void TFrmBatsch::dragMoveEvent(QDragMoveEvent* event) {
+    if (BatchRunning() || !DropSideAt(event->position().toPoint()))
+        return event->ignore();
+    event->acceptProposedAction();
+}
+
+void TFrmBatsch::dropEvent(QDropEvent* event) {
+    const std::vector<std::filesystem::path> files = LocalFilesOf(*event->mimeData());
+    controls::TPanel* side = DropSideAt(event->position().toPoint());
+    if (BatchRunning() || files.empty() || !side)
+        return event->ignore();
+    event->acceptProposedAction();
+    std::error_code error;
+    if (side == PnlZiel)
+        ShowFolderOf(LstZielverzeichnis, files.front());
+    else if (files.size() == 1 && std::filesystem::is_directory(files.front(), error))
+        ShowFolderOf(LstQuellverzeichnis, files.front());
+    else
+        HandOverFiles(files);
 }
 
 void TFrmBatsch::EnterStartDirectory(const TSubdirectoryLister& listSubdirectories) {
@@ -218,6 +331,27 @@ void TFrmBatsch::Connect(QPushButton* button, void (TFrmBatsch::*handler)()) {
     controls::ConnectClick(button, [this, handler] { (this->*handler)(); });
 }
 
+void TFrmBatsch::FollowDrives(std::function<std::vector<controls::TDrive>()> readDrives) {
+    readDrives_ = std::move(readDrives);
+    mountWatcher_ = std::make_unique<controls::TMountTableWatcher>([this] {
+        // A change during a batch waits for its end: the batch's event loop must not open
+        // another folder or an error box of its own meanwhile.
+        if (batchesRunning_ > 0)
+            drivesChangedDuringBatch_ = true;
+        else
+            DrivesChanged(readDrives_());
+    });
+}
+
+void TFrmBatsch::DrivesChanged(std::vector<controls::TDrive> drives) {
+    const std::vector<controls::TDrive> before = currentDirectories_->Drives();
+    if (drives == before)
+        return;
+    currentDirectories_->SetDrives(std::move(drives));
+    LstQuellaufwerk->DrivesChanged(before);
+    LstZiellaufwerk->DrivesChanged(before);
+}
+
 void TFrmBatsch::SetSecondaryWindows(TFrmHilfe* hilfe, TFrmInfo* info) {
     frmHilfe_ = hilfe;
     frmInfo_ = info;
@@ -279,7 +413,7 @@ void TFrmBatsch::RunBatchFor(conversion::TConversion conversion) {
         // A close asked for while the batch runs or while its failure is shown waits for both:
         // the error box runs an event loop of its own, and a close carried out inside it would
         // end the program before the user has read the message.
-        const RunningBatch running(batchesRunning_);
+        const ScopedCount running(batchesRunning_);
         std::exception_ptr failure;
         {
             const controls::TInputBlock inputBlock;
@@ -287,13 +421,17 @@ void TFrmBatsch::RunBatchFor(conversion::TConversion conversion) {
             failure = RunWhileAnswering([&request] { conversion::RunBatch(request); });
         }
         if (failure) {
-            const RunningBatch reporting(failuresShown_);
+            const ScopedCount reporting(failuresShown_);
             controls::TApplication::Instance().Guard(
                 [&failure] { std::rethrow_exception(failure); });
         }
     }
     if (closeRequested_ && batchesRunning_ == 0)
         QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
+    if (drivesChangedDuringBatch_ && batchesRunning_ == 0 && readDrives_) {
+        drivesChangedDuringBatch_ = false;
+        DrivesChanged(readDrives_());
+    }
 }
 
 std::exception_ptr TFrmBatsch::RunWhileAnswering(const std::function<void()>& work) {

@@ -12,6 +12,7 @@
 #include "platform/controls/Application.h"
 #include "platform/controls/BitBtn.h"
 #include "platform/controls/FileControls.h"
+#include "platform/controls/MountWatch.h"
 #include "platform/controls/Panels.h"
 #include "platform/system/DirectoryListing.h"
 
@@ -28,11 +29,24 @@ class TFrmBatsch : public QWidget {
                         const TSubdirectoryLister& listSubdirectories = ListSubdirectories);
 
     void SetSecondaryWindows(TFrmHilfe* hilfe, TFrmInfo* info);
+    // From now on both drive boxes follow the mount table: `readDrives` is read again whenever
+    // a file system is mounted or unmounted.
+    void FollowDrives(std::function<std::vector<controls::TDrive>()> readDrives);
+    // The drives as they are now, after a change of the mount table.
+    void DrivesChanged(std::vector<controls::TDrive> drives);
     // What JPEG sources decode to, as the screen at start-up asks.
     void SetJpegPixelFormat(TJPEGPixelFormat format) { jpegPixelFormat_ = format; }
     // The memory every batch shares, as main() set its limit; without it, each batch holds one
     // of the default limit.
     void SetProcessMemory(TProcessMemory* memory) { processMemory_ = memory; }
+
+    // Files handed to the program (its command line, a drop from a file manager): the source
+    // side moves to the folder of the first picture among them, the type box to that
+    // picture's type, and exactly the named files of that folder and type are selected.
+    // Nothing is converted. The names left out (another folder or type, not there) are said
+    // once on standard error. Returns them.
+    std::vector<std::filesystem::path> HandOverFiles(
+        const std::vector<std::filesystem::path>& files);
 
     // Event handlers.
     void LstQuelldateitypChange();
@@ -71,6 +85,12 @@ class TFrmBatsch : public QWidget {
   protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    // Drops of files and folders from a file manager: on the source side files are handed
+    // over and a folder is shown; on the target side a folder (or a file's folder) becomes
+    // the target. Refused during a batch and anywhere else in the window.
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
   private:
     void BuildSourceSide(const TSubdirectoryLister& listSubdirectories);
@@ -79,6 +99,10 @@ class TFrmBatsch : public QWidget {
     void BuildHelpButtons();
     void NameForAssistiveTools();
     void EnterStartDirectory(const TSubdirectoryLister& listSubdirectories);
+    // The side of the window a drop at `position` lands on, or nullptr.
+    controls::TPanel* DropSideAt(const QPoint& position) const;
+    // Shows `path` in `box`: a folder itself, a file's folder.
+    static void ShowFolderOf(controls::TDirectoryListBox* box, const std::filesystem::path& path);
     void Connect(QPushButton* button, void (TFrmBatsch::*handler)());
     conversion::TBatchRequest RequestFor(conversion::TConversion conversion) const;
     void RunBatchFor(conversion::TConversion conversion);
@@ -87,6 +111,9 @@ class TFrmBatsch : public QWidget {
     static std::exception_ptr RunWhileAnswering(const std::function<void()>& work);
 
     std::shared_ptr<controls::TCurrentDirectories> currentDirectories_;
+    std::function<std::vector<controls::TDrive>()> readDrives_;
+    std::unique_ptr<controls::TMountTableWatcher> mountWatcher_;
+    bool drivesChangedDuringBatch_ = false;
     TJPEGPixelFormat jpegPixelFormat_ = TJPEGPixelFormat::jf24Bit;
     TProcessMemory* processMemory_ = nullptr;
     TFrmHilfe* frmHilfe_ = nullptr;

@@ -12,6 +12,7 @@
 #include <QPointer>
 #include <QTranslator>
 #include <cstdio>
+#include <memory>
 #include <set>
 #include <utility>
 #include <vector>
@@ -75,42 +76,71 @@ class InputDropper : public QObject {
     }
 };
 
-int inputBlocks = 0;
-InputDropper* inputDropper = nullptr;
+}  // namespace
 
-// What a block takes from the controls that assistive tools reach directly, to give back when
-// it ends: the selection mode of every list and the focus of every window.
-std::vector<std::pair<QPointer<QAbstractItemView>, QAbstractItemView::SelectionMode>>
-    heldSelectionModes;
-std::vector<std::pair<QPointer<QWidget>, QPointer<QWidget>>> heldFocus;
-
-void HoldAssistiveInput() {
-    for (QWidget* window : QApplication::topLevelWidgets()) {
-        heldFocus.emplace_back(window, window->focusWidget());
-        for (QAbstractItemView* view : window->findChildren<QAbstractItemView*>()) {
-            // Qt's accessible lists select and toggle their items only in a selecting mode.
-            heldSelectionModes.emplace_back(view, view->selectionMode());
-            view->setSelectionMode(QAbstractItemView::NoSelection);
+// What the input blocks of the application share: how many live, the filter that drops input
+// while any does, and what a block takes from the controls that assistive tools reach
+// directly, to give back when it ends: the selection mode of every list and the focus of every
+// window.
+class TInputBlocking {
+  public:
+    void Begin() {
+        if (blocks_++ == 0 && qApp) {
+            dropper_ = std::make_unique<InputDropper>();
+            qApp->installEventFilter(dropper_.get());
+            HoldAssistiveInput();
         }
     }
-}
+    void End() {
+        if (--blocks_ == 0 && dropper_) {
+            if (qApp)
+                qApp->removeEventFilter(dropper_.get());
+            dropper_.reset();
+            ReleaseAssistiveInput();
+        }
+    }
+    bool Active() const { return blocks_ > 0; }
 
-void ReleaseAssistiveInput() {
-    for (auto& [view, mode] : heldSelectionModes)
-        if (view)
-            view->setSelectionMode(mode);
-    heldSelectionModes.clear();
-    for (auto& [window, focus] : heldFocus)
-        if (window && focus && window->focusWidget() != focus)
-            focus->setFocus(Qt::OtherFocusReason);
-    heldFocus.clear();
-}
+  private:
+    void HoldAssistiveInput() {
+        for (QWidget* window : QApplication::topLevelWidgets()) {
+            heldFocus_.emplace_back(window, window->focusWidget());
+            for (QAbstractItemView* view : window->findChildren<QAbstractItemView*>()) {
+                // Qt's accessible lists select and toggle their items only in a selecting mode.
+                heldSelectionModes_.emplace_back(view, view->selectionMode());
+                view->setSelectionMode(QAbstractItemView::NoSelection);
+            }
+        }
+    }
+    void ReleaseAssistiveInput() {
+        for (auto& [view, mode] : heldSelectionModes_)
+            if (view)
+                view->setSelectionMode(mode);
+        heldSelectionModes_.clear();
+        for (auto& [window, focus] : heldFocus_)
+            if (window && focus && window->focusWidget() != focus)
+                focus->setFocus(Qt::OtherFocusReason);
+        heldFocus_.clear();
+    }
 
-}  // namespace
+    int blocks_ = 0;
+    std::unique_ptr<InputDropper> dropper_;
+    std::vector<std::pair<QPointer<QAbstractItemView>, QAbstractItemView::SelectionMode>>
+        heldSelectionModes_;
+    std::vector<std::pair<QPointer<QWidget>, QPointer<QWidget>>> heldFocus_;
+};
 
 TApplication& TApplication::Instance() {
     static TApplication application;
     return application;
+}
+
+TApplication::TApplication() : inputBlocking_(std::make_unique<TInputBlocking>()) {}
+
+TApplication::~TApplication() = default;
+
+void TApplication::SetErrorBoxPresenter(ErrorBoxPresenter presenter) {
+    errorBoxPresenter_ = std::move(presenter);
 }
 
 void TApplication::Guard(const std::function<void()>& handler) {
@@ -121,14 +151,17 @@ void TApplication::Guard(const std::function<void()>& handler) {
 
 void TApplication::ShowErrorBox(const std::string& message) {
     const QString text = QString::fromStdString(ErrorBoxText(message));
-    if (errorBoxHandler_) {
-        errorBoxHandler_(text, title_);
-        return;
-    }
+    if (errorBoxPresenter_)
+        errorBoxPresenter_(text, title_);
+    else
+        ShowStandardErrorBox(text, title_);
+}
+
+void TApplication::ShowStandardErrorBox(const QString& text, const QString& caption) {
     QWidget* owner = QApplication::activeWindow();
     if (!owner && mainWindow_ && mainWindow_->isVisible())
         owner = mainWindow_;
-    QMessageBox box(QMessageBox::Critical, title_, text, QMessageBox::Ok, owner);
+    QMessageBox box(QMessageBox::Critical, caption, text, QMessageBox::Ok, owner);
     // Application-modal: every other window is disabled while the box is open.
     box.setWindowModality(Qt::ApplicationModal);
     // The box's only button answers Escape and the close button too, so whatever the user does
@@ -136,32 +169,22 @@ void TApplication::ShowErrorBox(const std::string& message) {
     // the application was told to quit, or the window system took the window away. The message
     // then goes to standard error, so a failure is never lost without a trace.
     if (box.exec() != QMessageBox::Ok) {
-        const QByteArray line = (title_ + ": " + text + '\n').toLocal8Bit();
+        const QByteArray line = (caption + ": " + text + '\n').toLocal8Bit();
         std::fwrite(line.constData(), 1, static_cast<std::size_t>(line.size()), stderr);
         std::fflush(stderr);
     }
 }
 
 TInputBlock::TInputBlock() {
-    if (inputBlocks++ == 0 && qApp) {
-        inputDropper = new InputDropper;
-        qApp->installEventFilter(inputDropper);
-        HoldAssistiveInput();
-    }
+    TApplication::Instance().InputBlocking().Begin();
 }
 
 TInputBlock::~TInputBlock() {
-    if (--inputBlocks == 0 && inputDropper) {
-        if (qApp)
-            qApp->removeEventFilter(inputDropper);
-        delete inputDropper;
-        inputDropper = nullptr;
-        ReleaseAssistiveInput();
-    }
+    TApplication::Instance().InputBlocking().End();
 }
 
 bool TInputBlock::Active() {
-    return inputBlocks > 0;
+    return TApplication::Instance().InputBlocking().Active();
 }
 
 void ConnectClick(QAbstractButton* button, std::function<void()> handler) {

@@ -6,6 +6,7 @@
 #include <QAccessible>
 #include <QString>
 #include <functional>
+#include <memory>
 #include <string>
 
 class QAbstractButton;
@@ -13,9 +14,14 @@ class QWidget;
 
 namespace tessaro::controls {
 
+class TInputBlocking;
+
 class TApplication {
   public:
     static TApplication& Instance();
+    ~TApplication();
+    TApplication(const TApplication&) = delete;
+    TApplication& operator=(const TApplication&) = delete;
 
     void SetTitle(const QString& title) { title_ = title; }
     const QString& Title() const { return title_; }
@@ -24,22 +30,31 @@ class TApplication {
     // the program carries on; nothing the handler did before is undone.
     void Guard(const std::function<void()>& handler);
 
-    // The standard error box: the message with the error box's full stop, the title as its
-    // caption, the stop icon and one OK button; all other windows are disabled while it is open.
+    // The standard error box: the message with the error box's full stop and the title as
+    // its caption, handed to the error box's presenter.
     void ShowErrorBox(const std::string& message);
 
-    // Tests take the box's text and caption here instead of opening it.
-    using ErrorBoxHandler = std::function<void(const QString& text, const QString& caption)>;
-    void SetErrorBoxHandler(ErrorBoxHandler handler) { errorBoxHandler_ = std::move(handler); }
+    // What shows an error box's text and caption. The standard one opens a box with the stop
+    // icon and one OK button, with all other windows disabled while it is open; tests put in
+    // one that records them. An empty presenter puts the standard one back.
+    using ErrorBoxPresenter = std::function<void(const QString& text, const QString& caption)>;
+    void SetErrorBoxPresenter(ErrorBoxPresenter presenter);
 
     // The window the error box belongs to when no window of the program is active, so the
     // window manager still keeps the box above the program's window.
     void SetMainWindow(QWidget* window) { mainWindow_ = window; }
 
+    // The state of the input blocks (TInputBlock) of this application.
+    TInputBlocking& InputBlocking() { return *inputBlocking_; }
+
   private:
+    TApplication();
+    void ShowStandardErrorBox(const QString& text, const QString& caption);
+
     QString title_;
-    ErrorBoxHandler errorBoxHandler_;
+    ErrorBoxPresenter errorBoxPresenter_;
     QWidget* mainWindow_ = nullptr;
+    std::unique_ptr<TInputBlocking> inputBlocking_;
 };
 
 // The application-wide wait cursor over every window for as long as it lives. Made and ended on

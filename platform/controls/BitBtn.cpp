@@ -4,6 +4,7 @@
 
 #include <QAccessibleWidget>
 #include <QEvent>
+#include <QKeyEvent>
 #include <QShortcutEvent>
 #include <QStyleOptionButton>
 #include <QStylePainter>
@@ -15,10 +16,35 @@ namespace {
 constexpr QRgb kGlyphWhite = 0xFFFFFFFF;
 constexpr QRgb kGlyphGray = 0xFF808080;
 
+// Whether a palette draws light text on dark buttons, as dark schemes do. There the embossed
+// look (highlight below, shadow on top) would put a dark caption on a dark button.
+bool IsDark(const QPalette& palette) {
+    return palette.color(QPalette::Button).lightness() <
+           palette.color(QPalette::ButtonText).lightness();
+}
+
+// The two colours of a disabled glyph and caption: the one drawn on top (the glyph's gray, the
+// caption) and the one below it (the glyph's white, the caption one pixel down and right). In
+// a light scheme the shadow on the highlight, embossed; in a dark scheme the disabled text
+// colour, which the scheme makes readable on its buttons, on a faint shadow.
+struct TDisabledColours {
+    QColor top;
+    QColor below;
+};
+
+TDisabledColours DisabledColours(const QPalette& palette) {
+    if (IsDark(palette))
+        return {palette.color(QPalette::Disabled, QPalette::ButtonText),
+                palette.color(QPalette::Disabled, QPalette::Button)};
+    return {palette.color(QPalette::Disabled, QPalette::Dark),
+            palette.color(QPalette::Disabled, QPalette::Light)};
+}
+
 // One half of the glyph with its transparent colour cleared; for the disabled picture white
-// and gray are replaced by the highlight and shadow colours. The half keeps the glyph's device
-// pixel ratio, so a double-resolution glyph is drawn at its design size.
+// and gray are replaced by the disabled colours. The half keeps the glyph's device pixel
+// ratio, so a double-resolution glyph is drawn at its design size.
 QImage GlyphHalf(const QImage& glyph, int half, bool disabled, const QPalette& palette) {
+    const TDisabledColours colours = DisabledColours(palette);
     const QImage source = glyph.convertToFormat(QImage::Format_ARGB32);
     const QRgb transparent = source.pixel(0, source.height() - 1);
     const int width = source.width() / 2;
@@ -29,9 +55,9 @@ QImage GlyphHalf(const QImage& glyph, int half, bool disabled, const QPalette& p
             if (pixel == transparent) {
                 pixel = qRgba(0, 0, 0, 0);
             } else if (disabled && pixel == kGlyphWhite) {
-                pixel = palette.color(QPalette::Disabled, QPalette::Light).rgba();
+                pixel = colours.below.rgba();
             } else if (disabled && pixel == kGlyphGray) {
-                pixel = palette.color(QPalette::Disabled, QPalette::Dark).rgba();
+                pixel = colours.top.rgba();
             }
             picture.setPixel(x, y, pixel);
         }
@@ -140,13 +166,31 @@ bool TBitBtn::event(QEvent* event) {
         !static_cast<QShortcutEvent*>(event)->isAmbiguous()) {
         if (focusPolicy() & Qt::TabFocus)
             setFocus(Qt::ShortcutFocusReason);
-        setDown(true);
-        repaint();
-        click();
-        update();
+        ClickNow();
         return true;
     }
     return QPushButton::event(event);
+}
+
+void TBitBtn::keyPressEvent(QKeyEvent* event) {
+    // Enter presses the focused button as Space does, in every window: Qt's buttons take it
+    // only in dialogs. Held down, the key clicks once, not once per repeat.
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (enter && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+        if (!event->isAutoRepeat() && isEnabled())
+            ClickNow();
+        event->accept();
+        return;
+    }
+    QPushButton::keyPressEvent(event);
+}
+
+void TBitBtn::ClickNow() {
+    // The pressed look is drawn once before the click, which may run a whole batch.
+    setDown(true);
+    repaint();
+    click();
+    update();
 }
 
 void TBitBtn::changeEvent(QEvent* event) {
@@ -205,12 +249,18 @@ void TBitBtn::paintEvent(QPaintEvent*) {
     if (enabled) {
         painter.setPen(palette().color(QPalette::ButtonText));
         painter.drawText(textRect, flags, text());
+    } else if (IsDark(palette())) {
+        // Once, in the colour the dark scheme gives disabled text: a second copy one pixel off
+        // would only smear it.
+        painter.setPen(DisabledColours(palette()).top);
+        painter.drawText(textRect, flags, text());
     } else {
         // Embossed: the caption in the highlight colour one pixel down and right, then in the
         // shadow colour on top.
-        painter.setPen(palette().color(QPalette::Disabled, QPalette::Light));
+        const TDisabledColours colours = DisabledColours(palette());
+        painter.setPen(colours.below);
         painter.drawText(textRect.translated(1, 1), flags, text());
-        painter.setPen(palette().color(QPalette::Disabled, QPalette::Dark));
+        painter.setPen(colours.top);
         painter.drawText(textRect, flags, text());
     }
 }

@@ -4,10 +4,13 @@
 // side: the left one for the enabled button, the right one for the disabled button, drawn with
 // its white in the highlight colour and its gray in the shadow colour. The colour of the
 // glyph's bottom-left pixel is transparent in both. Glyph and caption are centred as a pair,
-// 4 pixels apart; a disabled caption is drawn embossed. A "&" in the caption underlines the
-// next letter, and Alt with that letter clicks the button at once while it is enabled. On a screen
-// of more than one device pixel per pixel the glyph's double-resolution artwork is drawn, under the
-// same rules, at the glyph's design size.
+// 4 pixels apart; a disabled caption is drawn embossed. Under a dark scheme (light text on
+// dark buttons) the disabled gray and caption take the scheme's disabled text colour instead,
+// drawn once, so they read there as the emboss does on light buttons. A "&" in the caption
+// underlines the next letter, and Alt with that letter clicks the button at once while it is
+// enabled; so does Enter while the button has the focus, in every window. On a screen of more than
+// one device pixel per pixel the glyph's double-resolution artwork is drawn, under the same rules,
+// at the glyph's design size.
 
 #include <QPixmap>
 #include <QPushButton>
@@ -37,6 +40,7 @@ class TBitBtn : public QPushButton {
 
   protected:
     bool event(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void changeEvent(QEvent* event) override;
 
@@ -47,6 +51,8 @@ class TBitBtn : public QPushButton {
         QPixmap disabled;
     };
 
+    // Clicks at once, with the pressed look drawn first; for a mnemonic and for Enter.
+    void ClickNow();
     void MakePictures();
     const TPictures& PicturesForScreen() const;
 

@@ -17,7 +17,7 @@ const std::set<std::string> kVirtualTypes = {
     "securityfs",  "pstore",          "bpf",      "tracefs",  "debugfs",     "mqueue",
     "hugetlbfs",   "configfs",        "fusectl",  "autofs",   "binfmt_misc", "rpc_pipefs",
     "nsfs",        "overlay",         "squashfs", "efivarfs", "selinuxfs",   "ramfs",
-    "fuse.portal", "fuse.gvfsd-fuse", "tmpfs",
+    "fuse.portal", "fuse.gvfsd-fuse",
 };
 const std::set<std::string> kNetworkTypes = {"nfs",   "nfs4", "cifs",       "smb3",
                                              "smbfs", "9p",   "fuse.sshfs", "davfs"};
@@ -110,6 +110,14 @@ std::filesystem::path TCurrentDirectories::Of(std::size_t index) const {
     return current == byMountPoint_.end() ? mountPoint : current->second;
 }
 
+void TCurrentDirectories::SetDrives(std::vector<TDrive> drives) {
+    drives_ = std::move(drives);
+    std::erase_if(byMountPoint_, [this](const auto& entry) {
+        return std::none_of(drives_.begin(), drives_.end(),
+                            [&](const TDrive& drive) { return drive.mountPoint == entry.first; });
+    });
+}
+
 void TCurrentDirectories::Entered(const std::filesystem::path& directory) {
     if (!drives_.empty())
         byMountPoint_[drives_[DriveIndexOf(drives_, directory)].mountPoint] = directory;
@@ -126,9 +134,9 @@ std::vector<TDrive> ParseDrives(std::istream& mounts,
             continue;
         source = UnescapeOctal(source);
         mountPoint = UnescapeOctal(mountPoint);
-        const bool ramDiskForFiles = fsType == "tmpfs" && mountPoint == "/tmp";
-        if (mountPoint != "/" &&
-            ((kVirtualTypes.count(fsType) && !ramDiskForFiles) || IsSystemMountPoint(mountPoint)))
+        // A tmpfs is a RAM disk of the user's (/tmp, one mounted by hand) unless it lies in the
+        // system's own places, which IsSystemMountPoint leaves out like every mount there.
+        if (mountPoint != "/" && (kVirtualTypes.count(fsType) || IsSystemMountPoint(mountPoint)))
             continue;
         TDrive drive;
         drive.mountPoint = mountPoint;

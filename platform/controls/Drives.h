@@ -19,6 +19,8 @@ struct TDrive {
     // The line's text: "mount point: [label]" for local disks, "mount point: remote name" for
     // network mounts, "mount point:" for removable media, which are not touched.
     std::string text;
+
+    bool operator==(const TDrive&) const = default;
 };
 
 // The current directory of each drive, one per drive for all drive boxes that share it: the
@@ -28,6 +30,9 @@ class TCurrentDirectories {
     explicit TCurrentDirectories(std::vector<TDrive> drives) : drives_(std::move(drives)) {}
 
     const std::vector<TDrive>& Drives() const { return drives_; }
+    // The drives after the mount table changed; a drive still there keeps its current
+    // directory, a removed one forgets it.
+    void SetDrives(std::vector<TDrive> drives);
     // The current directory of the drive at `index`.
     std::filesystem::path Of(std::size_t index) const;
     // Notes `directory` as the current directory of the drive that holds it.
@@ -43,7 +48,8 @@ class TCurrentDirectories {
 std::vector<TDrive> ParseDrives(std::istream& mounts,
                                 const std::map<std::string, std::string>& labels);
 
-// The drives of this system, from /proc/self/mounts and /dev/disk/by-label.
+// The drives of this system, from /proc/self/mounts and /dev/disk/by-label. A tmpfs is listed
+// as a RAM disk unless it lies in the system's own places (/dev, /run, /proc, /sys).
 std::vector<TDrive> SystemDrives();
 
 // The drive whose mount point holds `directory` (the longest matching mount point).

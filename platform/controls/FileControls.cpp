@@ -1,20 +1,19 @@
 #include "platform/controls/FileControls.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
-#include <QAccessible>
-#include <QAccessibleWidget>
 #include <QApplication>
 #include <QFile>
 #include <QKeyEvent>
-#include <QPointer>
 #include <QStyle>
 #include <QStyledItemDelegate>
-#include <QWindow>
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 
 #include "platform/controls/Application.h"
+#include "platform/controls/FileControlsAccessibility.h"
 #include "platform/system/DirectoryListing.h"
 #include "platform/system/Exception.h"
 
@@ -70,258 +69,41 @@ QIcon DriveIcon(TDriveType type) {
     }
 }
 
-// The drive and type boxes as assistive tools see them: their own name ("Dateityp"), the entry
-// shown as their text (Qt's AT-SPI bridge passes a text on, but not the value), and an action
-// that opens the list. Qt's own interface for combo boxes reports the shown entry as the name
-// on Linux and expects a label beside the box to name it; these boxes have no label.
-class NamedComboBoxAccessibility : public QAccessibleWidget, public QAccessibleTextInterface {
-  public:
-    explicit NamedComboBoxAccessibility(QComboBox* box)
-        : QAccessibleWidget(box, QAccessible::ComboBox) {}
-
-    void* interface_cast(QAccessible::InterfaceType t) override {
-        if (t == QAccessible::TextInterface)
-            return static_cast<QAccessibleTextInterface*>(this);
-        return QAccessibleWidget::interface_cast(t);
-    }
-    QString text(QAccessible::Text t) const override {
-        if (t == QAccessible::Value)
-            return Box()->currentText();
-        return QAccessibleWidget::text(t);
-    }
-    QStringList actionNames() const override {
-        return QStringList{showMenuAction()} + QAccessibleWidget::actionNames();
-    }
-    void doAction(const QString& action) override {
-        // Assistive tools reach the box past the event queue; during a batch nothing acts.
-        if (TInputBlock::Active())
-            return;
-        if (action == showMenuAction())
-            Box()->showPopup();
-        else
-            QAccessibleWidget::doAction(action);
-    }
-
-    // The read-only text: the entry shown.
-    QString text(int startOffset, int endOffset) const override {
-        return Shown().mid(startOffset, endOffset - startOffset);
-    }
-    int characterCount() const override { return static_cast<int>(Shown().size()); }
-    int cursorPosition() const override { return 0; }
-    void setCursorPosition(int /*position*/) override {}
-    int selectionCount() const override { return 0; }
-    void selection(int /*selectionIndex*/, int* startOffset, int* endOffset) const override {
-        *startOffset = *endOffset = 0;
-    }
-    void addSelection(int /*startOffset*/, int /*endOffset*/) override {}
-    void removeSelection(int /*selectionIndex*/) override {}
-    void setSelection(int /*selectionIndex*/, int /*startOffset*/, int /*endOffset*/) override {}
-    QRect characterRect(int /*offset*/) const override { return rect(); }
-    int offsetAtPoint(const QPoint& /*point*/) const override { return 0; }
-    void scrollToSubstring(int /*startIndex*/, int /*endIndex*/) override {}
-    QString attributes(int offset, int* startOffset, int* endOffset) const override {
-        *startOffset = 0;
-        *endOffset = offset < characterCount() ? characterCount() : offset;
-        return {};
-    }
-
-  private:
-    QComboBox* Box() const { return static_cast<QComboBox*>(widget()); }
-    QString Shown() const { return Box()->currentText(); }
-};
-
-// One line of the directory box as assistive tools see it: a tree item whose depth in the tree
-// is its level (the root, each path component below the one before, the subdirectories below
-// the current directory), the current directory marked active and described as such, and
-// opening the line as its action. It reads the box live, so it stays right as the box changes.
-class DirectoryLineAccessibility : public QAccessibleInterface, public QAccessibleActionInterface {
-  public:
-    DirectoryLineAccessibility(TDirectoryListBox* box, int row) : box_(box), row_(row) {}
-
-    bool isValid() const override { return box_ && row_ < box_->count(); }
-    QObject* object() const override { return nullptr; }
-    QWindow* window() const override {
-        return box_ && box_->window() ? box_->window()->windowHandle() : nullptr;
-    }
-    QList<QPair<QAccessibleInterface*, QAccessible::Relation>> relations(
-        QAccessible::Relation /*match*/) const override {
-        return {};
-    }
-    QAccessibleInterface* focusChild() const override { return nullptr; }
-    QAccessibleInterface* childAt(int /*x*/, int /*y*/) const override { return nullptr; }
-    QAccessibleInterface* parent() const override;
-    QAccessibleInterface* child(int index) const override;
-    int childCount() const override { return static_cast<int>(ChildRows().size()); }
-    int indexOfChild(const QAccessibleInterface* child) const override;
-    QString text(QAccessible::Text t) const override {
-        if (!isValid())
-            return {};
-        if (t == QAccessible::Name)
-            return box_->item(row_)->text();
-        if (t == QAccessible::Description && row_ == box_->DirectoryRow())
-            return QString::fromUtf8("aktuelles Verzeichnis");
-        return {};
-    }
-    void setText(QAccessible::Text /*t*/, const QString& /*text*/) override {}
-    QRect rect() const override {
-        if (!isValid())
-            return {};
-        const QRect line = box_->visualItemRect(box_->item(row_));
-        return QRect(box_->viewport()->mapToGlobal(line.topLeft()), line.size());
-    }
-    QAccessible::Role role() const override { return QAccessible::TreeItem; }
-    QAccessible::State state() const override {
-        QAccessible::State state;
-        if (!isValid())
-            return state;
-        state.focusable = true;
-        state.selectable = true;
-        state.selected = row_ == box_->currentRow();
-        state.focused = state.selected && box_->hasFocus();
-        state.active = row_ == box_->DirectoryRow();
-        state.expandable = true;
-        state.expanded = row_ <= box_->DirectoryRow();
-        state.collapsed = !state.expanded;
-        state.invisible = !box_->isVisible();
-        return state;
-    }
-    void* interface_cast(QAccessible::InterfaceType t) override {
-        return t == QAccessible::ActionInterface ? static_cast<QAccessibleActionInterface*>(this)
-                                                 : nullptr;
-    }
-
-    QStringList actionNames() const override { return {pressAction()}; }
-    QString localizedActionName(const QString& action) const override {
-        return action == pressAction() ? QString::fromUtf8("Öffnen")
-                                       : QAccessibleActionInterface::localizedActionName(action);
-    }
-    QString localizedActionDescription(const QString& action) const override {
-        return action == pressAction()
-                   ? QString::fromUtf8("Öffnet das Verzeichnis")
-                   : QAccessibleActionInterface::localizedActionDescription(action);
-    }
-    void doAction(const QString& action) override {
-        // Opened from the event loop once the call has been answered, and only if no batch
-        // has started in between.
-        // Until then input stays blocked, so nothing the tool does next overtakes the opening.
-        if (action == pressAction() && isValid() && !TInputBlock::Active()) {
-            auto pending =
-                std::make_shared<std::unique_ptr<TInputBlock>>(std::make_unique<TInputBlock>());
-            QMetaObject::invokeMethod(
-                box_.data(),
-                [box = box_, row = row_, pending] {
-                    pending->reset();
-                    if (box && !TInputBlock::Active())
-                        box->OpenLine(row);
-                },
-                Qt::QueuedConnection);
-        }
-    }
-    QStringList keyBindingsForAction(const QString& /*action*/) const override { return {}; }
-
-  private:
-    std::vector<int> ChildRows() const {
-        std::vector<int> rows;
-        if (!isValid())
-            return rows;
-        const int directoryRow = box_->DirectoryRow();
-        if (row_ < directoryRow)
-            rows.push_back(row_ + 1);
-        else if (row_ == directoryRow)
-            for (int r = directoryRow + 1; r < box_->count(); ++r)
-                rows.push_back(r);
-        return rows;
-    }
-
-    QPointer<TDirectoryListBox> box_;
-    int row_;
-};
-
-// The directory box as a tree of its lines. The line interfaces are made when first asked for
-// and live as long as the box's own.
-class DirectoryBoxAccessibility : public QAccessibleWidget {
-  public:
-    explicit DirectoryBoxAccessibility(TDirectoryListBox* box)
-        : QAccessibleWidget(box, QAccessible::Tree) {}
-    ~DirectoryBoxAccessibility() override {
-        for (const QAccessible::Id id : lines_)
-            QAccessible::deleteAccessibleInterface(id);
-    }
-
-    QAccessibleInterface* Line(int row) {
-        if (row < 0 || row >= Box()->count())
-            return nullptr;
-        while (static_cast<int>(lines_.size()) <= row) {
-            auto* line = new DirectoryLineAccessibility(Box(), static_cast<int>(lines_.size()));
-            lines_.push_back(QAccessible::registerAccessibleInterface(line));
-        }
-        return QAccessible::accessibleInterface(lines_[static_cast<std::size_t>(row)]);
-    }
-    int childCount() const override { return Box()->count() > 0 ? 1 : 0; }
-    QAccessibleInterface* child(int index) const override {
-        return index == 0 ? const_cast<DirectoryBoxAccessibility*>(this)->Line(0) : nullptr;
-    }
-    int indexOfChild(const QAccessibleInterface* child) const override {
-        return child && child == this->child(0) ? 0 : -1;
-    }
-    QAccessibleInterface* childAt(int /*x*/, int /*y*/) const override { return nullptr; }
-    QAccessibleInterface* focusChild() const override {
-        return Box()->hasFocus()
-                   ? const_cast<DirectoryBoxAccessibility*>(this)->Line(Box()->currentRow())
-                   : nullptr;
-    }
-
-  private:
-    TDirectoryListBox* Box() const { return static_cast<TDirectoryListBox*>(widget()); }
-    std::vector<QAccessible::Id> lines_;
-};
-
-DirectoryBoxAccessibility* BoxAccessibility(TDirectoryListBox* box) {
-    return static_cast<DirectoryBoxAccessibility*>(QAccessible::queryAccessibleInterface(box));
-}
-
-QAccessibleInterface* DirectoryLineAccessibility::parent() const {
-    if (!box_)
-        return nullptr;
-    DirectoryBoxAccessibility* boxInterface = BoxAccessibility(box_);
-    if (row_ == 0)
-        return boxInterface;
-    return boxInterface->Line(row_ <= box_->DirectoryRow() ? row_ - 1 : box_->DirectoryRow());
-}
-
-QAccessibleInterface* DirectoryLineAccessibility::child(int index) const {
-    const std::vector<int> rows = ChildRows();
-    if (index < 0 || index >= static_cast<int>(rows.size()))
-        return nullptr;
-    return BoxAccessibility(box_)->Line(rows[static_cast<std::size_t>(index)]);
-}
-
-int DirectoryLineAccessibility::indexOfChild(const QAccessibleInterface* child) const {
-    const std::vector<int> rows = ChildRows();
-    for (std::size_t i = 0; i < rows.size(); ++i)
-        if (BoxAccessibility(box_)->Line(rows[i]) == child)
-            return static_cast<int>(i);
-    return -1;
-}
-
-QAccessibleInterface* ComboBoxAccessibility(const QString& /*className*/, QObject* object) {
-    if (dynamic_cast<TDriveComboBox*>(object) || dynamic_cast<TFilterComboBox*>(object))
-        return new NamedComboBoxAccessibility(static_cast<QComboBox*>(object));
-    return nullptr;
-}
-
-QAccessibleInterface* DirectoryBoxAccessibilityFactory(const QString& /*className*/,
-                                                       QObject* object) {
-    if (auto* box = dynamic_cast<TDirectoryListBox*>(object))
-        return new DirectoryBoxAccessibility(box);
-    return nullptr;
-}
-
 }  // namespace
+
+void TLineList::currentChanged(const QModelIndex& current, const QModelIndex& previous) {
+    // Past QListView's own, which does nothing else but name the line by a flat index.
+    // NOLINTNEXTLINE(bugprone-parent-virtual-call)
+    QAbstractItemView::currentChanged(current, previous);
+    if (current.isValid() && hasFocus())
+        NotifyLine(this, current.row(), QAccessible::Focus);
+}
+
+void TLineList::selectionChanged(const QItemSelection& selected, const QItemSelection& deselected) {
+    // As above: QListView's own would add the flat index alone.
+    // NOLINTNEXTLINE(bugprone-parent-virtual-call)
+    QAbstractItemView::selectionChanged(selected, deselected);
+    for (const QModelIndex& index : selected.indexes())
+        NotifyLine(this, index.row(), QAccessible::SelectionAdd);
+    for (const QModelIndex& index : deselected.indexes())
+        NotifyLine(this, index.row(), QAccessible::SelectionRemove);
+}
+
+void TLineList::focusInEvent(QFocusEvent* event) {
+    QListWidget::focusInEvent(event);
+    if (currentRow() >= 0)
+        NotifyLine(this, currentRow(), QAccessible::Focus);
+}
+
+void TLineList::focusOutEvent(QFocusEvent* event) {
+    QListWidget::focusOutEvent(event);
+    if (currentRow() >= 0)
+        NotifyLineUnfocused(this, currentRow());
+}
 
 TDirectoryListBox::TDirectoryListBox(QWidget* parent, int itemHeight,
                                      TSubdirectoryLister listSubdirectories)
-    : QListWidget(parent), listSubdirectories_(std::move(listSubdirectories)) {
+    : TLineList(parent), listSubdirectories_(std::move(listSubdirectories)) {
     InstallAccessibilityFactory(DirectoryBoxAccessibilityFactory);
     setItemDelegate(new LineDelegate(this, itemHeight, kIndent));
     setUniformItemSizes(true);
@@ -330,36 +112,20 @@ TDirectoryListBox::TDirectoryListBox(QWidget* parent, int itemHeight,
 
 void TDirectoryListBox::SetDirectory(const std::filesystem::path& requested) {
     const std::filesystem::path directory = AbsoluteDirectory(requested);
+    // A folder of many thousand subfolders, or one on a slow network, may take a moment.
+    const TWaitCursor waitCursor;
     // Everything that can fail comes first, so a directory that cannot be entered leaves the
-    // box, the file list and the working directory as they were.
-    const std::vector<std::filesystem::path> subdirectories = listSubdirectories_(directory);
-    if (::chdir(directory.c_str()) != 0)
+    // box and the file list as they were. The process's working directory stays where it is:
+    // nothing reads it, and following the boxes would hold the file system shown busy, so a
+    // stick could not be ejected while the window shows it. A directory counts as entered
+    // when it can be read and searched, as entering it as the working directory required.
+    std::vector<std::filesystem::path> subdirectories = listSubdirectories_(directory);
+    if (::faccessat(AT_FDCWD, directory.c_str(), X_OK, AT_EACCESS) != 0)
         throw EInOutError(SystemErrorCodeFromErrno(errno));
 
     directory_ = directory;
-    clear();
-    linePaths_.clear();
-    QStyle* style = QApplication::style();
-    const auto addLine = [&](const std::filesystem::path& path, const QString& text, int level,
-                             QStyle::StandardPixmap icon) {
-        auto* item = new QListWidgetItem(style->standardIcon(icon), text, this);
-        item->setData(kLevelRole, level);
-        linePaths_.push_back(path);
-    };
-    int level = 0;
-    std::filesystem::path partial = "/";
-    addLine(partial, "/", level,
-            directory_ == "/" ? QStyle::SP_DirOpenIcon : QStyle::SP_DirClosedIcon);
-    for (const auto& component : directory_.relative_path()) {
-        partial /= component;
-        addLine(partial, DisplayName(component), ++level,
-                partial == directory_ ? QStyle::SP_DirOpenIcon : QStyle::SP_DirClosedIcon);
-    }
-    const int current = static_cast<int>(linePaths_.size()) - 1;
-    directoryRow_ = current;
-    for (const auto& name : subdirectories)
-        addLine(directory_ / name, DisplayName(name), level + 1, QStyle::SP_DirClosedIcon);
-    setCurrentRow(current);
+    subdirectories_ = std::move(subdirectories);
+    FillLines();
 
     if (fileList_)
         fileList_->SetDirectory(directory_);
@@ -367,11 +133,56 @@ void TDirectoryListBox::SetDirectory(const std::filesystem::path& requested) {
         OnChange();
 }
 
+void TDirectoryListBox::FillLines() {
+    // The two pictures are looked up once: under a desktop's icon theme each lookup searches
+    // the theme's folders, which took milliseconds per line in a folder of thousands.
+    QStyle* style = QApplication::style();
+    const QIcon closedFolder = style->standardIcon(QStyle::SP_DirClosedIcon);
+    const QIcon openFolder = style->standardIcon(QStyle::SP_DirOpenIcon);
+    // Painted once when all lines are in, not once per line.
+    setUpdatesEnabled(false);
+    clear();
+    const auto addLine = [this](const QString& text, int level, const QIcon& icon) {
+        auto* item = new QListWidgetItem(icon, text);
+        item->setData(kLevelRole, level);
+        addItem(item);
+    };
+    int level = 0;
+    addLine("/", level, directory_ == "/" ? openFolder : closedFolder);
+    const std::filesystem::path components = directory_.relative_path();
+    for (auto component = components.begin(); component != components.end(); ++component)
+        addLine(DisplayName(*component), ++level,
+                std::next(component) == components.end() ? openFolder : closedFolder);
+    directoryRow_ = level;
+    for (const auto& name : subdirectories_)
+        addLine(DisplayName(name), level + 1, closedFolder);
+    setCurrentRow(directoryRow_);
+    setUpdatesEnabled(true);
+}
+
+std::filesystem::path TDirectoryListBox::LinePath(int row) const {
+    if (row > directoryRow_)
+        return directory_ / subdirectories_.at(static_cast<std::size_t>(row - directoryRow_ - 1));
+    // The path tree: the root on line 0, each further line one component more.
+    std::filesystem::path path = "/";
+    int line = 0;
+    for (const auto& component : directory_.relative_path()) {
+        if (line++ == row)
+            break;
+        path /= component;
+    }
+    return path;
+}
+
 void TDirectoryListBox::OpenLine(int row) {
-    if (row < 0 || row >= static_cast<int>(linePaths_.size()))
+    if (row < 0 || row >= count())
         return;
-    const std::filesystem::path target = linePaths_[static_cast<std::size_t>(row)];
+    const std::filesystem::path target = LinePath(row);
     TApplication::Instance().Guard([&] { SetDirectory(target); });
+    // A folder that could not be entered gives the highlight back to the current one, so what
+    // is highlighted and what is shown never part.
+    if (directory_ != target)
+        setCurrentRow(directoryRow_);
 }
 
 void TDirectoryListBox::keyPressEvent(QKeyEvent* event) {
@@ -379,16 +190,17 @@ void TDirectoryListBox::keyPressEvent(QKeyEvent* event) {
         OpenLine(currentRow());
         return;
     }
-    QListWidget::keyPressEvent(event);
+    TLineList::keyPressEvent(event);
 }
 
 void TDirectoryListBox::mouseDoubleClickEvent(QMouseEvent* event) {
-    QListWidget::mouseDoubleClickEvent(event);
+    TLineList::mouseDoubleClickEvent(event);
     OpenLine(currentRow());
 }
 
 TFileListBox::TFileListBox(QWidget* parent, int itemHeight, std::string mask)
-    : QListWidget(parent), mask_(std::move(mask)) {
+    : TLineList(parent), mask_(std::move(mask)) {
+    InstallAccessibilityFactory(FileListAccessibilityFactory);
     setItemDelegate(new LineDelegate(this, itemHeight, 0));
     setUniformItemSizes(true);
     setSelectionMode(QAbstractItemView::ExtendedSelection);
@@ -425,6 +237,26 @@ std::vector<std::filesystem::path> TFileListBox::SelectedNames() const {
     return selected;
 }
 
+std::vector<std::filesystem::path> TFileListBox::Select(
+    const std::vector<std::filesystem::path>& names) {
+    std::vector<std::filesystem::path> missing;
+    QListWidgetItem* first = nullptr;
+    for (const auto& name : names) {
+        const auto line = std::find(names_.begin(), names_.end(), name);
+        if (line == names_.end()) {
+            missing.push_back(name);
+            continue;
+        }
+        QListWidgetItem* lineItem = item(static_cast<int>(line - names_.begin()));
+        lineItem->setSelected(true);
+        if (!first || row(lineItem) < row(first))
+            first = lineItem;
+    }
+    if (first)
+        scrollToItem(first);
+    return missing;
+}
+
 TFilterComboBox::TFilterComboBox(QWidget* parent, const QString& filter) : QComboBox(parent) {
     InstallAccessibilityFactory(ComboBoxAccessibility);
     const QStringList parts = filter.split('|');
@@ -458,9 +290,40 @@ TDriveComboBox::TDriveComboBox(QWidget* parent,
                                std::shared_ptr<TCurrentDirectories> currentDirectories)
     : QComboBox(parent), currentDirectories_(std::move(currentDirectories)) {
     InstallAccessibilityFactory(ComboBoxAccessibility);
+    AddDriveLines();
+    connect(this, qOverload<int>(&QComboBox::activated), this, [this](int index) { Pick(index); });
+}
+
+void TDriveComboBox::AddDriveLines() {
     for (const TDrive& drive : currentDirectories_->Drives())
         addItem(DriveIcon(drive.type), DisplayName(drive.text));
-    connect(this, qOverload<int>(&QComboBox::activated), this, [this](int index) { Pick(index); });
+}
+
+void TDriveComboBox::DrivesChanged(const std::vector<TDrive>& before) {
+    const std::vector<TDrive>& drives = currentDirectories_->Drives();
+    const auto among = [](const std::vector<TDrive>& list, const TDrive& drive) {
+        return std::find(list.begin(), list.end(), drive) != list.end();
+    };
+    clear();
+    AddDriveLines();
+    if (!dirList_ || dirList_->Directory().empty())
+        return;
+    const std::filesystem::path shown = dirList_->Directory();
+    std::filesystem::path next = shown;
+    if (!before.empty()) {
+        const TDrive& showing = before[DriveIndexOf(before, shown)];
+        if (!among(drives, showing) && showing.mountPoint != "/")
+            next = NearestReadableDirectory(showing.mountPoint.parent_path(), ListSubdirectories);
+    }
+    const bool covered = !drives.empty() && !among(before, drives[DriveIndexOf(drives, shown)]);
+    if (next != shown || covered) {
+        TApplication::Instance().Guard([&] { dirList_->SetDirectory(next); });
+        if (dirList_->Directory() != next)
+            TApplication::Instance().Guard([&] {
+                dirList_->SetDirectory(NearestReadableDirectory(next, ListSubdirectories));
+            });
+    }
+    ShowDriveOf(dirList_->Directory());
 }
 
 void TDriveComboBox::SetDirList(TDirectoryListBox* dirList) {

@@ -19,11 +19,27 @@ namespace tessaro::controls {
 
 class TFileListBox;
 
+// A list of lines whose moves assistive tools hear: focus and selection events name the line
+// under the cursor (Qt's list would name it by an index the program's own interfaces do not
+// know), and leaving the list tells them its line is no longer focused.
+class TLineList : public QListWidget {
+  public:
+    using QListWidget::QListWidget;
+
+  protected:
+    void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
+    void selectionChanged(const QItemSelection& selected,
+                          const QItemSelection& deselected) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+};
+
 // The current directory as a path tree: the root on the first line, each further component on
 // its own line 4 pixels further in, the current directory with its open-folder picture, then
 // its subdirectories one level deeper. A click only moves the highlight; a double click or
-// Enter opens the line. Every change also becomes the process's working directory.
-class TDirectoryListBox : public QListWidget {
+// Enter opens the line. The process's working directory never follows it, so the box holds
+// no file system busy.
+class TDirectoryListBox : public TLineList {
   public:
     // `listSubdirectories` reads a directory's subdirectories; tests give one that fails.
     TDirectoryListBox(QWidget* parent, int itemHeight,
@@ -50,10 +66,16 @@ class TDirectoryListBox : public QListWidget {
     void mouseDoubleClickEvent(QMouseEvent* event) override;
 
   private:
+    // Puts the path tree of directory_ and its subdirectories into the box.
+    void FillLines();
+    // The directory a line stands for.
+    std::filesystem::path LinePath(int row) const;
+
     TSubdirectoryLister listSubdirectories_;
     std::filesystem::path directory_;
     int directoryRow_ = -1;
-    std::vector<std::filesystem::path> linePaths_;
+    // The names of the current directory's subdirectories, one a line below it.
+    std::vector<std::filesystem::path> subdirectories_;
     TFileListBox* fileList_ = nullptr;
 };
 
@@ -61,7 +83,7 @@ class TDirectoryListBox : public QListWidget {
 // selection. Read whenever a directory is entered (the same one again included) and when the
 // pattern really changes; every reading clears the selection. Names are shown decoded and kept
 // as the file system's bytes.
-class TFileListBox : public QListWidget {
+class TFileListBox : public TLineList {
   public:
     TFileListBox(QWidget* parent, int itemHeight, std::string mask);
 
@@ -70,6 +92,9 @@ class TFileListBox : public QListWidget {
     const std::string& Mask() const { return mask_; }
     // The selected names in list order.
     std::vector<std::filesystem::path> SelectedNames() const;
+    // Adds the lines of `names` to the selection and shows the first of them; returns the
+    // names the list does not hold.
+    std::vector<std::filesystem::path> Select(const std::vector<std::filesystem::path>& names);
 
   private:
     void Read();
@@ -114,8 +139,15 @@ class TDriveComboBox : public QComboBox {
     void ShowDriveOf(const std::filesystem::path& directory);
     // Chooses a drive as the user would.
     void Pick(int index);
+    // Lists the drives anew after the shared drives changed from `before`: a new one appears
+    // in its place; a directory box that showed a removed drive moves to the nearest folder
+    // that still exists outside it, and one that shows a folder a new drive now covers reads
+    // it again.
+    void DrivesChanged(const std::vector<TDrive>& before);
 
   private:
+    void AddDriveLines();
+
     std::shared_ptr<TCurrentDirectories> currentDirectories_;
     TDirectoryListBox* dirList_ = nullptr;
 };

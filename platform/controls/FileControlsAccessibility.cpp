@@ -1,0 +1,405 @@
+#include "platform/controls/FileControlsAccessibility.h"
+
+#include <QAccessibleWidget>
+#include <QComboBox>
+#include <QListWidget>
+#include <QPointer>
+#include <QWindow>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "platform/controls/Application.h"
+#include "platform/controls/FileControls.h"
+
+namespace tessaro::controls {
+namespace {
+
+// The drive and type boxes as assistive tools see them: their own name ("Dateityp"), the entry
+// shown as their text (Qt's AT-SPI bridge passes a text on, but not the value), and an action
+// that opens the list. Qt's own interface for combo boxes reports the shown entry as the name
+// on Linux and expects a label beside the box to name it; these boxes have no label.
+class NamedComboBoxAccessibility : public QAccessibleWidget, public QAccessibleTextInterface {
+  public:
+    explicit NamedComboBoxAccessibility(QComboBox* box)
+        : QAccessibleWidget(box, QAccessible::ComboBox) {}
+
+    void* interface_cast(QAccessible::InterfaceType t) override {
+        if (t == QAccessible::TextInterface)
+            return static_cast<QAccessibleTextInterface*>(this);
+        return QAccessibleWidget::interface_cast(t);
+    }
+    QString text(QAccessible::Text t) const override {
+        if (t == QAccessible::Value)
+            return Box()->currentText();
+        return QAccessibleWidget::text(t);
+    }
+    QStringList actionNames() const override {
+        return QStringList{showMenuAction()} + QAccessibleWidget::actionNames();
+    }
+    void doAction(const QString& action) override {
+        // Assistive tools reach the box past the event queue; during a batch nothing acts.
+        if (TInputBlock::Active())
+            return;
+        if (action == showMenuAction())
+            Box()->showPopup();
+        else
+            QAccessibleWidget::doAction(action);
+    }
+
+    // The read-only text: the entry shown.
+    QString text(int startOffset, int endOffset) const override {
+        return Shown().mid(startOffset, endOffset - startOffset);
+    }
+    int characterCount() const override { return static_cast<int>(Shown().size()); }
+    int cursorPosition() const override { return 0; }
+    void setCursorPosition(int /*position*/) override {}
+    int selectionCount() const override { return 0; }
+    void selection(int /*selectionIndex*/, int* startOffset, int* endOffset) const override {
+        *startOffset = *endOffset = 0;
+    }
+    void addSelection(int /*startOffset*/, int /*endOffset*/) override {}
+    void removeSelection(int /*selectionIndex*/) override {}
+    void setSelection(int /*selectionIndex*/, int /*startOffset*/, int /*endOffset*/) override {}
+    QRect characterRect(int /*offset*/) const override { return rect(); }
+    int offsetAtPoint(const QPoint& /*point*/) const override { return 0; }
+    void scrollToSubstring(int /*startIndex*/, int /*endIndex*/) override {}
+    QString attributes(int offset, int* startOffset, int* endOffset) const override {
+        *startOffset = 0;
+        *endOffset = offset < characterCount() ? characterCount() : offset;
+        return {};
+    }
+
+  private:
+    QComboBox* Box() const { return static_cast<QComboBox*>(widget()); }
+    QString Shown() const { return Box()->currentText(); }
+};
+
+// One line of the directory box as assistive tools see it: a tree item whose depth in the tree
+// is its level (the root, each path component below the one before, the subdirectories below
+// the current directory), the current directory marked active and described as such, and
+// opening the line as its action. It reads the box live, so it stays right as the box changes.
+class DirectoryLineAccessibility : public QAccessibleInterface, public QAccessibleActionInterface {
+  public:
+    DirectoryLineAccessibility(TDirectoryListBox* box, int row) : box_(box), row_(row) {}
+
+    bool isValid() const override { return box_ && row_ < box_->count(); }
+    QObject* object() const override { return nullptr; }
+    QWindow* window() const override {
+        return box_ && box_->window() ? box_->window()->windowHandle() : nullptr;
+    }
+    QList<QPair<QAccessibleInterface*, QAccessible::Relation>> relations(
+        QAccessible::Relation /*match*/) const override {
+        return {};
+    }
+    QAccessibleInterface* focusChild() const override { return nullptr; }
+    QAccessibleInterface* childAt(int /*x*/, int /*y*/) const override { return nullptr; }
+    QAccessibleInterface* parent() const override;
+    QAccessibleInterface* child(int index) const override;
+    int childCount() const override { return static_cast<int>(ChildRows().size()); }
+    int indexOfChild(const QAccessibleInterface* child) const override;
+    QString text(QAccessible::Text t) const override {
+        if (!isValid())
+            return {};
+        if (t == QAccessible::Name)
+            return box_->item(row_)->text();
+        if (t == QAccessible::Description && row_ == box_->DirectoryRow())
+            return QString::fromUtf8("aktuelles Verzeichnis");
+        return {};
+    }
+    void setText(QAccessible::Text /*t*/, const QString& /*text*/) override {}
+    QRect rect() const override {
+        if (!isValid())
+            return {};
+        const QRect line = box_->visualItemRect(box_->item(row_));
+        return QRect(box_->viewport()->mapToGlobal(line.topLeft()), line.size());
+    }
+    QAccessible::Role role() const override { return QAccessible::TreeItem; }
+    QAccessible::State state() const override {
+        QAccessible::State state;
+        if (!isValid())
+            return state;
+        state.focusable = true;
+        state.selectable = true;
+        state.selected = row_ == box_->currentRow();
+        state.focused = state.selected && box_->hasFocus();
+        state.active = row_ == box_->DirectoryRow();
+        state.expandable = true;
+        state.expanded = row_ <= box_->DirectoryRow();
+        state.collapsed = !state.expanded;
+        state.invisible = !box_->isVisible();
+        return state;
+    }
+    void* interface_cast(QAccessible::InterfaceType t) override {
+        return t == QAccessible::ActionInterface ? static_cast<QAccessibleActionInterface*>(this)
+                                                 : nullptr;
+    }
+
+    QStringList actionNames() const override { return {pressAction()}; }
+    QString localizedActionName(const QString& action) const override {
+        return action == pressAction() ? QString::fromUtf8("Öffnen")
+                                       : QAccessibleActionInterface::localizedActionName(action);
+    }
+    QString localizedActionDescription(const QString& action) const override {
+        return action == pressAction()
+                   ? QString::fromUtf8("Öffnet das Verzeichnis")
+                   : QAccessibleActionInterface::localizedActionDescription(action);
+    }
+    void doAction(const QString& action) override {
+        // Opened from the event loop once the call has been answered, and only if no batch
+        // has started in between.
+        // Until then input stays blocked, so nothing the tool does next overtakes the opening.
+        if (action == pressAction() && isValid() && !TInputBlock::Active()) {
+            auto pending =
+                std::make_shared<std::unique_ptr<TInputBlock>>(std::make_unique<TInputBlock>());
+            QMetaObject::invokeMethod(
+                box_.data(),
+                [box = box_, row = row_, pending] {
+                    pending->reset();
+                    if (box && !TInputBlock::Active())
+                        box->OpenLine(row);
+                },
+                Qt::QueuedConnection);
+        }
+    }
+    QStringList keyBindingsForAction(const QString& /*action*/) const override { return {}; }
+
+  private:
+    std::vector<int> ChildRows() const {
+        std::vector<int> rows;
+        if (!isValid())
+            return rows;
+        const int directoryRow = box_->DirectoryRow();
+        if (row_ < directoryRow)
+            rows.push_back(row_ + 1);
+        else if (row_ == directoryRow)
+            for (int r = directoryRow + 1; r < box_->count(); ++r)
+                rows.push_back(r);
+        return rows;
+    }
+
+    QPointer<TDirectoryListBox> box_;
+    int row_;
+};
+
+// A list whose lines have interfaces of their own, made when first asked for (a folder of
+// 100,000 lines makes only those a tool visits) and living as long as the list's interface.
+class LineListAccessibility : public QAccessibleWidget {
+  public:
+    LineListAccessibility(QListWidget* list, QAccessible::Role role)
+        : QAccessibleWidget(list, role) {}
+    ~LineListAccessibility() override {
+        for (const auto& [row, id] : lines_)
+            QAccessible::deleteAccessibleInterface(id);
+    }
+    LineListAccessibility(const LineListAccessibility&) = delete;
+    LineListAccessibility& operator=(const LineListAccessibility&) = delete;
+
+    QAccessibleInterface* Line(int row) {
+        if (row < 0 || row >= List()->count())
+            return nullptr;
+        auto line = lines_.find(row);
+        if (line == lines_.end())
+            line =
+                lines_.emplace(row, QAccessible::registerAccessibleInterface(MakeLine(row))).first;
+        return QAccessible::accessibleInterface(line->second);
+    }
+    QAccessibleInterface* childAt(int /*x*/, int /*y*/) const override { return nullptr; }
+    QAccessibleInterface* focusChild() const override {
+        return List()->hasFocus() ? Mutable()->Line(List()->currentRow()) : nullptr;
+    }
+
+  protected:
+    virtual QAccessibleInterface* MakeLine(int row) = 0;
+    QListWidget* List() const { return static_cast<QListWidget*>(widget()); }
+    LineListAccessibility* Mutable() const { return const_cast<LineListAccessibility*>(this); }
+
+  private:
+    std::map<int, QAccessible::Id> lines_;
+};
+
+// The directory box as a tree of its lines.
+class DirectoryBoxAccessibility : public LineListAccessibility {
+  public:
+    explicit DirectoryBoxAccessibility(TDirectoryListBox* box)
+        : LineListAccessibility(box, QAccessible::Tree) {}
+
+    int childCount() const override { return List()->count() > 0 ? 1 : 0; }
+    QAccessibleInterface* child(int index) const override {
+        return index == 0 ? Mutable()->Line(0) : nullptr;
+    }
+    int indexOfChild(const QAccessibleInterface* child) const override {
+        return child && child == this->child(0) ? 0 : -1;
+    }
+
+  protected:
+    QAccessibleInterface* MakeLine(int row) override {
+        return new DirectoryLineAccessibility(static_cast<TDirectoryListBox*>(List()), row);
+    }
+};
+
+// One line of the file list: a list item, selected or not, focused only while the list has
+// the focus (Qt's own line stays "focused" after the focus has gone), toggled by its action
+// unless input is blocked.
+class FileLineAccessibility : public QAccessibleInterface, public QAccessibleActionInterface {
+  public:
+    FileLineAccessibility(QListWidget* list, int row) : list_(list), row_(row) {}
+
+    bool isValid() const override { return list_ && row_ < list_->count(); }
+    QObject* object() const override { return nullptr; }
+    QWindow* window() const override {
+        return list_ && list_->window() ? list_->window()->windowHandle() : nullptr;
+    }
+    QList<QPair<QAccessibleInterface*, QAccessible::Relation>> relations(
+        QAccessible::Relation /*match*/) const override {
+        return {};
+    }
+    QAccessibleInterface* focusChild() const override { return nullptr; }
+    QAccessibleInterface* childAt(int /*x*/, int /*y*/) const override { return nullptr; }
+    QAccessibleInterface* parent() const override {
+        return list_ ? QAccessible::queryAccessibleInterface(list_.data()) : nullptr;
+    }
+    QAccessibleInterface* child(int /*index*/) const override { return nullptr; }
+    int childCount() const override { return 0; }
+    int indexOfChild(const QAccessibleInterface* /*child*/) const override { return -1; }
+    QString text(QAccessible::Text t) const override {
+        return isValid() && t == QAccessible::Name ? list_->item(row_)->text() : QString();
+    }
+    void setText(QAccessible::Text /*t*/, const QString& /*text*/) override {}
+    QRect rect() const override {
+        if (!isValid())
+            return {};
+        const QRect line = list_->visualItemRect(list_->item(row_));
+        return QRect(list_->viewport()->mapToGlobal(line.topLeft()), line.size());
+    }
+    QAccessible::Role role() const override { return QAccessible::ListItem; }
+    QAccessible::State state() const override {
+        QAccessible::State state;
+        if (!isValid())
+            return state;
+        state.focusable = true;
+        state.selectable = true;
+        state.extSelectable = true;
+        state.selected = list_->item(row_)->isSelected();
+        state.focused = row_ == list_->currentRow() && list_->hasFocus();
+        state.invisible = !list_->isVisible();
+        return state;
+    }
+    void* interface_cast(QAccessible::InterfaceType t) override {
+        return t == QAccessible::ActionInterface ? static_cast<QAccessibleActionInterface*>(this)
+                                                 : nullptr;
+    }
+    QStringList actionNames() const override { return {toggleAction()}; }
+    void doAction(const QString& action) override {
+        // A batch's input block takes the lists' selection mode; then nothing is toggled.
+        if (action != toggleAction() || !isValid() || TInputBlock::Active() ||
+            list_->selectionMode() == QAbstractItemView::NoSelection)
+            return;
+        QListWidgetItem* line = list_->item(row_);
+        line->setSelected(!line->isSelected());
+    }
+    QStringList keyBindingsForAction(const QString& /*action*/) const override { return {}; }
+
+  private:
+    QPointer<QListWidget> list_;
+    int row_;
+};
+
+class FileListAccessibility : public LineListAccessibility {
+  public:
+    explicit FileListAccessibility(TFileListBox* list)
+        : LineListAccessibility(list, QAccessible::List) {}
+
+    int childCount() const override { return List()->count(); }
+    QAccessibleInterface* child(int index) const override { return Mutable()->Line(index); }
+    int indexOfChild(const QAccessibleInterface* child) const override {
+        for (int row = 0; child && row < List()->count(); ++row)
+            if (Mutable()->Line(row) == child)
+                return row;
+        return -1;
+    }
+    QAccessible::State state() const override {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.multiSelectable = true;
+        state.extSelectable = true;
+        return state;
+    }
+
+  protected:
+    QAccessibleInterface* MakeLine(int row) override {
+        return new FileLineAccessibility(List(), row);
+    }
+};
+
+DirectoryBoxAccessibility* BoxAccessibility(TDirectoryListBox* box) {
+    return static_cast<DirectoryBoxAccessibility*>(QAccessible::queryAccessibleInterface(box));
+}
+
+QAccessibleInterface* DirectoryLineAccessibility::parent() const {
+    if (!box_)
+        return nullptr;
+    DirectoryBoxAccessibility* boxInterface = BoxAccessibility(box_);
+    if (row_ == 0)
+        return boxInterface;
+    return boxInterface->Line(row_ <= box_->DirectoryRow() ? row_ - 1 : box_->DirectoryRow());
+}
+
+QAccessibleInterface* DirectoryLineAccessibility::child(int index) const {
+    const std::vector<int> rows = ChildRows();
+    if (index < 0 || index >= static_cast<int>(rows.size()))
+        return nullptr;
+    return BoxAccessibility(box_)->Line(rows[static_cast<std::size_t>(index)]);
+}
+
+int DirectoryLineAccessibility::indexOfChild(const QAccessibleInterface* child) const {
+    const std::vector<int> rows = ChildRows();
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        if (BoxAccessibility(box_)->Line(rows[i]) == child)
+            return static_cast<int>(i);
+    return -1;
+}
+
+}  // namespace
+
+QAccessibleInterface* ComboBoxAccessibility(const QString& /*className*/, QObject* object) {
+    if (dynamic_cast<TDriveComboBox*>(object) || dynamic_cast<TFilterComboBox*>(object))
+        return new NamedComboBoxAccessibility(static_cast<QComboBox*>(object));
+    return nullptr;
+}
+
+QAccessibleInterface* DirectoryBoxAccessibilityFactory(const QString& /*className*/,
+                                                       QObject* object) {
+    if (auto* box = dynamic_cast<TDirectoryListBox*>(object))
+        return new DirectoryBoxAccessibility(box);
+    return nullptr;
+}
+
+QAccessibleInterface* FileListAccessibilityFactory(const QString& /*className*/, QObject* object) {
+    if (auto* list = dynamic_cast<TFileListBox*>(object))
+        return new FileListAccessibility(list);
+    return nullptr;
+}
+
+void NotifyLine(QWidget* list, int row, QAccessible::Event event) {
+    if (!QAccessible::isActive())
+        return;
+    auto* lines = dynamic_cast<LineListAccessibility*>(QAccessible::queryAccessibleInterface(list));
+    if (QAccessibleInterface* line = lines ? lines->Line(row) : nullptr) {
+        QAccessibleEvent notice(line, event);
+        QAccessible::updateAccessibility(&notice);
+    }
+}
+
+void NotifyLineUnfocused(QWidget* list, int row) {
+    if (!QAccessible::isActive())
+        return;
+    auto* lines = dynamic_cast<LineListAccessibility*>(QAccessible::queryAccessibleInterface(list));
+    if (QAccessibleInterface* line = lines ? lines->Line(row) : nullptr) {
+        QAccessible::State changed;
+        changed.focused = true;
+        QAccessibleStateChangeEvent notice(line, changed);
+        QAccessible::updateAccessibility(&notice);
+    }
+}
+
+}  // namespace tessaro::controls

@@ -1,0 +1,25 @@
+#pragma once
+
+// The file-choice controls as assistive tools see them: the drive and type boxes named and
+// showing their entry, the directory box a tree of its lines.
+
+#include <QAccessible>
+
+namespace tessaro::controls {
+
+// The factory for the drive and type boxes.
+QAccessibleInterface* ComboBoxAccessibility(const QString& className, QObject* object);
+
+// The factory for the directory boxes.
+QAccessibleInterface* DirectoryBoxAccessibilityFactory(const QString& className, QObject* object);
+
+// The factory for the file list.
+QAccessibleInterface* FileListAccessibilityFactory(const QString& className, QObject* object);
+
+// Tells assistive tools that `event` (focus, selection added or removed) happened to a line of
+// a directory box or the file list; nothing while no tool listens.
+void NotifyLine(QWidget* list, int row, QAccessible::Event event);
+// Tells them that a line lost the focus along with its list.
+void NotifyLineUnfocused(QWidget* list, int row);
+
+}  // namespace tessaro::controls
