@@ -2,7 +2,8 @@
 # The windows as a window manager sees them: the program runs on its own Xvfb display under
 # openbox, and xprop reads what the program asked for (window type, transient owner, size
 # hints) and what openbox grants (_NET_WM_ALLOWED_ACTIONS). The help, info and error windows
-# are dialogs transient for the main window; no window can be maximised or resized.
+# are dialogs transient for the main window; no window can be maximised or resized. A memory
+# limit the program cannot keep shows the error box alone and ends with status 2.
 #   window_manners_test.sh TESSARO_EXE
 set -euo pipefail
 
@@ -124,6 +125,33 @@ if [ -n "${info:-}" ]; then
   check_window "info window" "$info" dialog "$main"
   xdotool key Return
 fi
+
+# A memory limit the program cannot keep is said in the error box before any window opens;
+# closing it ends the program with the usage status, as tessaro-batch exits.
+(cd "$work/bilder" && TESSARO_MEMORY_LIMIT_MIB=abc QT_QPA_PLATFORM=xcb exec "$exe") \
+  >"$work/limit.log" 2>&1 &
+limit_pid=$!
+pids+=("$limit_pid")
+refusal=
+for _ in $(seq 300); do
+  for id in $(xdotool search --onlyvisible --name '^Tessaro$' 2>/dev/null); do
+    xprop -id "$id" _NET_WM_PID 2>/dev/null | grep -q "= $limit_pid\$" && refusal=$id
+  done
+  [ -n "$refusal" ] && break
+  sleep 0.1
+done
+if [ -z "$refusal" ]; then
+  fail "a bad TESSARO_MEMORY_LIMIT_MIB showed no error box"
+else
+  xprop -id "$refusal" _NET_WM_WINDOW_TYPE | grep -q _NET_WM_WINDOW_TYPE_DIALOG ||
+    fail "a bad TESSARO_MEMORY_LIMIT_MIB opened a window that is no error box"
+  xdotool windowactivate --sync "$refusal" 2>/dev/null || true
+  xdotool key Return
+fi
+status=0
+for _ in $(seq 100); do kill -0 "$limit_pid" 2>/dev/null || break; sleep 0.1; done
+wait "$limit_pid" || status=$?
+[ "$status" -eq 2 ] || fail "a bad TESSARO_MEMORY_LIMIT_MIB ended with status $status, not 2"
 
 if ((failures)); then
   echo "$failures failure(s)"
