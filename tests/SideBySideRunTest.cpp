@@ -44,8 +44,8 @@ class FakeJobs {
         TSideBySideJobs jobs;
         jobs.count = kinds_.size();
         jobs.convert = [this](std::size_t index) { return Convert(index); };
-        jobs.commit = [this](std::size_t index, TTargetFile& file) {
-            file.Commit();
+        jobs.commit = [this](std::size_t index, std::optional<TTargetFile>& file) {
+            file->Commit();
             std::lock_guard lock(mutex_);
             committed_.push_back(index);
             // In place: this target and the earlier ones, nothing of any later file.
@@ -77,7 +77,7 @@ class FakeJobs {
     std::function<void(std::size_t index, unsigned running)> check;
 
   private:
-    TTargetFile Convert(std::size_t index) {
+    std::optional<TTargetFile> Convert(std::size_t index) {
         unsigned running = 0;
         {
             std::lock_guard lock(mutex_);
@@ -149,11 +149,12 @@ TEST(SideBySideRun, CommitsInListOrderWhereverTheSlowFilesAre) {
 }
 
 // While the first file is still being converted, the workers go on with the files after it,
-// but never further than two files per worker past the next commit.
-TEST(SideBySideRun, LooksAheadTwoFilesPerWorkerAndNoFurther) {
+// but never further than the look-ahead past the next commit.
+TEST(SideBySideRun, LooksAheadAsFarAsItMayAndNoFurther) {
     for (const unsigned workers : {2u, 3u}) {
         SCOPED_TRACE(workers);
-        const std::size_t lookAhead = 2 * workers;
+        const std::size_t lookAhead = LookAheadFor(workers);
+        EXPECT_GE(lookAhead, 2 * workers);
         FakeJobs fake(std::vector<TKind>(3 * lookAhead, K::Fast));
         std::mutex mutex;
         std::condition_variable changed;
@@ -297,7 +298,9 @@ TEST(SideBySideRun, AFileWaitingForEarlierOnesStartsAfterTheirCommits) {
         committedAtStart[index] = committed;
     };
     TSideBySideJobs jobs = fake.Jobs();
-    jobs.waitsForEarlier = {false, false, false, true, false, true};
+    jobs.readsUncommittedTarget = [](std::size_t index, std::size_t) {
+        return index == 3 || index == 5;
+    };
     TSideBySideRun run(jobs, 3);
     run.CommitAll();
     EXPECT_EQ(committedAtStart[3], 3u);

@@ -172,7 +172,8 @@ TTargetFile::TTargetFile(TTargetFile&& other) noexcept
       temporaryPath_(std::move(other.temporaryPath_)),
       fd_(std::exchange(other.fd_, -1)),
       cleanupSlot_(std::exchange(other.cleanupSlot_, nullptr)),
-      buffer_(std::move(other.buffer_)) {}
+      buffer_(std::move(other.buffer_)),
+      synced_(other.synced_) {}
 
 TTargetFile& TTargetFile::operator=(TTargetFile&& other) noexcept {
     if (this != &other) {
@@ -182,6 +183,7 @@ TTargetFile& TTargetFile::operator=(TTargetFile&& other) noexcept {
         fd_ = std::exchange(other.fd_, -1);
         cleanupSlot_ = std::exchange(other.cleanupSlot_, nullptr);
         buffer_ = std::move(other.buffer_);
+        synced_ = other.synced_;
     }
     return *this;
 }
@@ -200,6 +202,7 @@ void TTargetFile::Discard() noexcept {
 
 void TTargetFile::WriteBuffer(const void* data, std::size_t count) {
     const auto* bytes = static_cast<const char*>(data);
+    synced_ = false;
     if (buffer_.size() + count <= kWriteBufferSize) {
         buffer_.insert(buffer_.end(), bytes, bytes + count);
         return;
@@ -226,9 +229,16 @@ void TTargetFile::SyncData() {
         throw EWriteError();
 }
 
-void TTargetFile::Commit() {
+void TTargetFile::Sync() {
+    if (synced_)
+        return;
     Flush();
     SyncData();
+    synced_ = true;
+}
+
+void TTargetFile::Commit() {
+    Sync();
     if (temporaryPath_.empty()) {
         if (LinkToFinalName()) {
             // The data is on the disk already; a late error of close cannot concern it.

@@ -38,7 +38,12 @@ class TTargetFile {
 
     // Appends bytes; EWriteError when the file system does not take them.
     void WriteBuffer(const void* data, std::size_t count);
-    // Completes the file and puts it in place under its final name; EWriteError on failure.
+    // Makes the bytes written so far durable, so that the file needs nothing more than its name;
+    // a second call does nothing. A batch syncs several targets at once before it names them in
+    // turn. EWriteError when the disk reports a failure.
+    void Sync();
+    // Completes the file (syncing it unless Sync() has run) and puts it in place under its final
+    // name; EWriteError on failure.
     void Commit();
 
     // Whether new target files may be unnamed ones (the default); the tests of the hidden
@@ -62,6 +67,7 @@ class TTargetFile {
     // file to come.
     cleanup::TSlot* cleanupSlot_ = nullptr;
     std::vector<char> buffer_;
+    bool synced_ = false;
 };
 
 // Makes the entries of `directory` durable: the names that committed targets took there survive
