@@ -31,6 +31,9 @@ readonly kPackages=(
   fuse3 fusefat dosfstools exfat-fuse exfatprogs
   # an existing engine that spreads one batch over many runs and hosts
   parallel
+  # benchmark yardstick only (bench/): turns syncs into no-ops to show what durability costs;
+  # no test uses it
+  eatmydata
 )
 
 missing=()

@@ -238,7 +238,10 @@ TEST(SideBySideRun, AFileThatFailsBesideOthersIsDoneAgainAlone) {
         fake.check = [&](std::size_t index, unsigned running) {
             if (index != crowded)
                 return;
-            if (++attempts == 1)
+            // No descriptor for the target, or no space on the disk for its bytes.
+            if (++attempts == 1 && crowded == 3)
+                throw EWriteError();
+            if (attempts == 1)
                 throw EFCreateError(TargetOf(index));
             // Alone: no other file under way, no later target held.
             EXPECT_EQ(running, 1u);
@@ -306,6 +309,35 @@ TEST(SideBySideRun, AFileWaitingForEarlierOnesStartsAfterTheirCommits) {
     EXPECT_EQ(committedAtStart[3], 3u);
     EXPECT_EQ(committedAtStart[5], 5u);
     EXPECT_EQ(fake.Committed(), Indices(6));
+}
+
+// A file that needs no target is still told to the run in its turn, with no target, and the
+// files around it commit as ever, side by side and one by one.
+TEST(SideBySideRun, ASkippedFileIsCountedInItsTurnWithoutATarget) {
+    for (const unsigned workers : {1u, 3u}) {
+        SCOPED_TRACE(workers);
+        FakeJobs fake(std::vector<TKind>(7, K::Fast));
+        TSideBySideJobs jobs = fake.Jobs();
+        const auto convert = jobs.convert;
+        jobs.convert = [&](std::size_t index) -> std::optional<TTargetFile> {
+            if (index % 3 == 1)
+                return std::nullopt;
+            return convert(index);
+        };
+        std::vector<std::pair<std::size_t, bool>> told;
+        const auto commit = jobs.commit;
+        jobs.commit = [&](std::size_t index, std::optional<TTargetFile>& file) {
+            told.emplace_back(index, file.has_value());
+            if (file)
+                commit(index, file);
+        };
+        TSideBySideRun run(jobs, workers);
+        run.CommitAll();
+        EXPECT_EQ(told, (std::vector<std::pair<std::size_t, bool>>{
+                            {0, true}, {1, false}, {2, true}, {3, true}, {4, false}, {5, true},
+                            {6, true}}));
+        EXPECT_EQ(fake.Folder(), TargetsOf({0, 2, 3, 5, 6}));
+    }
 }
 
 // Runs `body` in a child process and gives its exit status; a failed expectation there
