@@ -595,6 +595,11 @@ struct TSideBySideRun::TState {
             index = CommitWhatIsReady(index, false);
             while (i >= index + lookAhead)
                 index = CommitWhatIsReady(index, true);
+            // A file that may read an earlier file's target waits until it is in place.
+            if (index < i && MayReadUncommittedTarget(i, index)) {
+                while (index < i)
+                    index = CommitWhatIsReady(index, true);
+            }
             TSlot result;
             Convert(i, result);
             const bool failed = result.failure != nullptr;

@@ -294,21 +294,25 @@ TEST(SideBySideRun, ASystemErrorEndsTheRunInGerman) {
 }
 
 // A file that reads what an earlier one writes starts only once every earlier file is in place.
+// One by one too, where the calling thread converts on while earlier targets are being synced.
 TEST(SideBySideRun, AFileWaitingForEarlierOnesStartsAfterTheirCommits) {
-    FakeJobs fake({K::Slow, K::Fast, K::Slow, K::Fast, K::Fast, K::Fast});
-    std::map<std::size_t, std::size_t> committedAtStart;
-    fake.onStart = [&](std::size_t index, std::size_t committed) {
-        committedAtStart[index] = committed;
-    };
-    TSideBySideJobs jobs = fake.Jobs();
-    jobs.readsUncommittedTarget = [](std::size_t index, std::size_t) {
-        return index == 3 || index == 5;
-    };
-    TSideBySideRun run(jobs, 3);
-    run.CommitAll();
-    EXPECT_EQ(committedAtStart[3], 3u);
-    EXPECT_EQ(committedAtStart[5], 5u);
-    EXPECT_EQ(fake.Committed(), Indices(6));
+    for (const unsigned workers : {1u, 3u}) {
+        SCOPED_TRACE(workers);
+        FakeJobs fake({K::Slow, K::Fast, K::Slow, K::Fast, K::Fast, K::Fast});
+        std::map<std::size_t, std::size_t> committedAtStart;
+        fake.onStart = [&](std::size_t index, std::size_t committed) {
+            committedAtStart[index] = committed;
+        };
+        TSideBySideJobs jobs = fake.Jobs();
+        jobs.readsUncommittedTarget = [](std::size_t index, std::size_t) {
+            return index == 3 || index == 5;
+        };
+        TSideBySideRun run(jobs, workers);
+        run.CommitAll();
+        EXPECT_EQ(committedAtStart[3], 3u);
+        EXPECT_EQ(committedAtStart[5], 5u);
+        EXPECT_EQ(fake.Committed(), Indices(6));
+    }
 }
 
 // A file that needs no target is still told to the run in its turn, with no target, and the
