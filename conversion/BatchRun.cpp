@@ -204,8 +204,8 @@ void RunBatch(const TBatchRequest& request) {
     if (jobs.empty())
         return;
     const std::size_t wanted = std::min<std::size_t>(WorkerCount(request.jobs), jobs.size());
-    // One by one too, a worker converts while the calling thread syncs and names the finished
-    // targets, so that the syncs overlap the conversions.
+    // One by one too, the run syncs finished targets on threads of its own while the next file
+    // converts, and names them in turn.
     const unsigned workers = WorkersTheProcessCanHold(static_cast<unsigned>(wanted));
     const TEarlierTargets earlierTargets(sourceDirectory, targetDirectory, extension, jobs);
     TSideBySideJobs sideBySide;

@@ -116,7 +116,7 @@ constexpr std::size_t kExtraLookAhead = 16;
 constexpr unsigned kSyncingThreads = 8;
 // A sync that takes longer than this on average is worth a thread of its own; one below it (a
 // tmpfs, a disk without a write cache) is cheaper done in turn than handed over.
-constexpr std::int64_t kSlowSyncNanoseconds = 50'000;
+constexpr std::int64_t kSlowSyncNanoseconds = 200'000;
 
 std::uint64_t StackBytes() {
     rlimit limit{};
