@@ -4,12 +4,13 @@ pictures: the default --jobs against --jobs 1 with syncs made no-ops (eatmydata)
 scheduler alone is measured, and the same runs with their syncs against the no-op runs, which
 shows what durability costs. Every pair runs in turns (A B A B ...); medians are compared.
 
-    bench/small_files.py [BATCH] [--other OTHER_BATCH] [--rounds N] [--huge] [--dir DIR]
+    bench/small_files.py [BATCH] [--other OTHER_BATCH] [--rounds N] [--quick|--huge] [--dir DIR]
 
 BATCH is tessaro-batch (default build/cli/tessaro-batch); with --other the same table is
 printed for a second build (an earlier one, say), timed in the same turns. The pictures go to
 DIR (default TMPDIR/tessaro-small-files) and are kept for the next run; the targets go to a
-folder beside them. --huge adds 200,000 bitmaps to PCX (minutes). Prints the processor count:
+folder beside them. --quick times the 4,000 bitmaps alone; --huge adds 200,000 bitmaps to PCX
+(minutes). Prints the processor count:
 the ratios of side by side depend on it, and on what else the machine runs.
 """
 
@@ -88,6 +89,7 @@ def main():
     parser.add_argument("batch", nargs="?", default=os.path.join(ROOT, "build/cli/tessaro-batch"))
     parser.add_argument("--other")
     parser.add_argument("--rounds", type=int, default=7)
+    parser.add_argument("--quick", action="store_true")
     parser.add_argument("--huge", action="store_true")
     parser.add_argument("--dir", default=os.path.join(os.environ.get("TMPDIR") or "/tmp",
                                                       "tessaro-small-files"))
@@ -101,16 +103,17 @@ def main():
     os.makedirs(args.dir, exist_ok=True)
     target = os.path.join(args.dir, "ziel")
     batches = [("4,000 bitmaps of 64 x 48 to JPEG", picture_folder(args.dir, "64x48", 64, 48, 4000),
-                ["--to", "jpeg"]),
-               ("18,000 bitmaps of 2 x 2 to JPEG", picture_folder(args.dir, "2x2", 2, 2, 18000),
                 ["--to", "jpeg"])]
+    if not args.quick:
+        batches.append(("18,000 bitmaps of 2 x 2 to JPEG",
+                        picture_folder(args.dir, "2x2", 2, 2, 18000), ["--to", "jpeg"]))
     if args.huge:
         batches.append(("200,000 bitmaps of 2 x 2 to PCX",
                         picture_folder(args.dir, "2x2-200k", 2, 2, 200000),
                         ["--to", "pcx", "--seed", "1"]))
     print(f"{os.cpu_count()} processors online, {len(os.sched_getaffinity(0))} usable; "
           f"load average {os.getloadavg()[0]:.1f}; medians of {args.rounds} paired rounds; "
-          f"targets in {args.dir}")
+          f"targets in {args.dir}", flush=True)
     for title, source, options in batches:
         commands = []
         for _, batch in builds:
@@ -128,7 +131,7 @@ def main():
                   f"{fast / one:.2f} wall, {fast_cpu / one_cpu:.2f} CPU")
             print(f"  {name}: with syncs: default jobs {synced:.3f} s ({synced_cpu:.3f} s CPU),"
                   f" --jobs 1 {one_synced:.3f} s: with syncs / without = {synced / fast:.2f}"
-                  f" (default jobs), {one_synced / one:.2f} (--jobs 1)")
+                  f" (default jobs), {one_synced / one:.2f} (--jobs 1)", flush=True)
     shutil.rmtree(target, ignore_errors=True)
 
 
