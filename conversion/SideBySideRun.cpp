@@ -442,9 +442,10 @@ struct TSideBySideRun::TState {
     // --- the calling thread -----------------------------------------------------------------
 
     // Claims the files from `index`, the next to commit, that the calling thread may commit now:
-    // ready ones, and converted ones that it syncs itself (the first always, since the next
-    // commit waits for it, and the others where syncs are quick), up to a failure and at most
-    // `most`. Waits for the first where `wait` is set; gives how many were claimed.
+    // ready ones, and converted ones that it syncs itself (where syncs are quick, and the first
+    // where it waits for it anyway), up to a failure and at most `most`. Waits for the first
+    // where `wait` is set; gives how many were claimed. Where it does not wait (one by one, with
+    // the next file to convert), slow syncs stay with the syncing threads.
     std::size_t ClaimRun(std::size_t index, std::size_t most, bool wait) {
         std::unique_lock lock(mutex);
         for (;;) {
@@ -460,7 +461,7 @@ struct TSideBySideRun::TState {
         std::size_t run = 0;
         while (run < most && index + run < next) {
             TSlot& slot = Slot(index + run);
-            if (slot.step == TStep::Converted && (run == 0 || !SyncsAreSlow())) {
+            if (slot.step == TStep::Converted && ((run == 0 && wait) || !SyncsAreSlow())) {
                 // The earliest file not yet committed is the earliest waiting for its sync.
                 unsynced.pop();
                 slot.step = TStep::Syncing;
