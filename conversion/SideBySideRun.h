@@ -42,9 +42,12 @@ struct TSideBySideJobs {
 // files, not in memory, and at most LookAheadFor(workers) files are under way or waiting past
 // the next commit, so their open files stay within what the process may hold.
 //
+// One by one (one worker asked for), the calling thread converts the files itself, and the
+// syncing threads make the finished targets durable while it converts the next ones.
+//
 // Side by side must never fail where one by one succeeds. A worker that cannot be started
-// leaves the run with the workers it has (none: the calling thread converts and syncs every
-// file itself). A file that fails in a way other files held at the same time can cause (no
+// leaves the run with the workers it has (none: the calling thread converts every file itself,
+// and syncs them where no syncing thread started either). A file that fails in a way other files held at the same time can cause (no
 // descriptor left, no memory, no space on the disk, a target or source that could not be
 // opened) is not taken as its result: when its turn comes, the run lets every worker and sync
 // finish, throws the later targets away and converts that file alone on the calling thread,
@@ -61,7 +64,8 @@ class TSideBySideRun {
     // targets of later files are removed as the run object goes.
     void CommitAll();
 
-    // How many worker threads did start.
+    // How many files are converted at once: the worker threads that did start, or 1 where the
+    // calling thread converts them one by one (asked for one, or no worker could start).
     unsigned Workers() const noexcept;
 
   private:
