@@ -5,9 +5,7 @@
 
 #include <algorithm>
 #include <optional>
-#include <set>
 #include <string>
-#include <tuple>
 
 #include "conversion/Conversions.h"
 #include "conversion/SideBySideRun.h"
@@ -27,8 +25,8 @@ bool IsUtf8Continuation(char c) {
     return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
 }
 
-TTargetFile ConvertOne(const TBatchRequest& request, TProcessMemory& processMemory,
-                       const TJob& job) {
+std::optional<TTargetFile> ConvertOne(const TBatchRequest& request,
+                                      TProcessMemory& processMemory, const TJob& job) {
     // Everything one file's conversion allocates is its share of the process's memory: strips,
     // rows, the codec's pool.
     TConversionMemory memory(processMemory);
@@ -44,8 +42,12 @@ TTargetFile ConvertOne(const TBatchRequest& request, TProcessMemory& processMemo
                         request.pixelFormat);
 }
 
-void CommitInTurn(const TBatchRequest& request, TTargetFile& file, const TJob& job) {
-    file.Commit();
+// A skipped file (no target) has nothing to put in place.
+void CommitInTurn(const TBatchRequest& request, std::optional<TTargetFile>& file,
+                  const TJob& job) {
+    if (!file)
+        return;
+    file->Commit();
     if (request.committed)
         request.committed(job.target);
 }
@@ -56,8 +58,8 @@ void CommitInTurn(const TBatchRequest& request, TTargetFile& file, const TJob& j
 struct TIdentity {
     dev_t device = 0;
     ino_t inode = 0;
-    bool operator<(const TIdentity& other) const {
-        return std::tie(device, inode) < std::tie(other.device, other.inode);
+    bool operator==(const TIdentity& other) const {
+        return device == other.device && inode == other.inode;
     }
 };
 
@@ -87,51 +89,61 @@ std::string FoldedName(const std::string& name) {
     return folded;
 }
 
-// A name in a folder, the folder by its identity and the name folded.
-struct TEntryName {
-    TIdentity folder;
-    std::string name;
-    bool operator<(const TEntryName& other) const {
-        return std::tie(folder, name) < std::tie(other.folder, other.name);
+// Tells which files of the list may read what an earlier file writes before that file's target
+// is in place, so that they wait for it. It is asked as each file is about to start, about the
+// earlier files not yet committed, and looks only where a source and a target can meet: a
+// source is an earlier target when it is the same entry of the same folder (however the folders
+// are spelled, whatever the letter case) or, where both exist, the same file: a symbolic link
+// to the earlier target, a hard link. A source that does not exist may be created by an earlier
+// file under a spelling only the file system knows to be the same, so it waits too. A plain file
+// of one link in another folder than the targets' needs one look (lstat) and nothing more.
+class TEarlierTargets {
+  public:
+    TEarlierTargets(const std::string& sourceDirectory, const std::string& targetDirectory,
+                    const char* extension, const std::vector<TJob>& jobs)
+        : jobs_(jobs), foldedExtension_(FoldedName(extension)) {
+        const std::optional<TIdentity> sourceFolder = IdentityOf(sourceDirectory);
+        sameFolder_ = sourceFolder && sourceFolder == IdentityOf(targetDirectory);
     }
+
+    // Whether the source of file `index` may be a target of the files from `first` up to it.
+    bool MayRead(std::size_t index, std::size_t first) const {
+        const TJob& job = jobs_[index];
+        if (sameFolder_ && IsTargetEntryAmong(FoldedName(job.sourceName.string()), index, first))
+            return true;
+        struct stat entry {};
+        if (::lstat(job.source.c_str(), &entry) != 0)
+            return true;
+        if (S_ISREG(entry.st_mode) && entry.st_nlink <= 1)
+            return false;
+        const std::optional<TIdentity> source = IdentityOf(job.source);
+        if (!source)
+            return true;
+        for (std::size_t j = first; j < index; ++j)
+            if (IdentityOf(jobs_[j].target) == source)
+                return true;
+        return false;
+    }
+
+  private:
+    // Every target name ends with the target extension, so a source name that does not (the
+    // usual case: the list's sources have the source type's extension) is no target's.
+    bool IsTargetEntryAmong(const std::string& foldedSource, std::size_t index,
+                            std::size_t first) const {
+        if (foldedSource.size() < foldedExtension_.size() ||
+            foldedSource.compare(foldedSource.size() - foldedExtension_.size(),
+                                 foldedExtension_.size(), foldedExtension_) != 0)
+            return false;
+        for (std::size_t j = first; j < index; ++j)
+            if (FoldedName(jobs_[j].targetName.string()) == foldedSource)
+                return true;
+        return false;
+    }
+
+    const std::vector<TJob>& jobs_;
+    const std::string foldedExtension_;
+    bool sameFolder_ = false;
 };
-
-// Which files of the list read what an earlier file of the list writes, so that they must
-// wait for it. A source is an earlier target when it is the same entry of the same folder
-// (however the folders are spelled, whatever the letter case) or, where both exist, the same
-// file: a symbolic link to the earlier target, a hard link. A source that does not exist yet may
-// be created by an earlier file under a spelling only the file system knows to be the same, so
-// it waits too.
-std::vector<bool> FilesReadingEarlierTargets(const std::string& sourceDirectory,
-                                             const std::string& targetDirectory,
-                                             const std::vector<TJob>& jobs) {
-    const std::optional<TIdentity> sourceFolder = IdentityOf(sourceDirectory);
-    const std::optional<TIdentity> targetFolder = IdentityOf(targetDirectory);
-    std::set<TEntryName> targetEntries;
-    std::set<TIdentity> targetFiles;
-    std::vector<bool> waits(jobs.size(), false);
-    for (std::size_t i = 0; i < jobs.size(); ++i) {
-        const std::optional<TIdentity> source = IdentityOf(jobs[i].source);
-        const bool sameFile = source && targetFiles.count(*source) > 0;
-        const bool sameEntry =
-            sourceFolder &&
-            targetEntries.count({*sourceFolder, FoldedName(jobs[i].sourceName.string())}) > 0;
-        waits[i] = i > 0 && (!source || sameFile || sameEntry);
-        if (targetFolder)
-            targetEntries.insert({*targetFolder, FoldedName(jobs[i].targetName.string())});
-        if (const std::optional<TIdentity> target = IdentityOf(jobs[i].target))
-            targetFiles.insert(*target);
-    }
-    return waits;
-}
-
-void RunOneByOne(const TBatchRequest& request, TProcessMemory& memory,
-                 const std::vector<TJob>& jobs) {
-    for (const TJob& job : jobs) {
-        TTargetFile file = ConvertOne(request, memory, job);
-        CommitInTurn(request, file, job);
-    }
-}
 
 }  // namespace
 
@@ -152,10 +164,7 @@ const char* TargetExtensionOf(TConversion conversion) {
 }
 
 unsigned WorkerCount(unsigned jobs) {
-    if (jobs > 0)
-        return jobs;
-    const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
-    return online > 0 ? static_cast<unsigned>(online) : 1u;
+    return jobs > 0 ? jobs : UsableCpus();
 }
 
 std::string NormalizedDirectory(const std::filesystem::path& directory) {
@@ -192,25 +201,26 @@ void RunBatch(const TBatchRequest& request) {
         std::string target = targetDirectory + targetName.string();
         jobs.push_back({name, std::move(targetName), std::move(source), std::move(target)});
     }
+    if (jobs.empty())
+        return;
     std::optional<TProcessMemory> ownMemory;
     TProcessMemory& memory = request.memory ? *request.memory : ownMemory.emplace();
     const std::size_t wanted = std::min<std::size_t>(WorkerCount(request.jobs), jobs.size());
-    const unsigned workers =
-        wanted <= 1 ? 1 : WorkersTheProcessCanHold(static_cast<unsigned>(wanted));
-    if (workers <= 1) {
-        RunOneByOne(request, memory, jobs);
-        SyncDirectory(targetDirectory);
-        return;
-    }
+    // One by one too, the run syncs finished targets on threads of its own while the next file
+    // converts, and names them in turn.
+    const unsigned workers = WorkersTheProcessCanHold(static_cast<unsigned>(wanted));
+    const TEarlierTargets earlierTargets(sourceDirectory, targetDirectory, extension, jobs);
     TSideBySideJobs sideBySide;
     sideBySide.count = jobs.size();
     sideBySide.convert = [&](std::size_t index) {
         return ConvertOne(request, memory, jobs[index]);
     };
-    sideBySide.commit = [&](std::size_t index, TTargetFile& file) {
+    sideBySide.commit = [&](std::size_t index, std::optional<TTargetFile>& file) {
         CommitInTurn(request, file, jobs[index]);
     };
-    sideBySide.waitsForEarlier = FilesReadingEarlierTargets(sourceDirectory, targetDirectory, jobs);
+    sideBySide.readsUncommittedTarget = [&](std::size_t index, std::size_t first) {
+        return earlierTargets.MayRead(index, first);
+    };
     TSideBySideRun run(sideBySide, workers);
     run.CommitAll();
     SyncDirectory(targetDirectory);

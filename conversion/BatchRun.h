@@ -40,8 +40,9 @@ struct TBatchRequest {
     // What JPEG sources decode to: 8 bits with a palette where the screen shows 8 bits per
     // pixel or fewer.
     TJPEGPixelFormat pixelFormat = TJPEGPixelFormat::jf24Bit;
-    // How many files are converted side by side; 0 for one per online processor core. Fewer
-    // are where the process's descriptors, address space or threads would not suffice.
+    // How many files are converted side by side; 0 for one per processor the process may use
+    // (UsableCpus()). Fewer are where the process's descriptors, address space or threads
+    // would not suffice.
     unsigned jobs = 0;
     // The process's memory, shared by every file of the run (each charges it through a
     // conversion's memory of its own); without it the run holds one of the default limit.
@@ -50,7 +51,7 @@ struct TBatchRequest {
     std::function<void(const std::filesystem::path&)> committed;
 };
 
-// The number of workers `jobs` stands for: itself, or for 0 the number of online cores.
+// The number of workers `jobs` stands for: itself, or for 0 the processors the process may use.
 unsigned WorkerCount(unsigned jobs);
 
 // A directory with "/" appended, unless it already ends in one (the root).

@@ -1,21 +1,28 @@
 #include "conversion/SideBySideRun.h"
 
 #include <dirent.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <exception>
+#include <fstream>
+#include <functional>
 #include <mutex>
 #include <new>
-#include <optional>
+#include <queue>
+#include <sstream>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "platform/system/Exception.h"
 
@@ -24,14 +31,18 @@ namespace {
 
 // Whether a failure can have come from what the other files of the run held at the same time
 // rather than from the file itself: the process's descriptors, its memory or its threads ran
-// short. A missing source or an uncreatable target looks the same from here as a descriptor
-// limit, so those are done again alone too; a damaged file fails the same both times.
+// short, or the disk (the target folder's or the temporary folder's) ran out of space or quota
+// while other targets and scratch files took their share. A missing source or an uncreatable
+// target looks the same from here as a descriptor limit, and a full disk the same as any other
+// refused write, so those are done again alone too; a damaged file fails the same both times.
 bool MayComeFromShortage(const std::exception_ptr& failure) {
     try {
         std::rethrow_exception(failure);
     } catch (const EFOpenError&) {
         return true;
     } catch (const EFCreateError&) {
+        return true;
+    } catch (const EWriteError&) {
         return true;
     } catch (const EWin32Error&) {
         return true;
@@ -44,9 +55,9 @@ bool MayComeFromShortage(const std::exception_ptr& failure) {
     }
 }
 
-// Rethrows a failure, a system error of the C++ library (a thread, a lock) as the German
-// message of its cause instead of the library's English text.
-[[noreturn]] void RethrowInGerman(const std::exception_ptr& failure) {
+// Rethrows a failure as it is, except a system error of the C++ library (a thread, a lock),
+// which becomes the German message of its cause instead of the library's English text.
+[[noreturn]] void RethrowTranslatingSystemError(const std::exception_ptr& failure) {
     try {
         std::rethrow_exception(failure);
     } catch (const std::system_error& e) {
@@ -95,6 +106,17 @@ constexpr std::uint64_t kDescriptorsKeptFree = 4;
 constexpr std::uint64_t kWorkerHeapBytes = std::uint64_t{96} << 20;
 // A thread's stack where RLIMIT_STACK does not give its size.
 constexpr std::uint64_t kDefaultStackBytes = std::uint64_t{8} << 20;
+// Finished targets a run may keep waiting beyond two per worker, one descriptor each: small
+// files finish in a fraction of a sync, and without room to wait in, the workers would idle
+// while the syncs of the files before them complete.
+constexpr std::size_t kExtraLookAhead = 16;
+// Threads that sync finished targets. A sync mostly waits for the disk, so a few of them keep
+// several syncs in flight at once, which ext4 and XFS fold into one journal commit and one
+// cache flush; more only add threads that wait for the same commit.
+constexpr unsigned kSyncingThreads = 8;
+// A sync that takes longer than this on average is worth a thread of its own; one below it (a
+// tmpfs, a disk without a write cache) is cheaper done in turn than handed over.
+constexpr std::int64_t kSlowSyncNanoseconds = 200'000;
 
 std::uint64_t StackBytes() {
     rlimit limit{};
@@ -104,17 +126,118 @@ std::uint64_t StackBytes() {
     return kDefaultStackBytes;
 }
 
+// The descriptors the run may still open under RLIMIT_NOFILE, beyond those kept free for the
+// calling thread; nullopt where there is no limit.
+std::optional<std::uint64_t> UsableDescriptors() {
+    rlimit files{};
+    if (::getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur == RLIM_INFINITY)
+        return std::nullopt;
+    const std::uint64_t open = OpenDescriptors().value_or(kDescriptorsKeptFree);
+    const std::uint64_t free = files.rlim_cur > open ? files.rlim_cur - open : 0;
+    return free > kDescriptorsKeptFree ? free - kDescriptorsKeptFree : 0;
+}
+
+// The processors of this process's affinity mask, or nullopt where the system does not tell.
+// The mask may be larger than the default set of 1024 processors: the set grows until the
+// system takes it.
+std::optional<unsigned> CpusInAffinityMask() {
+    for (int size = CPU_SETSIZE; size <= (1 << 20); size *= 2) {
+        cpu_set_t* set = CPU_ALLOC(static_cast<unsigned>(size));
+        if (!set)
+            return std::nullopt;
+        const std::size_t bytes = CPU_ALLOC_SIZE(static_cast<unsigned>(size));
+        const bool got = ::sched_getaffinity(0, bytes, set) == 0;
+        const int error = errno;
+        const int count = got ? CPU_COUNT_S(bytes, set) : 0;
+        CPU_FREE(set);
+        if (got)
+            return count > 0 ? std::optional<unsigned>(static_cast<unsigned>(count)) : std::nullopt;
+        if (error != EINVAL)
+            return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+// The processors one cgroup's cpu.max grants, or nullopt for none (no file, "max", nonsense).
+std::optional<unsigned> CpusOfOneQuota(const std::filesystem::path& folder) {
+    std::ifstream file(folder / "cpu.max");
+    std::string quota;
+    unsigned long long period = 0;
+    if (!(file >> quota >> period) || quota == "max" || period == 0)
+        return std::nullopt;
+    if (quota.empty() || quota.find_first_not_of("0123456789") != std::string::npos)
+        return std::nullopt;
+    const unsigned long long microseconds = std::stoull(quota);
+    const unsigned long long cpus = (microseconds + period - 1) / period;
+    return static_cast<unsigned>(std::clamp<unsigned long long>(cpus, 1, 1u << 20));
+}
+
+// This process's cgroup v2 folder: its path in /proc/self/cgroup (the "0::" line) under the
+// mount point of the cgroup2 file system in /proc/self/mountinfo. Empty where there is none.
+std::pair<std::filesystem::path, std::filesystem::path> OwnCgroupFolderAndRoot() {
+    std::ifstream cgroups("/proc/self/cgroup");
+    std::string line, path;
+    while (std::getline(cgroups, line))
+        if (line.rfind("0::", 0) == 0)
+            path = line.substr(3);
+    if (path.empty())
+        return {};
+    std::ifstream mounts("/proc/self/mountinfo");
+    while (std::getline(mounts, line)) {
+        // ID PARENT MAJOR:MINOR ROOT MOUNT_POINT OPTIONS [TAGS...] - TYPE SOURCE OPTIONS
+        const std::size_t separator = line.find(" - ");
+        if (separator == std::string::npos || line.compare(separator + 3, 8, "cgroup2 ") != 0)
+            continue;
+        std::istringstream fields(line.substr(0, separator));
+        std::string id, parent, device, root, mountPoint;
+        if (!(fields >> id >> parent >> device >> root >> mountPoint))
+            continue;
+        // The mount shows the hierarchy from `root` on; the path is given from its top.
+        if (path.rfind(root, 0) != 0)
+            continue;
+        const std::string below = path.substr(root == "/" ? 0 : root.size());
+        const std::filesystem::path top(mountPoint);
+        return {top / std::filesystem::path(below).relative_path(), top};
+    }
+    return {};
+}
+
 }  // namespace
+
+unsigned UsableCpus() {
+    unsigned cpus = CpusInAffinityMask().value_or(0);
+    if (cpus == 0) {
+        const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+        cpus = online > 0 ? static_cast<unsigned>(online) : 1u;
+    }
+    try {
+        const auto [cgroup, root] = OwnCgroupFolderAndRoot();
+        if (!cgroup.empty())
+            if (const std::optional<unsigned> quota = CpusOfCgroupQuota(cgroup, root))
+                cpus = std::min(cpus, *quota);
+    } catch (...) {
+        // A cgroup file system that cannot be read sets no quota this process could know of.
+    }
+    return std::max(cpus, 1u);
+}
+
+std::optional<unsigned> CpusOfCgroupQuota(const std::filesystem::path& cgroup,
+                                          const std::filesystem::path& root) {
+    std::optional<unsigned> cpus;
+    const std::filesystem::path top = root.lexically_normal();
+    for (std::filesystem::path folder = cgroup.lexically_normal();; folder = folder.parent_path()) {
+        if (const std::optional<unsigned> quota = CpusOfOneQuota(folder))
+            cpus = std::min(cpus.value_or(*quota), *quota);
+        if (folder == top || folder == folder.parent_path() || folder.empty())
+            break;
+    }
+    return cpus;
+}
 
 unsigned WorkersTheProcessCanHold(unsigned wanted) {
     std::uint64_t workers = std::max(wanted, 1u);
-    rlimit files{};
-    if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY) {
-        const std::uint64_t open = OpenDescriptors().value_or(kDescriptorsKeptFree);
-        const std::uint64_t free = files.rlim_cur > open ? files.rlim_cur - open : 0;
-        const std::uint64_t usable = free > kDescriptorsKeptFree ? free - kDescriptorsKeptFree : 0;
-        workers = std::min(workers, usable / kDescriptorsPerWorker);
-    }
+    if (const std::optional<std::uint64_t> usable = UsableDescriptors())
+        workers = std::min(workers, *usable / kDescriptorsPerWorker);
     rlimit space{};
     if (::getrlimit(RLIMIT_AS, &space) == 0 && space.rlim_cur != RLIM_INFINITY) {
         const std::uint64_t mapped = MappedBytes().value_or(0);
@@ -126,99 +249,380 @@ unsigned WorkersTheProcessCanHold(unsigned wanted) {
     return static_cast<unsigned>(std::max<std::uint64_t>(workers, 1));
 }
 
+std::size_t LookAheadFor(unsigned workers) {
+    const std::uint64_t count = std::max(workers, 1u);
+    std::uint64_t extra = kExtraLookAhead;
+    if (const std::optional<std::uint64_t> usable = UsableDescriptors()) {
+        const std::uint64_t held = kDescriptorsPerWorker * count;
+        extra = std::min(extra, *usable > held ? *usable - held : 0);
+    }
+    return static_cast<std::size_t>(2 * count + extra);
+}
+
 struct TSideBySideRun::TState {
+    // Where a file of the run stands: not converted yet (or being converted), converted and
+    // waiting for its sync, being synced, or ready for its turn (durable, skipped or failed).
+    enum class TStep : unsigned char { Open, Converted, Syncing, Ready };
+
     struct TSlot {
         std::optional<TTargetFile> file;
         std::exception_ptr failure;
         // The failure may come from a shortage: the file is converted again, alone.
         bool again = false;
-        bool done = false;
+        TStep step = TStep::Open;
     };
 
-    explicit TState(const TSideBySideJobs& jobsIn) : jobs(jobsIn), slots(jobsIn.count) {}
+    static constexpr std::size_t kNone = SIZE_MAX;
 
-    bool WaitsForEarlier(std::size_t index) const {
-        return index < jobs.waitsForEarlier.size() && jobs.waitsForEarlier[index];
-    }
+    TState(const TSideBySideJobs& jobsIn, std::size_t lookAheadIn)
+        : jobs(jobsIn), slots(lookAheadIn), lookAhead(lookAheadIn) {}
+
+    // The files from the next commit on take the slots in turn: no more than the look-ahead
+    // are ever under way or waiting at once, so a million names cost no more slots than ten.
+    TSlot& Slot(std::size_t index) { return slots[index % slots.size()]; }
+
+    // --- the workers ------------------------------------------------------------------------
 
     // Whether a worker may start the next file now. Nothing after a known failure is worth
     // starting: it would only be thrown away.
     bool MayStartNext() const {
         return next < jobs.count && next <= firstFailure && !alone && busy < allowed &&
-               next < committed + lookAhead && (!WaitsForEarlier(next) || committed == next);
+               next < committed + lookAhead;
     }
 
-    // The next file a worker may start, or none once the run stops. A worker stays until then
-    // even when the list seems through: a file done alone sends the list back to the files
-    // after it.
-    std::optional<std::size_t> Take() {
-        std::unique_lock lock(mutex);
-        changed.wait(lock, [this] { return stop || MayStartNext(); });
-        if (stop)
-            return std::nullopt;
-        ++busy;
-        return next++;
-    }
-
+    // A worker stays until the run stops, even when the list seems through: a file done alone
+    // sends the list back to the files after it. It holds the lock only between files, and
+    // leaves one file and takes the next under one hold.
     void Work() {
-        while (const std::optional<std::size_t> index = Take()) {
-            TSlot result;
-            try {
-                result.file.emplace(jobs.convert(*index));
-            } catch (...) {
-                result.failure = std::current_exception();
-                result.again = MayComeFromShortage(result.failure);
+        std::unique_lock lock(mutex);
+        for (;;) {
+            if (!stop && !MayStartNext()) {
+                ++idleWorkers;
+                workersWake.wait(lock, [this] { return stop || MayStartNext(); });
+                --idleWorkers;
             }
-            std::lock_guard lock(mutex);
+            if (stop)
+                return;
+            const std::size_t index = next++;
+            ++busy;
+            const std::size_t firstUncommitted = committed;
+            const std::uint64_t round = rounds;
+            lock.unlock();
+            bool mine = true;
+            if (index > firstUncommitted && MayReadUncommittedTarget(index, firstUncommitted)) {
+                lock.lock();
+                mine = WaitForTurn(index, round, lock);
+                lock.unlock();
+            }
+            TSlot result;
+            if (mine)
+                Convert(index, result);
+            lock.lock();
             --busy;
-            if (result.failure && !result.again)
-                firstFailure = std::min(firstFailure, *index);
-            slots[*index] = std::move(result);
-            slots[*index].done = true;
-            changed.notify_all();
+            if (mine)
+                Finish(index, std::move(result));
+            else if (alone && busy == 0)
+                mainWake.notify_one();
         }
     }
 
-    TSlot& WaitFor(std::size_t index) {
-        std::unique_lock lock(mutex);
-        changed.wait(lock, [&] { return slots[index].done; });
-        return slots[index];
+    // Asked without the lock: the question may cost a look at the file system. Where it cannot
+    // be answered, the file waits, which costs time and never a different result.
+    bool MayReadUncommittedTarget(std::size_t index, std::size_t firstUncommitted) const {
+        if (!jobs.readsUncommittedTarget)
+            return false;
+        try {
+            return jobs.readsUncommittedTarget(index, firstUncommitted);
+        } catch (...) {
+            return true;
+        }
     }
 
-    // Converts file `index` with nothing else of the run under way or held: every worker
-    // finishes its file, every later target is thrown away, and the list goes on after
-    // `index` with half as many files at a time.
-    TTargetFile ConvertAlone(std::size_t index) {
+    // Waits until every file before `index` is committed; false where the run stops or starts
+    // over after a file done alone (a new round), which gives the file up.
+    bool WaitForTurn(std::size_t index, std::uint64_t round, std::unique_lock<std::mutex>& lock) {
+        ++turnWaiters;
+        workersWake.wait(lock, [&] { return stop || rounds != round || committed == index; });
+        --turnWaiters;
+        return !stop && rounds == round;
+    }
+
+    void Convert(std::size_t index, TSlot& result) {
+        try {
+            result.file = jobs.convert(index);
+        } catch (...) {
+            result.failure = std::current_exception();
+            result.again = MayComeFromShortage(result.failure);
+        }
+    }
+
+    // Leaves a converted file in its slot, under the lock, and wakes only whom it concerns: the
+    // calling thread when it waits for this very file, a syncing thread when syncs are slow and
+    // the converted files pile up beyond those being synced.
+    void Finish(std::size_t index, TSlot result) {
+        if (result.failure && !result.again)
+            firstFailure = std::min(firstFailure, index);
+        const bool needsSync = result.file.has_value();
+        TSlot& slot = Slot(index);
+        slot = std::move(result);
+        slot.step = needsSync ? TStep::Converted : TStep::Ready;
+        if (needsSync)
+            unsynced.push(index);
+        if (index == awaited || (alone && busy == 0))
+            mainWake.notify_one();
+        else if (needsSync)
+            WakeSyncersForBacklog();
+    }
+
+    // --- the syncing threads ----------------------------------------------------------------
+
+    // Syncs that return at once (a tmpfs, a disk without a write cache, syncs made no-ops) are
+    // done by the calling thread as it commits: waking a thread for each would cost more than
+    // the sync. Slower ones go to the syncing threads, several in flight at once.
+    bool SyncsAreSlow() const { return syncNanoseconds > kSlowSyncNanoseconds; }
+
+    void WakeSyncersForBacklog() {
+        if (!SyncsAreSlow())
+            return;
+        std::size_t awake = syncers - sleepingSyncers;
+        for (std::size_t backlog = unsynced.size(); backlog > awake && awake < syncers; ++awake)
+            syncersWake.notify_one();
+    }
+
+    // A syncing thread takes the earliest converted file first: the next commit waits for it.
+    void SyncConverted() {
+        std::unique_lock lock(mutex);
+        for (;;) {
+            if (!stop && (alone || unsynced.empty())) {
+                ++sleepingSyncers;
+                syncersWake.wait(lock, [this] { return stop || (!alone && !unsynced.empty()); });
+                --sleepingSyncers;
+            }
+            if (stop)
+                return;
+            const std::size_t index = unsynced.top();
+            unsynced.pop();
+            TSlot& slot = Slot(index);
+            slot.step = TStep::Syncing;
+            ++syncing;
+            lock.unlock();
+            const std::int64_t nanoseconds = SyncTarget(slot);
+            lock.lock();
+            --syncing;
+            slot.step = TStep::Ready;
+            NoteSync(index, slot, nanoseconds);
+            if (index == awaited || (alone && syncing == 0))
+                mainWake.notify_one();
+        }
+    }
+
+    // Syncs a slot's target, taking a failure as the file's; gives how long it took.
+    static std::int64_t SyncTarget(TSlot& slot) {
+        const auto start = std::chrono::steady_clock::now();
+        try {
+            slot.file->Sync();
+        } catch (...) {
+            slot.failure = std::current_exception();
+            slot.again = MayComeFromShortage(slot.failure);
+            slot.file.reset();
+        }
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(
+                   std::chrono::steady_clock::now() - start)
+            .count();
+    }
+
+    // Under the lock: a sync's outcome counts for the run, and its time for how the next ones
+    // are done (a moving average, so that one slow sync does not decide).
+    void NoteSync(std::size_t index, const TSlot& slot, std::int64_t nanoseconds) {
+        if (slot.failure && !slot.again)
+            firstFailure = std::min(firstFailure, index);
+        syncNanoseconds += (nanoseconds - syncNanoseconds) / 4;
+    }
+
+    // --- the calling thread -----------------------------------------------------------------
+
+    // Claims the files from `index`, the next to commit, that the calling thread may commit now:
+    // ready ones, and converted ones that it syncs itself (where syncs are quick, and the first
+    // where it waits for it anyway), up to a failure and at most `most`. Waits for the first
+    // where `wait` is set; gives how many were claimed. Where it does not wait (one by one, with
+    // the next file to convert), slow syncs stay with the syncing threads.
+    std::size_t ClaimRun(std::size_t index, std::size_t most, bool wait) {
+        std::unique_lock lock(mutex);
+        for (;;) {
+            const TStep step = Slot(index).step;
+            if (step == TStep::Ready || step == TStep::Converted)
+                break;
+            if (!wait)
+                return 0;
+            awaited = index;
+            mainWake.wait(lock);
+            awaited = kNone;
+        }
+        std::size_t run = 0;
+        while (run < most && index + run < next) {
+            TSlot& slot = Slot(index + run);
+            if (slot.step == TStep::Converted && ((run == 0 && wait) || !SyncsAreSlow())) {
+                // The earliest file not yet committed is the earliest waiting for its sync.
+                unsynced.pop();
+                slot.step = TStep::Syncing;
+            } else if (slot.step != TStep::Ready) {
+                break;
+            }
+            ++run;
+            if (slot.failure)
+                break;
+        }
+        return run;
+    }
+
+    // Syncs (where it claimed them so) and commits the claimed files from `index` on in list
+    // order, up to the first failure among them; gives the file after the last one committed.
+    std::size_t CommitRun(std::size_t index, std::size_t run) {
+        const std::size_t end = index + run;
+        std::int64_t syncTime = -1;
+        for (; index < end; ++index) {
+            TSlot& slot = Slot(index);
+            if (slot.step == TStep::Syncing) {
+                syncTime = SyncTarget(slot);
+                slot.step = TStep::Ready;
+            }
+            if (slot.failure)
+                break;
+            jobs.commit(index, slot.file);
+            slot = TSlot{};
+        }
+        MarkCommitted(index, syncTime);
+        return index;
+    }
+
+    // Every file before `index` is in place: workers waiting for room in the look-ahead, or for
+    // their turn, may go on, and syncing threads may take a backlog that slow syncs left.
+    void MarkCommitted(std::size_t index, std::int64_t syncTime) {
+        std::lock_guard lock(mutex);
+        const std::size_t room = index - committed;
+        committed = index;
+        if (syncTime >= 0)
+            syncNanoseconds += (syncTime - syncNanoseconds) / 4;
+        WakeSyncersForBacklog();
+        if (idleWorkers == 0 && turnWaiters == 0)
+            return;
+        if (turnWaiters > 0 || room >= idleWorkers) {
+            workersWake.notify_all();
+        } else {
+            for (std::size_t i = 0; i < room; ++i)
+                workersWake.notify_one();
+        }
+    }
+
+    // Converts file `index` with nothing else of the run under way or held: every worker and
+    // syncing thread finishes what it does, every later target is thrown away, the file is
+    // converted and synced alone, and the list goes on after `index` with half as many files at
+    // a time.
+    std::optional<TTargetFile> ConvertAlone(std::size_t index) {
         std::vector<TSlot> later;
         {
             std::unique_lock lock(mutex);
             alone = true;
-            changed.wait(lock, [this] { return busy == 0; });
+            ++rounds;
+            workersWake.notify_all();
+            mainWake.wait(lock, [this] { return busy == 0 && syncing == 0; });
             for (std::size_t i = index + 1; i < next; ++i)
-                later.push_back(std::exchange(slots[i], TSlot{}));
+                later.push_back(std::exchange(Slot(i), TSlot{}));
+            unsynced = {};
             next = index + 1;
-            firstFailure = SIZE_MAX;
+            firstFailure = kNone;
             allowed = std::max(1u, allowed / 2);
+            lookAhead = std::max(std::size_t{2} * std::max(allowed, 1u), lookAhead / 2);
         }
         // The later targets go (and close their files) before this file is done again.
         later.clear();
-        TTargetFile file = jobs.convert(index);
+        std::optional<TTargetFile> file = jobs.convert(index);
+        if (file)
+            file->Sync();
         std::lock_guard lock(mutex);
         alone = false;
-        changed.notify_all();
+        workersWake.notify_all();
         return file;
     }
 
-    void MarkCommitted() {
-        std::lock_guard lock(mutex);
-        ++committed;
-        changed.notify_all();
+    // File `index` failed: converts it again alone where the failure may have come from what
+    // the other files held, or ends the run with it.
+    void CommitAfterFailure(std::size_t index) {
+        TSlot failed = std::exchange(Slot(index), TSlot{});
+        if (!failed.again) {
+            StopAndJoin();
+            RethrowTranslatingSystemError(failed.failure);
+        }
+        std::optional<TTargetFile> file;
+        try {
+            file = ConvertAlone(index);
+        } catch (...) {
+            StopAndJoin();
+            RethrowTranslatingSystemError(std::current_exception());
+        }
+        jobs.commit(index, file);
+        MarkCommitted(index + 1, -1);
+    }
+
+    // Commits every file from `index` on that is ready now, or (`wait`) at least the next one;
+    // gives the file after the last one committed.
+    std::size_t CommitWhatIsReady(std::size_t index, bool wait) {
+        const std::size_t most = std::max<std::size_t>(1, lookAhead / 4);
+        for (;;) {
+            const std::size_t run = ClaimRun(index, most, wait);
+            if (run == 0)
+                return index;
+            const std::size_t end = index + run;
+            index = CommitRun(index, run);
+            if (index < end)
+                CommitAfterFailure(index++);
+            if (!wait || index == end)
+                return index;
+        }
+    }
+
+    // Side by side: the workers convert, the calling thread commits.
+    void CommitSideBySide() {
+        std::size_t index = 0;
+        while (index < jobs.count)
+            index = CommitWhatIsReady(index, true);
+    }
+
+    // One by one: the calling thread converts each file in turn and commits the earlier ones
+    // as their syncs complete, so that the syncs overlap the conversions.
+    void ConvertAndCommitInTurn() {
+        std::size_t index = 0;
+        for (std::size_t i = 0; i < jobs.count; ++i) {
+            index = CommitWhatIsReady(index, false);
+            while (i >= index + lookAhead)
+                index = CommitWhatIsReady(index, true);
+            // A file that may read an earlier file's target waits until it is in place.
+            if (index < i && MayReadUncommittedTarget(i, index)) {
+                while (index < i)
+                    index = CommitWhatIsReady(index, true);
+            }
+            TSlot result;
+            Convert(i, result);
+            const bool failed = result.failure != nullptr;
+            {
+                std::lock_guard lock(mutex);
+                next = i + 1;
+                Finish(i, std::move(result));
+            }
+            // A failure is met in its turn before anything later is converted: the run ends
+            // there, or the file is converted again with nothing else held.
+            while (failed && index <= i)
+                index = CommitWhatIsReady(index, true);
+        }
+        while (index < jobs.count)
+            index = CommitWhatIsReady(index, true);
     }
 
     void Stop() {
         std::lock_guard lock(mutex);
         stop = true;
-        changed.notify_all();
+        workersWake.notify_all();
+        syncersWake.notify_all();
     }
 
     void StopAndJoin() {
@@ -230,40 +634,66 @@ struct TSideBySideRun::TState {
 
     const TSideBySideJobs& jobs;
     std::vector<TSlot> slots;
-    std::size_t lookAhead = 0;
     std::mutex mutex;
-    std::condition_variable changed;
+    // Workers wait for a file to start or for their turn; syncing threads for converted files;
+    // the calling thread for the file it commits next, or for quiet before a file done alone.
+    std::condition_variable workersWake;
+    std::condition_variable syncersWake;
+    std::condition_variable mainWake;
+    // Converted files waiting for their sync, earliest first.
+    std::priority_queue<std::size_t, std::vector<std::size_t>, std::greater<>> unsynced;
+    std::size_t lookAhead = 0;
     std::size_t next = 0;
     std::size_t committed = 0;
-    std::size_t firstFailure = SIZE_MAX;
-    // Files being converted by workers now, and how many may be at once.
+    std::size_t firstFailure = kNone;
+    // The file the calling thread waits for; kNone while it does not wait.
+    std::size_t awaited = kNone;
+    // What a sync has taken lately, on average.
+    std::int64_t syncNanoseconds = 0;
+    // Files being converted by workers now (or waiting for their turn), and how many may be.
     unsigned busy = 0;
     unsigned allowed = 0;
+    // Files being synced by the syncing threads now.
+    unsigned syncing = 0;
+    unsigned idleWorkers = 0;
+    unsigned turnWaiters = 0;
+    unsigned syncers = 0;
+    unsigned sleepingSyncers = 0;
+    // Counts the files done alone: a worker waiting for its turn across one gives its file up.
+    std::uint64_t rounds = 0;
     // The calling thread converts a file alone; no worker starts one meanwhile.
     bool alone = false;
     bool stop = false;
+    unsigned workers = 0;
     std::vector<std::thread> threads;
 };
 
 TSideBySideRun::TSideBySideRun(const TSideBySideJobs& jobs, unsigned workers)
-    : state_(std::make_unique<TState>(jobs)) {
+    : state_(std::make_unique<TState>(jobs, LookAheadFor(workers))) {
     TState& state = *state_;
-    {
-        // The workers wait for this lock before they take a file, so the look-ahead they see
-        // is the one for the workers that did start.
-        std::lock_guard lock(state.mutex);
-        try {
-            state.threads.reserve(workers);
-            for (unsigned i = 0; i < workers; ++i)
-                state.threads.emplace_back([&state] { state.Work(); });
-        } catch (...) {
-            // The process can start no more threads (std::system_error) or has no memory for
-            // their list; the run goes on with the workers it has.
+    // The threads wait for this lock before they take a file, so they see the counts of the
+    // threads that did start.
+    std::lock_guard lock(state.mutex);
+    try {
+        // One worker would only stand in for the calling thread, which converts then itself.
+        const unsigned threadsToConvert = workers > 1 ? workers : 0;
+        const std::size_t syncers = std::min<std::size_t>(kSyncingThreads, jobs.count);
+        state.threads.reserve(threadsToConvert + syncers);
+        for (unsigned i = 0; i < threadsToConvert; ++i) {
+            state.threads.emplace_back([&state] { state.Work(); });
+            ++state.workers;
         }
-        const auto started = static_cast<unsigned>(state.threads.size());
-        state.allowed = started;
-        state.lookAhead = std::size_t{2} * started;
+        for (std::size_t i = 0; i < syncers; ++i) {
+            state.threads.emplace_back([&state] { state.SyncConverted(); });
+            ++state.syncers;
+        }
+    } catch (...) {
+        // The process can start no more threads (std::system_error) or has no memory for
+        // their list; the run goes on with the threads it has, the calling thread converting
+        // and syncing where no worker or syncing thread started.
     }
+    state.allowed = state.workers;
+    state.lookAhead = std::min(state.lookAhead, LookAheadFor(std::max(state.workers, 1u)));
 }
 
 TSideBySideRun::~TSideBySideRun() {
@@ -271,35 +701,15 @@ TSideBySideRun::~TSideBySideRun() {
 }
 
 unsigned TSideBySideRun::Workers() const noexcept {
-    return static_cast<unsigned>(state_->threads.size());
+    return std::max(state_->workers, 1u);
 }
 
 void TSideBySideRun::CommitAll() {
     TState& state = *state_;
-    const bool withoutWorkers = state.threads.empty();
-    for (std::size_t i = 0; i < state.jobs.count; ++i) {
-        if (withoutWorkers) {
-            TTargetFile file = state.jobs.convert(i);
-            state.jobs.commit(i, file);
-            continue;
-        }
-        TState::TSlot& slot = state.WaitFor(i);
-        if (slot.failure && slot.again) {
-            slot = TState::TSlot{};
-            try {
-                slot.file.emplace(state.ConvertAlone(i));
-            } catch (...) {
-                state.StopAndJoin();
-                RethrowInGerman(std::current_exception());
-            }
-        } else if (slot.failure) {
-            state.StopAndJoin();
-            RethrowInGerman(slot.failure);
-        }
-        state.jobs.commit(i, *slot.file);
-        slot.file.reset();
-        state.MarkCommitted();
-    }
+    if (state.workers == 0)
+        state.ConvertAndCommitInTurn();
+    else
+        state.CommitSideBySide();
 }
 
 }  // namespace tessaro::conversion

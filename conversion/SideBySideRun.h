@@ -1,15 +1,16 @@
 #pragma once
 
-// The scheduler of a batch: converts the files of a list side by side, one per worker, and puts
-// their targets in place in list order, so that the result is exactly that of converting them
-// one by one. It knows nothing of pictures: a job converts one file into a target that is
-// complete but not yet in place, and the run decides when each job starts and when its target
-// is committed or thrown away.
+// The scheduler of a batch: converts the files of a list side by side, one per worker, makes
+// their targets durable several at once and puts them in place in list order, so that the
+// result is exactly that of converting them one by one. It knows nothing of pictures: a job
+// converts one file into a target that is complete but neither durable nor in place, and the
+// run decides when each job starts and when its target is synced, committed or thrown away.
 
 #include <cstddef>
+#include <filesystem>
 #include <functional>
 #include <memory>
-#include <vector>
+#include <optional>
 
 #include "platform/system/TargetFile.h"
 
@@ -18,28 +19,39 @@ namespace tessaro::conversion {
 // The files of one run, by their place in the list.
 struct TSideBySideJobs {
     std::size_t count = 0;
-    // Converts file `index` into its target, complete but not yet in place. Called on the worker
+    // Converts file `index` into its target, complete but neither durable nor in place, or
+    // gives nullopt where the file needs no target (it is skipped). Called on the worker
     // threads, several at a time, and on the calling thread when a file is done alone.
-    std::function<TTargetFile(std::size_t index)> convert;
-    // Puts the target of file `index` in place. Called on the calling thread, in list order.
-    std::function<void(std::size_t index, TTargetFile& target)> commit;
-    // The files that read what an earlier file of the list writes: such a file starts only once
-    // every file before it is committed. Empty for none.
-    std::vector<bool> waitsForEarlier;
+    std::function<std::optional<TTargetFile>(std::size_t index)> convert;
+    // Puts the target of file `index` in place, or counts a skipped file (an empty target).
+    // Called on the calling thread, in list order. The target's data is on the disk already
+    // unless no thread could sync it; its Commit() syncs what is left.
+    std::function<void(std::size_t index, std::optional<TTargetFile>& target)> commit;
+    // Whether file `index` may read what one of the files from `firstUncommitted` up to it
+    // writes, whose targets are not in place yet: then it starts only once they are. Asked on
+    // a worker just before the file would start, and only while earlier files are uncommitted;
+    // may be asked from several workers at once. Empty for never.
+    std::function<bool(std::size_t index, std::size_t firstUncommitted)> readsUncommittedTarget;
 };
 
 // Workers take the next file of the list as they become free and leave the finished,
-// uncommitted target (or the failure) in its slot; the calling thread commits the slots in list
-// order. Finished targets wait as files, not in memory, and at most two per worker ahead of the
-// next commit, so their open files stay few.
+// uncommitted target (or the failure) in its slot. Finished targets are synced by a few syncing
+// threads while the workers go on converting, so that several syncs are in flight at once and
+// the file system folds them into one journal commit; the calling thread puts each target in
+// place once it and every earlier one are durable, in list order. Finished targets wait as open
+// files, not in memory, and at most LookAheadFor(workers) files are under way or waiting past
+// the next commit, so their open files stay within what the process may hold.
+//
+// One by one (one worker asked for), the calling thread converts the files itself, and the
+// syncing threads make the finished targets durable while it converts the next ones.
 //
 // Side by side must never fail where one by one succeeds. A worker that cannot be started
-// leaves the run with the workers it has (none: the calling thread converts every file itself).
-// A file that fails in a way other files held at the same time can cause (no descriptor left,
-// no memory, a target or source that could not be opened) is not taken as its result: when its
-// turn comes, the run lets every worker finish, throws the later targets away and converts that
-// file alone on the calling thread, which gives exactly the one-by-one outcome; then it goes on
-// with half as many files at a time.
+// leaves the run with the workers it has (none: the calling thread converts every file itself,
+// and syncs them where no syncing thread started either). A file that fails in a way other files held at the same time can cause (no
+// descriptor left, no memory, no space on the disk, a target or source that could not be
+// opened) is not taken as its result: when its turn comes, the run lets every worker and sync
+// finish, throws the later targets away and converts that file alone on the calling thread,
+// which gives exactly the one-by-one outcome; then it goes on with half as many files at a time.
 class TSideBySideRun {
   public:
     // Starts up to `workers` threads on `jobs`, which must outlive the run.
@@ -52,7 +64,8 @@ class TSideBySideRun {
     // targets of later files are removed as the run object goes.
     void CommitAll();
 
-    // How many worker threads did start.
+    // How many files are converted at once: the worker threads that did start, or 1 where the
+    // calling thread converts them one by one (asked for one, or no worker could start).
     unsigned Workers() const noexcept;
 
   private:
@@ -65,5 +78,22 @@ class TSideBySideRun {
 // look-ahead), a stack and a heap arena of its own. Counts what is still free under RLIMIT_NOFILE
 // and RLIMIT_AS now; at least 1.
 unsigned WorkersTheProcessCanHold(unsigned wanted);
+
+// How many files a run of `workers` workers may have under way or waiting, finished, past the
+// next commit: two per worker, and some more where the descriptors left under RLIMIT_NOFILE
+// allow, so that small files that finish faster than their syncs still keep the workers busy.
+std::size_t LookAheadFor(unsigned workers);
+
+// The processors this process may use: those of its affinity mask (sched_getaffinity, as
+// taskset, numactl or a batch system set it), and no more than a cgroup v2 CPU quota of its
+// cgroup or of one above it grants (CpusOfCgroupQuota). At least 1.
+unsigned UsableCpus();
+
+// The processors the CPU quotas ("cpu.max": QUOTA PERIOD, or "max PERIOD" for none) of the
+// cgroup folder `cgroup` and of every folder above it up to `root` grant: the smallest
+// QUOTA / PERIOD among them, rounded up, since a quota of one and a half processors keeps two
+// workers busy three quarters of the time. nullopt where none sets a quota.
+std::optional<unsigned> CpusOfCgroupQuota(const std::filesystem::path& cgroup,
+                                          const std::filesystem::path& root);
 
 }  // namespace tessaro::conversion

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <system_error>
 
 #include "conversion/Conversions.h"
 #include "platform/graphics/BmpFile.h"
@@ -26,13 +27,33 @@ constexpr std::uint64_t kMemoryLimit = std::uint64_t{256} << 20;
 // Pictures larger than this are valid but only cost time: every row is decoded alike.
 constexpr std::int64_t kLargestPixels = std::int64_t{1} << 18;
 
-const fs::path& Folder() {
-    static const fs::path folder = [] {
+// The folder of this process's sources and targets, made at the first input and removed with
+// everything in it when the process exits (libFuzzer ends a run with exit()), so that runs do
+// not pile folders up in /dev/shm.
+class TScratchFolder {
+  public:
+    TScratchFolder() {
         std::string pattern = (fs::exists("/dev/shm") ? "/dev/shm" : "/tmp");
         pattern += "/tessaro-fuzz-XXXXXX";
-        return fs::path(::mkdtemp(pattern.data()));
-    }();
-    return folder;
+        if (::mkdtemp(pattern.data()))
+            path_ = pattern;
+    }
+    ~TScratchFolder() {
+        std::error_code ignored;
+        if (!path_.empty())
+            fs::remove_all(path_, ignored);
+    }
+    TScratchFolder(const TScratchFolder&) = delete;
+    TScratchFolder& operator=(const TScratchFolder&) = delete;
+    const fs::path& Path() const { return path_; }
+
+  private:
+    fs::path path_;
+};
+
+const fs::path& Folder() {
+    static const TScratchFolder folder;
+    return folder.Path();
 }
 
 bool Write(const fs::path& path, const std::uint8_t* data, std::size_t size) {
@@ -73,7 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const fs::path bmp = Folder() / "quelle.bmp", jpg = Folder() / "quelle.jpg";
     const fs::path toJpeg = Folder() / "ziel.jpg", toPcx = Folder() / "ziel.pcx",
                    toBmp = Folder() / "ziel.bmp";
-    if (!Write(bmp, data, size) || !Write(jpg, data, size))
+    if (Folder().empty() || !Write(bmp, data, size) || !Write(jpg, data, size))
         return 0;
     // Every conversion of the input under one limit, as the files of a batch are.
     TProcessMemory process(kMemoryLimit);

@@ -2,6 +2,7 @@
 // behind, and the command line's interface.
 
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -16,6 +17,7 @@
 #include "TestPictures.h"
 #include "TestSupport.h"
 #include "conversion/BatchRun.h"
+#include "conversion/SideBySideRun.h"
 #include "platform/system/Exception.h"
 
 namespace tessaro::conversion {
@@ -288,9 +290,54 @@ TEST_F(Batch, AFileReadingAnEarlierTargetWaitsForIt) {
     EXPECT_THROW(RunBatch(request), EInvalidGraphic);
 }
 
-TEST(WorkerCount, ZeroMeansEveryOnlineCore) {
+TEST(WorkerCount, ZeroMeansEveryProcessorTheProcessMayUse) {
     EXPECT_EQ(WorkerCount(3), 3u);
-    EXPECT_EQ(WorkerCount(0), std::max(1u, std::thread::hardware_concurrency()));
+    cpu_set_t own;
+    ASSERT_EQ(::sched_getaffinity(0, sizeof own, &own), 0);
+    EXPECT_EQ(WorkerCount(0), static_cast<unsigned>(CPU_COUNT(&own)));
+    // Held to fewer processors (as taskset does), in a child so that this process keeps its own.
+    std::vector<int> allowed;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &own))
+            allowed.push_back(cpu);
+    for (const std::size_t count : {std::size_t{1}, std::size_t{2}}) {
+        if (count > allowed.size())
+            continue;
+        const pid_t child = ::fork();
+        if (child == 0) {
+            cpu_set_t fewer;
+            CPU_ZERO(&fewer);
+            for (std::size_t i = 0; i < count; ++i)
+                CPU_SET(allowed[i], &fewer);
+            const bool held = ::sched_setaffinity(0, sizeof fewer, &fewer) == 0;
+            ::_exit(held && WorkerCount(0) == count ? 0 : 1);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << count;
+    }
+}
+
+// A cgroup's CPU quota, and those of the cgroups above it, bound the processors: the smallest
+// quota rounded up to whole processors; "max" is none.
+TEST(WorkerCount, ACgroupQuotaBoundsTheProcessors) {
+    ScratchDir root;
+    const fs::path inner = root.Path() / "slice" / "job";
+    fs::create_directories(inner);
+    const auto quota = [](const fs::path& folder, const std::string& text) {
+        std::ofstream(folder / "cpu.max") << text << "\n";
+    };
+    EXPECT_EQ(CpusOfCgroupQuota(inner, root.Path()), std::nullopt);
+    quota(inner, "max 100000");
+    EXPECT_EQ(CpusOfCgroupQuota(inner, root.Path()), std::nullopt);
+    quota(root.Path() / "slice", "150000 100000");
+    EXPECT_EQ(CpusOfCgroupQuota(inner, root.Path()), 2u);
+    quota(inner, "50000 100000");
+    EXPECT_EQ(CpusOfCgroupQuota(inner, root.Path()), 1u);
+    quota(inner, "400000 100000");
+    EXPECT_EQ(CpusOfCgroupQuota(inner, root.Path()), 2u);
+    // Above the root given, nothing counts.
+    EXPECT_EQ(CpusOfCgroupQuota(inner, root.Path() / "slice" / "job"), 4u);
 }
 
 // tessaro-batch, run as a user would run it.
@@ -533,6 +580,110 @@ TEST_F(BatchCommand, JpegToPcxStreamsInConstantMemory) {
     EXPECT_LT(peakKiB, 16 * 1024);
 #endif
     EXPECT_EQ(Targets(), std::vector<std::string>{"gross.pcx"});
+}
+
+// A tmpfs of `mebibytes` mounted on a fresh folder for as long as the object lives; Mounted() is
+// false where this process may not mount one (no root, no mount namespace).
+class SmallTmpfs {
+  public:
+    explicit SmallTmpfs(int mebibytes) {
+        mounted_ = ::geteuid() == 0 &&
+                   test::RunCommand("mount -t tmpfs -o size=" + std::to_string(mebibytes) +
+                                    "m tessaro-test " + Quoted(dir_.Path()) + " 2>/dev/null") == 0;
+    }
+    ~SmallTmpfs() {
+        if (mounted_)
+            test::RunCommand("umount " + Quoted(dir_.Path()));
+    }
+    SmallTmpfs(const SmallTmpfs&) = delete;
+    SmallTmpfs& operator=(const SmallTmpfs&) = delete;
+    bool Mounted() const { return mounted_; }
+    const fs::path& Path() const { return dir_.Path(); }
+
+  private:
+    ScratchDir dir_;
+    bool mounted_ = false;
+};
+
+// Four JPEGs of `width` x `height` in `folder`, each of other pixels.
+void WriteJpegs(const fs::path& folder, int width, int height) {
+    for (int i = 0; i < 4; ++i) {
+        const fs::path ppm = folder / "bild.ppm";
+        WritePhotoLikePpm(ppm, width + i, height);
+        ASSERT_EQ(test::RunCommand("cjpeg -quality 90 -outfile " +
+                                   Quoted(folder / ("b" + std::to_string(i) + ".jpg")) + " " +
+                                   Quoted(ppm)),
+                  0);
+        fs::remove(ppm);
+    }
+}
+
+// Running out of space while other files hold their share is a shortage like a descriptor
+// limit: the file is converted again alone in its turn, so the default jobs give exactly what
+// --jobs 1 gives, on a full target folder and on a full temporary folder alike.
+TEST_F(BatchCommand, AFullDiskFailsSideBySideOnlyWhereOneByOneFails) {
+    // Replacing four BMPs of 3.7 MB on a 19 MiB file system: room for the old four and one new
+    // one at a time, not for two new ones.
+    {
+        SmallTmpfs disk(19);
+        if (!disk.Mounted())
+            GTEST_SKIP() << "no tmpfs can be mounted here (needs root and a mount namespace)";
+        WriteJpegs(source_.Path(), 1280, 960);
+        const std::string dirs = Quoted(source_.Path()) + " " + Quoted(disk.Path());
+        ASSERT_EQ(RunCli("--to bmp --jobs 1 " + dirs), 0);
+        std::map<std::string, std::map<std::string, std::vector<std::uint8_t>>> targets;
+        for (const char* jobs : {"--jobs 1", "", "--jobs 4"}) {
+            SCOPED_TRACE(jobs);
+            std::string errors;
+            EXPECT_EQ(RunCli(std::string("--to bmp ") + jobs + " " + dirs, &errors), 0);
+            EXPECT_EQ(errors, "");
+            targets[jobs] = FolderContents(disk.Path());
+            EXPECT_EQ(targets[jobs].size(), 4u);
+        }
+        EXPECT_TRUE(targets["--jobs 1"] == targets[""]);
+        EXPECT_TRUE(targets["--jobs 1"] == targets["--jobs 4"]);
+    }
+    // JPEG to BMP of four 6-megapixel pictures with the temporary folder on a 20 MiB file
+    // system: room for one scratch file of 18 MB at a time.
+    {
+        SmallTmpfs scratch(20);
+        ASSERT_TRUE(scratch.Mounted());
+        ScratchDir source;
+        WriteJpegs(source.Path(), 3000, 2000);
+        std::map<std::string, std::map<std::string, std::vector<std::uint8_t>>> targets;
+        for (const char* jobs : {"--jobs 1", "", "--jobs 2"}) {
+            SCOPED_TRACE(jobs);
+            ScratchDir target;
+            std::string errors;
+            EXPECT_EQ(RunCli(std::string("--to bmp ") + jobs + " " + Quoted(source.Path()) + " " +
+                                 Quoted(target.Path()),
+                             &errors, "export TMPDIR=" + Quoted(scratch.Path()) + "; "),
+                      0);
+            EXPECT_EQ(errors, "");
+            targets[jobs] = FolderContents(target.Path());
+            EXPECT_EQ(targets[jobs].size(), 4u);
+            EXPECT_TRUE(test::FileNames(scratch.Path()).empty());
+        }
+        EXPECT_TRUE(targets["--jobs 1"] == targets[""]);
+        EXPECT_TRUE(targets["--jobs 1"] == targets["--jobs 2"]);
+    }
+    // Where even one file alone does not fit, both fail alike and leave the old targets.
+    {
+        SmallTmpfs disk(4);
+        ASSERT_TRUE(disk.Mounted());
+        ScratchDir source;
+        WriteJpegs(source.Path(), 1280, 960);
+        for (const char* jobs : {"--jobs 1", ""}) {
+            SCOPED_TRACE(jobs);
+            std::string errors;
+            EXPECT_EQ(RunCli(std::string("--to bmp ") + jobs + " " + Quoted(source.Path()) + " " +
+                                 Quoted(disk.Path()),
+                             &errors),
+                      1);
+            EXPECT_EQ(errors, "Stream-Write-Fehler.\n");
+            EXPECT_EQ(test::FileNames(disk.Path()), std::vector<std::string>{"b0.bmp"});
+        }
+    }
 }
 
 TEST_F(BatchCommand, AFailurePrintsTheErrorBoxTextAndExitsWithOne) {

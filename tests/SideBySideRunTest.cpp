@@ -44,8 +44,8 @@ class FakeJobs {
         TSideBySideJobs jobs;
         jobs.count = kinds_.size();
         jobs.convert = [this](std::size_t index) { return Convert(index); };
-        jobs.commit = [this](std::size_t index, TTargetFile& file) {
-            file.Commit();
+        jobs.commit = [this](std::size_t index, std::optional<TTargetFile>& file) {
+            file->Commit();
             std::lock_guard lock(mutex_);
             committed_.push_back(index);
             // In place: this target and the earlier ones, nothing of any later file.
@@ -79,7 +79,7 @@ class FakeJobs {
     TTargetPolicy policy;
 
   private:
-    TTargetFile Convert(std::size_t index) {
+    std::optional<TTargetFile> Convert(std::size_t index) {
         unsigned running = 0;
         {
             std::lock_guard lock(mutex_);
@@ -151,11 +151,12 @@ TEST(SideBySideRun, CommitsInListOrderWhereverTheSlowFilesAre) {
 }
 
 // While the first file is still being converted, the workers go on with the files after it,
-// but never further than two files per worker past the next commit.
-TEST(SideBySideRun, LooksAheadTwoFilesPerWorkerAndNoFurther) {
+// but never further than the look-ahead past the next commit.
+TEST(SideBySideRun, LooksAheadAsFarAsItMayAndNoFurther) {
     for (const unsigned workers : {2u, 3u}) {
         SCOPED_TRACE(workers);
-        const std::size_t lookAhead = 2 * workers;
+        const std::size_t lookAhead = LookAheadFor(workers);
+        EXPECT_GE(lookAhead, 2 * workers);
         FakeJobs fake(std::vector<TKind>(3 * lookAhead, K::Fast));
         std::mutex mutex;
         std::condition_variable changed;
@@ -238,7 +239,10 @@ TEST(SideBySideRun, AFileThatFailsBesideOthersIsDoneAgainAlone) {
         fake.check = [&](std::size_t index, unsigned running) {
             if (index != crowded)
                 return;
-            if (++attempts == 1)
+            // No descriptor for the target, or no space on the disk for its bytes.
+            if (++attempts == 1 && crowded == 3)
+                throw EWriteError();
+            if (attempts == 1)
                 throw EFCreateError(TargetOf(index));
             // Alone: no other file under way, no later target held.
             EXPECT_EQ(running, 1u);
@@ -290,19 +294,54 @@ TEST(SideBySideRun, ASystemErrorEndsTheRunInGerman) {
 }
 
 // A file that reads what an earlier one writes starts only once every earlier file is in place.
+// One by one too, where the calling thread converts on while earlier targets are being synced.
 TEST(SideBySideRun, AFileWaitingForEarlierOnesStartsAfterTheirCommits) {
-    FakeJobs fake({K::Slow, K::Fast, K::Slow, K::Fast, K::Fast, K::Fast});
-    std::map<std::size_t, std::size_t> committedAtStart;
-    fake.onStart = [&](std::size_t index, std::size_t committed) {
-        committedAtStart[index] = committed;
-    };
-    TSideBySideJobs jobs = fake.Jobs();
-    jobs.waitsForEarlier = {false, false, false, true, false, true};
-    TSideBySideRun run(jobs, 3);
-    run.CommitAll();
-    EXPECT_EQ(committedAtStart[3], 3u);
-    EXPECT_EQ(committedAtStart[5], 5u);
-    EXPECT_EQ(fake.Committed(), Indices(6));
+    for (const unsigned workers : {1u, 3u}) {
+        SCOPED_TRACE(workers);
+        FakeJobs fake({K::Slow, K::Fast, K::Slow, K::Fast, K::Fast, K::Fast});
+        std::map<std::size_t, std::size_t> committedAtStart;
+        fake.onStart = [&](std::size_t index, std::size_t committed) {
+            committedAtStart[index] = committed;
+        };
+        TSideBySideJobs jobs = fake.Jobs();
+        jobs.readsUncommittedTarget = [](std::size_t index, std::size_t) {
+            return index == 3 || index == 5;
+        };
+        TSideBySideRun run(jobs, workers);
+        run.CommitAll();
+        EXPECT_EQ(committedAtStart[3], 3u);
+        EXPECT_EQ(committedAtStart[5], 5u);
+        EXPECT_EQ(fake.Committed(), Indices(6));
+    }
+}
+
+// A file that needs no target is still told to the run in its turn, with no target, and the
+// files around it commit as ever, side by side and one by one.
+TEST(SideBySideRun, ASkippedFileIsCountedInItsTurnWithoutATarget) {
+    for (const unsigned workers : {1u, 3u}) {
+        SCOPED_TRACE(workers);
+        FakeJobs fake(std::vector<TKind>(7, K::Fast));
+        TSideBySideJobs jobs = fake.Jobs();
+        const auto convert = jobs.convert;
+        jobs.convert = [&](std::size_t index) -> std::optional<TTargetFile> {
+            if (index % 3 == 1)
+                return std::nullopt;
+            return convert(index);
+        };
+        std::vector<std::pair<std::size_t, bool>> told;
+        const auto commit = jobs.commit;
+        jobs.commit = [&](std::size_t index, std::optional<TTargetFile>& file) {
+            told.emplace_back(index, file.has_value());
+            if (file)
+                commit(index, file);
+        };
+        TSideBySideRun run(jobs, workers);
+        run.CommitAll();
+        EXPECT_EQ(told, (std::vector<std::pair<std::size_t, bool>>{
+                            {0, true}, {1, false}, {2, true}, {3, true}, {4, false}, {5, true},
+                            {6, true}}));
+        EXPECT_EQ(fake.Folder(), TargetsOf({0, 2, 3, 5, 6}));
+    }
 }
 
 // Runs `body` in a child process and gives its exit status; a failed expectation there

@@ -73,8 +73,10 @@ class TTargetFile {
     // Writes bytes at `offset`, inside the size reserved; EWriteError on failure.
     void WriteAt(std::uint64_t offset, const void* data, std::size_t count);
 
-    // Makes the data written so far durable (fdatasync). Calling it again without writing in
-    // between costs nothing; EWriteError when the disk reports a failure.
+    // Makes the data written so far durable (fdatasync), so that the file needs nothing more
+    // than its name; a batch syncs several targets at once before it names them in turn.
+    // Calling it again without writing in between costs nothing; EWriteError when the disk
+    // reports a failure.
     void Sync();
     // Makes the file durable where Sync() has not, then puts it in place under its final name;
     // EWriteError on failure.
