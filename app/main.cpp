@@ -47,7 +47,7 @@ void HandOverCommandLineFiles(tessaro::ui::TFrmBatsch& window, int argc, char** 
 int main(int argc, char** argv) {
     // A batch ended by SIGTERM, SIGINT or SIGHUP leaves no hidden file in the target folder.
     tessaro::InstallTerminationCleanup();
-    tessaro::ReturnLargeBlocksToTheSystem();
+    tessaro::ConfigureAllocator();
     QApplication application(argc, argv);
     QGuiApplication::setDesktopFileName("example.tessaro.Tessaro");
     QApplication::setApplicationName("Tessaro");

@@ -246,7 +246,7 @@ int main(int argc, char** argv) {
         std::cout << *information;
         return std::cout.flush() ? 0 : kExitFailure;
     }
-    tessaro::ReturnLargeBlocksToTheSystem();
+    tessaro::ConfigureAllocator();
     // A limit the run cannot keep is refused before any file, like a bad argument.
     const std::optional<std::uint64_t> memoryLimit = tessaro::MemoryLimitFromEnvironment();
     if (!memoryLimit) {

@@ -16,6 +16,9 @@ constexpr std::uint64_t kFourGiB = std::uint64_t{4} << 30;
 constexpr std::uint64_t kMebibyte = std::uint64_t{1} << 20;
 // Heap blocks from this size on are mapped and unmapped one by one.
 constexpr int kReturnedFrom = 4 << 20;
+// How much free memory at the top of a heap it keeps, and by how much it grows at least.
+constexpr int kKeptFree = 2 * kReturnedFrom;
+constexpr int kGrowth = 1 << 20;
 
 }  // namespace
 
@@ -50,8 +53,10 @@ std::string MemoryLimitUsage() {
            std::to_string(DefaultMemoryLimit() / kMebibyte) + ".";
 }
 
-void ReturnLargeBlocksToTheSystem() {
+void ConfigureAllocator() {
     ::mallopt(M_MMAP_THRESHOLD, kReturnedFrom);
+    ::mallopt(M_TRIM_THRESHOLD, kKeptFree);
+    ::mallopt(M_TOP_PAD, kGrowth);
 }
 
 }  // namespace tessaro

@@ -25,7 +25,10 @@ std::string MemoryLimitUsage();
 // from the system and give them back when freed. Without it the threshold grows with the blocks
 // freed, and each converting thread keeps the last picture's buffers in its own heap: side by
 // side, the process would hold one picture per thread beyond what its limit lets them use at
-// once. For the programs' main().
-void ReturnLargeBlocksToTheSystem();
+// once. Smaller blocks stay in the heap between files: a thread's heap is given back to the
+// system only when more than 8 MiB of it is free, and grows by at least 1 MiB, so that a batch of
+// small files does not hand the same few hundred KiB back and take them again for every file
+// (each time costing every core a TLB flush and the pages their faults). For the programs' main().
+void ConfigureAllocator();
 
 }  // namespace tessaro
