@@ -406,9 +406,11 @@ struct TBmpRowReader::State {
         const std::uint64_t bytes = stride * static_cast<std::uint64_t>(rows);
         const std::uint64_t offset = dataStart + stride * static_cast<std::uint64_t>(first);
         const std::uint64_t present = offset < dataEnd ? std::min(bytes, dataEnd - offset) : 0;
-        std::memset(strip.Data(), 0, static_cast<std::size_t>(bytes));
         stream.Seek(offset);
-        stream.Read(strip.Data(), static_cast<std::size_t>(present));
+        // Only what the file does not hold is cleared: clearing the whole strip first cost as
+        // many instructions as the dither of the picture.
+        const std::size_t got = stream.Read(strip.Data(), static_cast<std::size_t>(present));
+        std::memset(strip.Data() + got, 0, static_cast<std::size_t>(bytes) - got);
         stripFirst = first;
     }
 
