@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The four single-picture conversions of a 24-megapixel photo-like picture, for two builds
+# The four single-picture conversions of a 24-megapixel photo-like picture (and the two from a
+# bitmap again with a cold page cache), for two builds
 # (before and after a change) against the codec or cat, each build also under eatmydata, which
 # makes fsync and fdatasync no-ops: what is left between the two is what durability costs.
 # Every target is a replacement (the file of its name is there from the run before), written
@@ -70,16 +71,17 @@ echo "before: $before"
 echo "after:  $after"
 echo
 
-format='%-10s %-34s %7s %7s %6s %7s %6s %12s %12s %9s\n'
+format='%-14s %-34s %7s %7s %6s %7s %6s %12s %12s %9s\n'
 printf "$format" job yardstick "yard s" "before" ratio "after" ratio "before nosync" "after nosync" "peak MiB"
 
-job_row() {  # name yardstick-name yardstick-line tessaro-options source-name
-  local name=$1 yard_name=$2 yard=$3 options=$4 source=$5 t
+job_row() {  # name yardstick-name yardstick-line tessaro-options source-name [first]
+  # `first` runs before each of the row's command lines, inside its time.
+  local name=$1 yard_name=$2 yard=$3 options=$4 source=$5 first=${6:-} t
   local ours_before="$before/cli/tessaro-batch $options $pics $out/before $source"
   local ours_after="$after/cli/tessaro-batch $options $pics $out/after $source"
   rm -rf "$out/before" "$out/after" "$out/ref" && mkdir -p "$out/before" "$out/after" "$out/ref"
-  mapfile -t t < <(paired "$yard" "$ours_before" "$ours_after" "eatmydata $ours_before" \
-    "eatmydata $ours_after")
+  mapfile -t t < <(paired "$first$yard" "$first$ours_before" "$first$ours_after" \
+    "${first}eatmydata $ours_before" "${first}eatmydata $ours_after")
   printf "$format" "$name" "$yard_name" "${t[0]}" "${t[1]}" "$(ratio "${t[1]}" "${t[0]}")" \
     "${t[2]}" "$(ratio "${t[2]}" "${t[0]}")" "$(ratio "${t[3]}" "${t[0]}")" \
     "$(ratio "${t[4]}" "${t[0]}")" "$(peak "$ours_after")"
@@ -92,6 +94,17 @@ job_row "BMP->JPEG" "cjpeg -quality 90 -outfile T big.ppm" \
 job_row "BMP->PCX" "cat big.bmp > /dev/null" "cat $pics/big.bmp > /dev/null" "--to pcx" big.bmp
 job_row "JPEG->PCX" "djpeg -rgb big.jpg > /dev/null" "djpeg -rgb $pics/big.jpg > /dev/null" \
   "--to pcx --from jpeg" big.jpg
+# The same from a cold page cache: every run first drops the sources from it (dd's nocache),
+# which costs all command lines of a row alike. A bottom-up bitmap is read from its end
+# backwards, which the system's own read-ahead does not follow.
+evict=""
+for name in big.bmp big.ppm; do
+  evict+="dd if=$pics/$name iflag=nocache count=0 status=none; "
+done
+job_row "BMP->JPEG cold" "cjpeg -quality 90 -outfile T big.ppm" \
+  "cjpeg -quality 90 -outfile $out/ref/c.jpg $pics/big.ppm" "--to jpeg" big.bmp "$evict"
+job_row "BMP->PCX cold" "cat big.bmp > /dev/null" "cat $pics/big.bmp > /dev/null" "--to pcx" \
+  big.bmp "$evict"
 echo
 echo "ratio: ours / yardstick (medians); nosync: the same build under eatmydata, against the" \
   "same yardstick. Goals: JPEG->BMP <= 0.9, BMP->JPEG <= 0.9, BMP->PCX <= 1.3 with syncs."

@@ -37,6 +37,23 @@ void SpreadWord(std::uint64_t word, std::uint8_t* values) {
 #endif
 }
 
+// The thirty-two values of two words, the first word's first, each spread as SpreadWord does:
+// one pass of the vector unit for both halves where the processor has SSE2.
+void SpreadTwoWords(std::uint64_t first, std::uint64_t second, std::uint8_t* values) {
+#ifdef __SSE2__
+    const __m128i words =
+        _mm_set_epi64x(static_cast<long long>(second), static_cast<long long>(first));
+    const __m128i lowHalves = _mm_set1_epi8(0x0F);
+    const __m128i even = _mm_and_si128(words, lowHalves);
+    const __m128i odd = _mm_and_si128(_mm_srli_epi64(words, 4), lowHalves);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(values), _mm_unpacklo_epi8(even, odd));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(values + 16), _mm_unpackhi_epi8(even, odd));
+#else
+    SpreadWord(first, values);
+    SpreadWord(second, values + 16);
+#endif
+}
+
 // Whether the dither's source hands out table rows; the dither takes those and true colour.
 bool TakesTableRows(const TRowSource& source) {
     RequireFormat(source, {TPixelFormat::pf24bit, TPixelFormat::pf8bit}, "TBlackWhiteDither");
@@ -57,6 +74,12 @@ std::uint64_t TDitherRandom::NextWord() {
 void TDitherRandom::Fill(std::uint8_t* values, std::size_t count) {
     for (; count > 0 && pendingCount_ > 0; --count, --pendingCount_, pending_ >>= 4)
         *values++ = pending_ & 0xF;
+    for (; count >= 32; count -= 32, values += 32) {
+        // Drawn one after the other: the order of a call's arguments is not fixed.
+        const std::uint64_t first = NextWord();
+        const std::uint64_t second = NextWord();
+        SpreadTwoWords(first, second, values);
+    }
     for (; count >= 16; count -= 16, values += 16)
         SpreadWord(NextWord(), values);
     if (count > 0) {

@@ -115,6 +115,15 @@ void StoreSixteen(unsigned flags, std::uint8_t* out) {
     std::memcpy(out, bytes, sizeof bytes);
 }
 
+// Four bytes of packed bits, for the flags of 32 pixels, in one store: the compiler combined the
+// two stores of StoreSixteen only after taking the flags apart and putting them back together.
+void StoreThirtyTwo(unsigned flags, std::uint8_t* out) {
+    const std::uint8_t bytes[4] = {
+        static_cast<std::uint8_t>(flags & 0xFF), static_cast<std::uint8_t>((flags >> 8) & 0xFF),
+        static_cast<std::uint8_t>((flags >> 16) & 0xFF), static_cast<std::uint8_t>(flags >> 24)};
+    std::memcpy(out, bytes, sizeof bytes);
+}
+
 __attribute__((target("ssse3"))) void DitherSsse3(const std::uint8_t* bgr,
                                                   const std::uint8_t* draws, std::size_t width,
                                                   std::uint8_t* out) {
@@ -163,11 +172,8 @@ TESSARO_AVX2 unsigned WhiteFlags32(const std::uint8_t* bgr, const std::uint8_t* 
 __attribute__((target("avx2"))) void DitherAvx2(const std::uint8_t* bgr, const std::uint8_t* draws,
                                                 std::size_t width, std::uint8_t* out) {
     std::size_t x = 0;
-    for (; x + 32 <= width; x += 32) {
-        const unsigned flags = WhiteFlags32(bgr + 3 * x, draws + x);
-        StoreSixteen(flags & 0xFFFF, out + x / 8);
-        StoreSixteen(flags >> 16, out + x / 8 + 2);
-    }
+    for (; x + 32 <= width; x += 32)
+        StoreThirtyTwo(WhiteFlags32(bgr + 3 * x, draws + x), out + x / 8);
     for (; x + 16 <= width; x += 16)
         StoreSixteen(WhiteFlags16(bgr + 3 * x, draws + x), out + x / 8);
     DitherScalarFrom(bgr, draws, x, width, out);

@@ -5,6 +5,10 @@
 
 #include <array>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "platform/system/Exception.h"
 
 namespace tessaro::conversion {
@@ -47,6 +51,25 @@ void FillWhite(std::uint8_t* line, std::size_t bytes) {
     }
 }
 
+// Writes each of the `count` bytes of `bits` behind a run-of-one code, into the line. A byte at a
+// time this took as long as the rest of the writer; sixteen at a time it costs little.
+void PutRuns(const std::uint8_t* bits, std::size_t count, std::uint8_t* line) {
+    std::size_t i = 0;
+#ifdef __SSE2__
+    const __m128i codes = _mm_set1_epi8(static_cast<char>(kRunOfOne));
+    for (; i + 16 <= count; i += 16) {
+        const __m128i sixteen = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bits + i));
+        auto* out = reinterpret_cast<__m128i*>(line + 2 * i);
+        _mm_storeu_si128(out, _mm_unpacklo_epi8(codes, sixteen));
+        _mm_storeu_si128(out + 1, _mm_unpackhi_epi8(codes, sixteen));
+    }
+#endif
+    for (; i < count; ++i) {
+        line[2 * i] = kRunOfOne;
+        line[2 * i + 1] = bits[i];
+    }
+}
+
 }  // namespace
 
 std::int64_t PaddedPcxWidth(std::int64_t width) {
@@ -82,9 +105,7 @@ TTargetFile WritePcx(TRowSource& source, const std::filesystem::path& path,
     FillWhite(line.Data(), lineBytes);
     const std::size_t rowBytes = RowBytes(width, TPixelFormat::pf1bit);
     for (int y = 0; y < height; ++y) {
-        const std::uint8_t* bits = source.NextRow();
-        for (std::size_t i = 0; i < rowBytes; ++i)
-            line.Data()[2 * i + 1] = bits[i];
+        PutRuns(source.NextRow(), rowBytes, line.Data());
         target.Write(line.Data(), lineBytes);
     }
     FillWhite(line.Data(), lineBytes);

@@ -406,10 +406,27 @@ struct TBmpRowReader::State {
         const std::uint64_t bytes = stride * static_cast<std::uint64_t>(rows);
         const std::uint64_t offset = dataStart + stride * static_cast<std::uint64_t>(first);
         const std::uint64_t present = offset < dataEnd ? std::min(bytes, dataEnd - offset) : 0;
-        std::memset(strip.Data(), 0, static_cast<std::size_t>(bytes));
+        if (!topDown)
+            HintBackwards(offset, present);
         stream.Seek(offset);
-        stream.Read(strip.Data(), static_cast<std::size_t>(present));
+        // Only what the file does not hold is cleared: clearing the whole strip first cost as
+        // many instructions as the dither of the picture.
+        const std::size_t got = stream.Read(strip.Data(), static_cast<std::size_t>(present));
+        std::memset(strip.Data() + got, 0, static_cast<std::size_t>(bytes) - got);
         stripFirst = first;
+    }
+
+    // A bottom-up file is read from its end backwards, where the system's read-ahead does not
+    // follow: from a cold disk, reading it took six times as long as `cat`. So the next stretch
+    // below the strip is asked for ahead of time, a few MiB at once.
+    void HintBackwards(std::uint64_t offset, std::uint64_t present) {
+        constexpr std::uint64_t kReadAhead = std::uint64_t{4} << 20;
+        if (hintedFrom != kNothingHinted && offset >= hintedFrom + kReadAhead / 2)
+            return;
+        const std::uint64_t to = std::min(hintedFrom, offset + present);
+        hintedFrom = offset > dataStart + kReadAhead ? offset - kReadAhead : dataStart;
+        if (to > hintedFrom)
+            stream.WillNeed(hintedFrom, to - hintedFrom);
     }
 
     // The file's row `fileRow`, loading the strip that holds it when it is not loaded.
@@ -448,6 +465,9 @@ struct TBmpRowReader::State {
     std::uint64_t dataEnd = 0;
     int stripRows = 0;
     int stripFirst = -1;
+    // Where the stretch the system was asked to read ahead begins (HintBackwards).
+    static constexpr std::uint64_t kNothingHinted = std::numeric_limits<std::uint64_t>::max();
+    std::uint64_t hintedFrom = kNothingHinted;
     TPixelMemory strip;
     TPixelMemory setMask;
     TPixelMemory row;

@@ -100,7 +100,7 @@ BlockSource& SourceOf(j_decompress_ptr cinfo) {
 void SourceInit(j_decompress_ptr) {}
 void SourceTerm(j_decompress_ptr) {}
 
-// The next block: up to 4096 bytes read from the file. None at the end.
+// The next block: up to kBlockSize bytes read from the file. None at the end.
 std::size_t NextBlock(BlockSource& source) {
     source.file->Seek(source.offset);
     const std::size_t got = source.file->Read(source.block, BlockSource::kBlockSize);

@@ -103,12 +103,13 @@ std::uint64_t WholeBuffersOfDecode(j_decompress_ptr cinfo);
 TMemoryCharge ChargeDecode(j_decompress_ptr cinfo, unsigned outputBytesPerPixel,
                            std::uint64_t fileSize, TConversionMemory& memory);
 
-// Feeds compressed bytes to the decompressor in blocks of 4096, read from an open file as the
-// codec asks for them. When they end before the codec is done,
-// an end-of-image marker is supplied, so a truncated file decodes as far as it goes; an empty
-// input is the codec's "empty input file" error. A failed read ends the codec step with it.
+// Feeds compressed bytes to the decompressor in blocks of 64 KiB, read from an open file as the
+// codec asks for them: a 5 MB photo takes 80 reads, where blocks of 4096 bytes took 1,300. When
+// they end before the codec is done, an end-of-image marker is supplied, so a truncated file
+// decodes as far as it goes; an empty input is the codec's "empty input file" error. A failed
+// read ends the codec step with it.
 struct BlockSource {
-    static constexpr std::size_t kBlockSize = 4096;
+    static constexpr std::size_t kBlockSize = std::size_t{1} << 16;
 
     jpeg_source_mgr pub;
     TFileStream* file;

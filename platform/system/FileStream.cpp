@@ -32,6 +32,12 @@ std::size_t TFileStream::Read(void* buffer, std::size_t count) {
     return done;
 }
 
+void TFileStream::WillNeed(std::uint64_t offset, std::uint64_t count) const noexcept {
+    // A file system that ignores the hint reads as it would without it.
+    (void)::posix_fadvise(fd_, static_cast<off_t>(offset), static_cast<off_t>(count),
+                          POSIX_FADV_WILLNEED);
+}
+
 void TFileStream::ReadBuffer(void* buffer, std::size_t count) {
     if (Read(buffer, count) != count)
         throw EReadError();

@@ -27,6 +27,9 @@ class TFileStream {
     void ReadBuffer(void* buffer, std::size_t count);
     // Moves the read position; beyond the end the next read returns nothing.
     void Seek(std::uint64_t position) noexcept { position_ = position; }
+    // Tells the system that `count` bytes from `offset` will be read soon, so that it reads them
+    // from the disk ahead of time. Only a hint: its own read-ahead follows forward reading only.
+    void WillNeed(std::uint64_t offset, std::uint64_t count) const noexcept;
 
   private:
     int fd_ = -1;
