@@ -28,7 +28,23 @@ bool IsUtf8Continuation(char c) {
     return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
 }
 
-TTargetFile ConvertOne(const TBatchRequest& request, const TJob& job) {
+// Whether the target exists as a file and is not older than its source, as `cp -u` asks; a
+// source that cannot be asked is converted, so that its failure is reported as without
+// --update.
+bool TargetIsUpToDate(const TJob& job) {
+    struct stat source {};
+    struct stat target {};
+    if (::stat(job.source.c_str(), &source) != 0 || ::stat(job.target.c_str(), &target) != 0 ||
+        !S_ISREG(target.st_mode))
+        return false;
+    return std::tie(target.st_mtim.tv_sec, target.st_mtim.tv_nsec) >=
+           std::tie(source.st_mtim.tv_sec, source.st_mtim.tv_nsec);
+}
+
+// The file's target, complete but not in place; none when --update finds it up to date.
+std::optional<TTargetFile> ConvertOne(const TBatchRequest& request, const TJob& job) {
+    if (request.update && TargetIsUpToDate(job))
+        return std::nullopt;
     // Everything one file's conversion allocates, on the thread that converts it, shares one
     // memory limit: strips, bitmaps, the codec's pool.
     const TMemoryBudget budget;
@@ -44,10 +60,15 @@ TTargetFile ConvertOne(const TBatchRequest& request, const TJob& job) {
                         request.pixelFormat);
 }
 
-void CommitInTurn(const TBatchRequest& request, TTargetFile& file, const TJob& job) {
-    file.Commit();
-    if (request.committed)
-        request.committed(job.target);
+void CommitInTurn(const TBatchRequest& request, std::optional<TTargetFile>& file,
+                  const TJob& job, std::size_t index) {
+    if (file) {
+        file->Commit();
+        if (request.committed)
+            request.committed(job.target);
+    }
+    if (request.finished)
+        request.finished(index);
 }
 
 // The identity of a directory entry or of a file: what a path names, whatever its spelling.
@@ -104,31 +125,34 @@ struct TEntryName {
 // it waits too.
 std::vector<bool> FilesReadingEarlierTargets(const std::string& sourceDirectory,
                                              const std::string& targetDirectory,
-                                             const std::vector<TJob>& jobs) {
+                                             std::size_t count,
+                                             const std::function<TJob(std::size_t)>& jobAt) {
     const std::optional<TIdentity> sourceFolder = IdentityOf(sourceDirectory);
     const std::optional<TIdentity> targetFolder = IdentityOf(targetDirectory);
     std::set<TEntryName> targetEntries;
     std::set<TIdentity> targetFiles;
-    std::vector<bool> waits(jobs.size(), false);
-    for (std::size_t i = 0; i < jobs.size(); ++i) {
-        const std::optional<TIdentity> source = IdentityOf(jobs[i].source);
+    std::vector<bool> waits(count, false);
+    for (std::size_t i = 0; i < count; ++i) {
+        const TJob job = jobAt(i);
+        const std::optional<TIdentity> source = IdentityOf(job.source);
         const bool sameFile = source && targetFiles.count(*source) > 0;
         const bool sameEntry =
             sourceFolder &&
-            targetEntries.count({*sourceFolder, FoldedName(jobs[i].sourceName.string())}) > 0;
+            targetEntries.count({*sourceFolder, FoldedName(job.sourceName.string())}) > 0;
         waits[i] = i > 0 && (!source || sameFile || sameEntry);
         if (targetFolder)
-            targetEntries.insert({*targetFolder, FoldedName(jobs[i].targetName.string())});
-        if (const std::optional<TIdentity> target = IdentityOf(jobs[i].target))
+            targetEntries.insert({*targetFolder, FoldedName(job.targetName.string())});
+        if (const std::optional<TIdentity> target = IdentityOf(job.target))
             targetFiles.insert(*target);
     }
     return waits;
 }
 
-void RunOneByOne(const TBatchRequest& request, const std::vector<TJob>& jobs) {
-    for (const TJob& job : jobs) {
-        TTargetFile file = ConvertOne(request, job);
-        CommitInTurn(request, file, job);
+void RunOneByOne(const TBatchRequest& request, const std::function<TJob(std::size_t)>& jobAt) {
+    for (std::size_t i = 0; i < request.names.Size(); ++i) {
+        const TJob job = jobAt(i);
+        std::optional<TTargetFile> file = ConvertOne(request, job);
+        CommitInTurn(request, file, job, i);
     }
 }
 
@@ -183,29 +207,32 @@ void RunBatch(const TBatchRequest& request) {
     const std::string sourceDirectory = NormalizedDirectory(request.sourceDirectory);
     const std::string targetDirectory = NormalizedDirectory(request.targetDirectory);
     const char* extension = TargetExtensionOf(request.conversion);
-    std::vector<TJob> jobs;
-    jobs.reserve(request.names.size());
-    for (const std::filesystem::path& name : request.names) {
+    // A file's paths are made when its turn comes, so a list of a million names holds only the
+    // names themselves.
+    const std::function<TJob(std::size_t)> jobAt = [&](std::size_t index) {
+        const std::filesystem::path name(request.names[index]);
         std::filesystem::path targetName = TargetName(name, extension);
         std::string source = sourceDirectory + name.string();
         std::string target = targetDirectory + targetName.string();
-        jobs.push_back({name, std::move(targetName), std::move(source), std::move(target)});
-    }
-    const std::size_t wanted = std::min<std::size_t>(WorkerCount(request.jobs), jobs.size());
+        return TJob{name, std::move(targetName), std::move(source), std::move(target)};
+    };
+    const std::size_t count = request.names.Size();
+    const std::size_t wanted = std::min<std::size_t>(WorkerCount(request.jobs), count);
     const unsigned workers =
         wanted <= 1 ? 1 : WorkersTheProcessCanHold(static_cast<unsigned>(wanted));
     if (workers <= 1) {
-        RunOneByOne(request, jobs);
+        RunOneByOne(request, jobAt);
         SyncDirectory(targetDirectory);
         return;
     }
     TSideBySideJobs sideBySide;
-    sideBySide.count = jobs.size();
-    sideBySide.convert = [&](std::size_t index) { return ConvertOne(request, jobs[index]); };
-    sideBySide.commit = [&](std::size_t index, TTargetFile& file) {
-        CommitInTurn(request, file, jobs[index]);
+    sideBySide.count = count;
+    sideBySide.convert = [&](std::size_t index) { return ConvertOne(request, jobAt(index)); };
+    sideBySide.commit = [&](std::size_t index, std::optional<TTargetFile>& file) {
+        CommitInTurn(request, file, jobAt(index), index);
     };
-    sideBySide.waitsForEarlier = FilesReadingEarlierTargets(sourceDirectory, targetDirectory, jobs);
+    sideBySide.waitsForEarlier =
+        FilesReadingEarlierTargets(sourceDirectory, targetDirectory, count, jobAt);
     TSideBySideRun run(sideBySide, workers);
     run.CommitAll();
     SyncDirectory(targetDirectory);

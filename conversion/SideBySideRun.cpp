@@ -164,7 +164,7 @@ struct TSideBySideRun::TState {
         while (const std::optional<std::size_t> index = Take()) {
             TSlot result;
             try {
-                result.file.emplace(jobs.convert(*index));
+                result.file = jobs.convert(*index);
             } catch (...) {
                 result.failure = std::current_exception();
                 result.again = MayComeFromShortage(result.failure);
@@ -188,7 +188,7 @@ struct TSideBySideRun::TState {
     // Converts file `index` with nothing else of the run under way or held: every worker
     // finishes its file, every later target is thrown away, and the list goes on after
     // `index` with half as many files at a time.
-    TTargetFile ConvertAlone(std::size_t index) {
+    std::optional<TTargetFile> ConvertAlone(std::size_t index) {
         std::vector<TSlot> later;
         {
             std::unique_lock lock(mutex);
@@ -202,7 +202,7 @@ struct TSideBySideRun::TState {
         }
         // The later targets go (and close their files) before this file is done again.
         later.clear();
-        TTargetFile file = jobs.convert(index);
+        std::optional<TTargetFile> file = jobs.convert(index);
         std::lock_guard lock(mutex);
         alone = false;
         changed.notify_all();
@@ -279,7 +279,7 @@ void TSideBySideRun::CommitAll() {
     const bool withoutWorkers = state.threads.empty();
     for (std::size_t i = 0; i < state.jobs.count; ++i) {
         if (withoutWorkers) {
-            TTargetFile file = state.jobs.convert(i);
+            std::optional<TTargetFile> file = state.jobs.convert(i);
             state.jobs.commit(i, file);
             continue;
         }
@@ -287,7 +287,7 @@ void TSideBySideRun::CommitAll() {
         if (slot.failure && slot.again) {
             slot = TState::TSlot{};
             try {
-                slot.file.emplace(state.ConvertAlone(i));
+                slot.file = state.ConvertAlone(i);
             } catch (...) {
                 state.StopAndJoin();
                 RethrowInGerman(std::current_exception());
@@ -296,7 +296,7 @@ void TSideBySideRun::CommitAll() {
             state.StopAndJoin();
             RethrowInGerman(slot.failure);
         }
-        state.jobs.commit(i, *slot.file);
+        state.jobs.commit(i, slot.file);
         slot.file.reset();
         state.MarkCommitted();
     }

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "platform/system/TargetFile.h"
@@ -18,11 +19,13 @@ namespace tessaro::conversion {
 // The files of one run, by their place in the list.
 struct TSideBySideJobs {
     std::size_t count = 0;
-    // Converts file `index` into its target, complete but not yet in place. Called on the worker
-    // threads, several at a time, and on the calling thread when a file is done alone.
-    std::function<TTargetFile(std::size_t index)> convert;
-    // Puts the target of file `index` in place. Called on the calling thread, in list order.
-    std::function<void(std::size_t index, TTargetFile& target)> commit;
+    // Converts file `index` into its target, complete but not yet in place; std::nullopt when
+    // the file needs no target (it is skipped). Called on the worker threads, several at a
+    // time, and on the calling thread when a file is done alone.
+    std::function<std::optional<TTargetFile>(std::size_t index)> convert;
+    // Puts the target of file `index` in place; an empty `target` for a skipped file. Called on
+    // the calling thread, in list order, for every file.
+    std::function<void(std::size_t index, std::optional<TTargetFile>& target)> commit;
     // The files that read what an earlier file of the list writes: such a file starts only once
     // every file before it is committed. Empty for none.
     std::vector<bool> waitsForEarlier;

@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <system_error>
@@ -44,8 +45,8 @@ class FakeJobs {
         TSideBySideJobs jobs;
         jobs.count = kinds_.size();
         jobs.convert = [this](std::size_t index) { return Convert(index); };
-        jobs.commit = [this](std::size_t index, TTargetFile& file) {
-            file.Commit();
+        jobs.commit = [this](std::size_t index, std::optional<TTargetFile>& file) {
+            file->Commit();
             std::lock_guard lock(mutex_);
             committed_.push_back(index);
             // In place: this target and the earlier ones, nothing of any later file.

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "Exception.h"
+#include "Names.h"
 
 namespace tessaro {
 namespace {
@@ -79,24 +80,22 @@ bool IsOfKind(int directoryFd, const char* name, unsigned char type, mode_t kind
 
 // The visible entries of a directory of one kind whose names pass `accept`, in collation order.
 template <class Accept>
-std::vector<std::filesystem::path> ListEntries(const std::filesystem::path& directory, mode_t kind,
-                                               Accept accept) {
+TNames ListEntries(const std::filesystem::path& directory, mode_t kind, Accept accept) {
     const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(directory.c_str()), ::closedir);
     if (!dir)
         throw EInOutError(SystemErrorCodeFromErrno(errno));
 
-    std::vector<std::string> names;
+    TNames names;
     while (const dirent* entry = ::readdir(dir.get())) {
         const std::string_view name(entry->d_name);
         if (name.empty() || name.front() == '.' || !accept(name))
             continue;
         if (!IsOfKind(::dirfd(dir.get()), entry->d_name, entry->d_type, kind))
             continue;
-        names.emplace_back(name);
+        names.Append(name);
     }
-    std::sort(names.begin(), names.end(),
-              [](const std::string& a, const std::string& b) { return CollatesBefore(a, b); });
-    return {names.begin(), names.end()};
+    names.Sort(CollatesBefore);
+    return names;
 }
 
 }  // namespace
@@ -132,14 +131,18 @@ bool CollatesBefore(std::string_view left, std::string_view right) {
     return order != 0 ? order < 0 : left < right;
 }
 
-std::vector<std::filesystem::path> ListMatchingFiles(const std::filesystem::path& directory,
-                                                     std::string_view pattern) {
+TNames ListMatchingNames(const std::filesystem::path& directory, std::string_view pattern) {
     return ListEntries(directory, S_IFREG,
                        [pattern](std::string_view name) { return MatchesPattern(name, pattern); });
 }
 
+std::vector<std::filesystem::path> ListMatchingFiles(const std::filesystem::path& directory,
+                                                     std::string_view pattern) {
+    return ListMatchingNames(directory, pattern).Paths();
+}
+
 std::vector<std::filesystem::path> ListSubdirectories(const std::filesystem::path& directory) {
-    return ListEntries(directory, S_IFDIR, [](std::string_view) { return true; });
+    return ListEntries(directory, S_IFDIR, [](std::string_view) { return true; }).Paths();
 }
 
 std::filesystem::path NearestReadableDirectory(const std::filesystem::path& directory,
