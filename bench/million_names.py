@@ -57,17 +57,17 @@ def one_run(exe, source, listed, jobs):
     start = time.perf_counter()
     process = subprocess.Popen(command, stderr=subprocess.PIPE, stdout=subprocess.DEVNULL)
     first = None
-    with os.scandir(target) as _:
-        pass
     while process.poll() is None:
         with os.scandir(target) as entries:
             if any(not e.name.startswith(".") for e in entries):
                 first = time.perf_counter() - start
                 break
         time.sleep(0.005)
-    # /usr/bin/time passes the signal on to the run it measures.
+    # /usr/bin/time passes no signal on: the run it measures is its one child.
     if process.poll() is None:
-        process.send_signal(signal.SIGTERM)
+        with open("/proc/{0}/task/{0}/children".format(process.pid)) as children:
+            for child in children.read().split():
+                os.kill(int(child), signal.SIGTERM)
     _, errors = process.communicate()
     peak = int(re.search(rb"Maximum resident set size \(kbytes\): (\d+)", errors).group(1))
     subprocess.run(["rm", "-rf", target])
