@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tessaro {
@@ -36,6 +37,23 @@ class TNames {
     void Sort(Less less) {
         std::sort(places_.begin(), places_.end(),
                   [this, &less](TPlace a, TPlace b) { return less(View(a), View(b)); });
+    }
+
+    // Orders the names as Sort(less) does, comparing the keys first: `key` gives each name a
+    // number, once, and must be monotone in `less` (a smaller key only for a name that comes
+    // first). Names of equal keys are compared by `less`. Sorting numbers side by side in one
+    // array keeps a million names' sort in the cache instead of reading the names at random.
+    template <class Key, class Less>
+    void SortWithKeys(Key key, Less less) {
+        std::vector<std::pair<std::uint64_t, TPlace>> keyed;
+        keyed.reserve(places_.size());
+        for (const TPlace place : places_)
+            keyed.emplace_back(key(View(place)), place);
+        std::sort(keyed.begin(), keyed.end(), [this, &less](const auto& a, const auto& b) {
+            return a.first != b.first ? a.first < b.first : less(View(a.second), View(b.second));
+        });
+        for (std::size_t i = 0; i < keyed.size(); ++i)
+            places_[i] = keyed[i].second;
     }
 
     // The names as paths, for callers that keep a few of them.
