@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <string_view>
 #include <vector>
@@ -38,7 +39,7 @@ TShownCharacter NextCharacter(std::string_view name) {
     const std::size_t length = lead >= 0xF0 && lead < 0xF5   ? 4
                                : lead >= 0xE0 && lead < 0xF0 ? 3
                                : lead >= 0xC2 && lead < 0xE0 ? 2
-                                                              : 0;
+                                                             : 0;
     if (length == 0 || name.size() < length)
         return {"?", 1, 1};
     char32_t code = lead & (0x7F >> length);
@@ -81,7 +82,7 @@ std::string FittedName(std::string_view name, std::size_t columns, std::size_t& 
 }
 
 std::string Duration(double seconds) {
-    const auto whole = static_cast<unsigned long long>(seconds + 0.5);
+    const auto whole = static_cast<unsigned long long>(std::llround(seconds));
     char text[32];
     if (whole >= 3600)
         std::snprintf(text, sizeof text, "%llu:%02llu:%02llu", whole / 3600, whole / 60 % 60,
@@ -93,8 +94,8 @@ std::string Duration(double seconds) {
 
 }  // namespace
 
-std::string ProgressText(std::size_t done, std::size_t total, double seconds,
-                         std::string_view name, std::size_t columns, std::size_t& used) {
+std::string ProgressText(std::size_t done, std::size_t total, double seconds, std::string_view name,
+                         std::size_t columns, std::size_t& used) {
     // The figures are plain ASCII, so their bytes are their columns.
     std::string text = std::to_string(done) + " von " + std::to_string(total) + " Dateien";
     if (done > 0 && seconds > 0) {

@@ -46,7 +46,7 @@ class TProgressLine {
 // The line for `done` of `total` files after `seconds`, with `name` in work, fitted into
 // `columns` terminal columns (the name cut at its front, control characters and bytes that are
 // not UTF-8 shown as "?"); the number of columns it takes goes to `used`.
-std::string ProgressText(std::size_t done, std::size_t total, double seconds,
-                         std::string_view name, std::size_t columns, std::size_t& used);
+std::string ProgressText(std::size_t done, std::size_t total, double seconds, std::string_view name,
+                         std::size_t columns, std::size_t& used);
 
 }  // namespace tessaro::cli

@@ -174,9 +174,9 @@ struct TFlags {
 
     // Takes `arg` when it is a flag not given before.
     bool Take(std::string_view arg) {
-        for (auto [name, flag] : {std::pair{"--null", &null}, std::pair{"--update", &update},
-                                  std::pair{"--progress", &progress},
-                                  std::pair{"--no-progress", &noProgress}}) {
+        for (auto [name, flag] :
+             {std::pair{"--null", &null}, std::pair{"--update", &update},
+              std::pair{"--progress", &progress}, std::pair{"--no-progress", &noProgress}}) {
             if (arg == name && !*flag)
                 return *flag = true;
         }
@@ -296,8 +296,8 @@ int main(int argc, char** argv) {
     tessaro::cli::TNameList listed;
     if (line->nameList) {
         if (const auto failure = tessaro::RunFunnelled([&] {
-                listed = tessaro::cli::ReadNameList(*line->nameList,
-                                                    line->nullSeparated ? '\0' : '\n');
+                listed =
+                    tessaro::cli::ReadNameList(*line->nameList, line->nullSeparated ? '\0' : '\n');
             }))
             return ReportFailure(*failure);
         if (listed.improper) {

@@ -60,8 +60,8 @@ std::optional<TTargetFile> ConvertOne(const TBatchRequest& request, const TJob& 
                         request.pixelFormat);
 }
 
-void CommitInTurn(const TBatchRequest& request, std::optional<TTargetFile>& file,
-                  const TJob& job, std::size_t index) {
+void CommitInTurn(const TBatchRequest& request, std::optional<TTargetFile>& file, const TJob& job,
+                  std::size_t index) {
     if (file) {
         file->Commit();
         if (request.committed)
@@ -124,8 +124,7 @@ struct TEntryName {
 // be created by an earlier file under a spelling only the file system knows to be the same, so
 // it waits too.
 std::vector<bool> FilesReadingEarlierTargets(const std::string& sourceDirectory,
-                                             const std::string& targetDirectory,
-                                             std::size_t count,
+                                             const std::string& targetDirectory, std::size_t count,
                                              const std::function<TJob(std::size_t)>& jobAt) {
     const std::optional<TIdentity> sourceFolder = IdentityOf(sourceDirectory);
     const std::optional<TIdentity> targetFolder = IdentityOf(targetDirectory);

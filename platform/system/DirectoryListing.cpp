@@ -89,7 +89,8 @@ class TAsciiCollation {
         for (std::size_t i = 0; i < keys.size(); ++i) {
             if (i > 0 && keys[i].first != keys[i - 1].first)
                 ++rank;
-            ranks_[static_cast<unsigned char>(keys[i].second)] = static_cast<std::uint8_t>(rank + 1);
+            ranks_[static_cast<unsigned char>(keys[i].second)] =
+                static_cast<std::uint8_t>(rank + 1);
         }
         valid_ = true;
     }
