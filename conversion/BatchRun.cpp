@@ -62,6 +62,11 @@ std::optional<TTargetFile> ConvertOne(const TBatchRequest& request, const TJob& 
 
 void CommitInTurn(const TBatchRequest& request, std::optional<TTargetFile>& file, const TJob& job,
                   std::size_t index) {
+    // Converted side by side, the file was asked before the files ahead of it were committed;
+    // one of them may have written its target since (two names with one target name), which
+    // one by one would have skipped it. Asked again in its turn, it gives the one-by-one result.
+    if (file && request.update && TargetIsUpToDate(job))
+        file.reset();
     if (file) {
         file->Commit();
         if (request.committed)

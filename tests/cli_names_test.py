@@ -285,6 +285,21 @@ class CommandLine(unittest.TestCase):
         self.assertEqual(without[0], 1)
         os.rmdir(os.path.join(self.target, "a.jpg"))
 
+    # Two names with one target name: one by one, the first writes it and the second, older,
+    # is then skipped; side by side must end the same way.
+    def test_update_side_by_side_gives_the_one_by_one_result(self):
+        write_bmp(os.path.join(self.source, "a.BMP"), 50)
+        self.set_time(self.source, "a.BMP", -10)
+        results = []
+        for jobs in ["1", "2", "3"]:
+            self.clear_target()
+            self.assertEqual(run("--to", "jpeg", "--update", "--jobs", jobs, self.source,
+                                 self.target, "a.bmp", "a.BMP", "b.bmp"), (0, b"", b""))
+            results.append(contents(self.target))
+        self.assertEqual(results[0], self.by_arguments(["a.bmp", "b.bmp"]))
+        self.assertEqual(results[1], results[0])
+        self.assertEqual(results[2], results[0])
+
     # A re-run with --update completes a batch that a broken file ended: the first failure in
     # list order still ends it, with the same message, and once the file is mended the run
     # converts only what the first left undone.
