@@ -307,8 +307,7 @@ int main(int argc, char** argv) {
         }
         line->names = std::move(listed.names);
     }
-    std::optional<tessaro::cli::TProgressLine> progress;
-    const auto failure = tessaro::RunFunnelled([&line, &progress] {
+    const auto failure = tessaro::RunFunnelled([&line] {
         tessaro::TNames names = std::move(line->names);
         // Without NAMEs and without a list: what the window's file list would show. An empty
         // list is a choice of no files, not a call without names.
@@ -316,17 +315,16 @@ int main(int argc, char** argv) {
             names = tessaro::ListMatchingNames(line->sourceDirectory,
                                                tessaro::conversion::PatternOf(line->sourceType));
         TBatchRequest request = RequestFor(*line, std::move(names));
-        // Scripts and pipes get no progress unless they ask for it.
+        // Scripts and pipes get no progress unless they ask for it. The line is erased as it
+        // goes, before a failure's message is written, so the message stands on a line of its
+        // own.
+        std::optional<tessaro::cli::TProgressLine> progress;
         if (line->progress.value_or(::isatty(STDERR_FILENO) == 1)) {
             progress.emplace(STDERR_FILENO, request.names);
             request.finished = [&progress](std::size_t index) { progress->Finished(index); };
         }
         tessaro::conversion::RunBatch(request);
-        // The line goes before the request and its names do.
-        progress.reset();
     });
-    // A failure's message stands on a line of its own.
-    progress.reset();
     if (failure)
         return ReportFailure(*failure);
     return 0;
