@@ -5,7 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <utility>
+#include <string>
 
 #include "platform/system/Exception.h"
 
@@ -36,6 +36,67 @@ class TListDescriptor {
     bool owned_ = false;
 };
 
+// Cuts the bytes of a list into names as they arrive and checks each at once.
+class TListSplitter {
+  public:
+    TListSplitter(char separator, std::uint64_t memoryLimit, TNameList& result)
+        : separator_(separator), memoryLimit_(memoryLimit), result_(result) {}
+
+    // Takes the next bytes of the list; false once a name is improper, which ends the list.
+    bool Take(std::string_view bytes) {
+        while (!bytes.empty()) {
+            const std::size_t end = bytes.find(separator_);
+            const std::string_view piece = bytes.substr(0, end);
+            // A byte that no name may hold makes the name improper however it goes on, so a
+            // list without separators (a stream of zeros) ends here too.
+            if (piece.find('/') != std::string_view::npos ||
+                piece.find('\0') != std::string_view::npos)
+                return Improper();
+            record_.append(piece);
+            if (end == std::string_view::npos)
+                break;
+            if (!EndRecord())
+                return false;
+            bytes.remove_prefix(end + 1);
+        }
+        CheckMemory();
+        return true;
+    }
+
+    // The list has ended: a record without its separator is the last name.
+    void Finish() {
+        if (!record_.empty())
+            EndRecord();
+        CheckMemory();
+    }
+
+  private:
+    bool EndRecord() {
+        if (!IsPlainEntry(record_))
+            return Improper();
+        result_.names.Append(record_);
+        record_.clear();
+        return true;
+    }
+
+    bool Improper() {
+        result_.improper = result_.names.Size() + 1;
+        return false;
+    }
+
+    // The names and the record being read count against the process's memory limit, so a list
+    // larger than it fails with the memory message as soon as it passes it.
+    void CheckMemory() const {
+        if (result_.names.HeldBytes() + record_.capacity() > memoryLimit_)
+            throw EWin32Error(kErrorNotEnoughMemory);
+    }
+
+    const char separator_;
+    const std::uint64_t memoryLimit_;
+    TNameList& result_;
+    std::string record_;
+};
+
 }  // namespace
 
 bool IsPlainEntry(std::string_view name) {
@@ -43,7 +104,8 @@ bool IsPlainEntry(std::string_view name) {
            name.find('/') == std::string_view::npos && name.find('\0') == std::string_view::npos;
 }
 
-std::string ReadNameList(const std::filesystem::path& list) {
+TNameList ReadNameList(const std::filesystem::path& list, char separator,
+                       std::uint64_t memoryLimit) {
     const TListDescriptor descriptor(list);
     if (descriptor.Fd() < 0)
         throw EFOpenError(list);
@@ -51,42 +113,22 @@ std::string ReadNameList(const std::filesystem::path& list) {
     struct stat info {};
     if (::fstat(descriptor.Fd(), &info) == 0 && S_ISDIR(info.st_mode))
         throw EFOpenError(list);
-    std::string bytes;
+    TNameList result;
+    TListSplitter splitter(separator, memoryLimit, result);
+    std::string block(kReadBlock, '\0');
     for (;;) {
-        const std::size_t used = bytes.size();
-        bytes.resize(used + kReadBlock);
-        const ssize_t count = ::read(descriptor.Fd(), bytes.data() + used, kReadBlock);
-        if (count < 0 && errno == EINTR) {
-            bytes.resize(used);
+        const ssize_t count = ::read(descriptor.Fd(), block.data(), block.size());
+        if (count < 0 && errno == EINTR)
             continue;
-        }
         if (count < 0)
             throw EReadError();
-        bytes.resize(used + static_cast<std::size_t>(count));
-        if (count == 0)
-            return bytes;
+        if (count == 0) {
+            splitter.Finish();
+            return result;
+        }
+        if (!splitter.Take(std::string_view(block.data(), static_cast<std::size_t>(count))))
+            return result;
     }
-}
-
-std::vector<std::filesystem::path> SplitNameList(std::string_view bytes, char separator) {
-    std::vector<std::filesystem::path> names;
-    while (!bytes.empty()) {
-        const std::size_t end = bytes.find(separator);
-        // The path takes the bytes as they are; nothing is decoded in the locale's encoding.
-        names.emplace_back(std::string(bytes.substr(0, end)));
-        if (end == std::string_view::npos)
-            break;
-        bytes.remove_prefix(end + 1);
-    }
-    return names;
-}
-
-std::optional<std::size_t> FirstImproperName(const std::vector<std::filesystem::path>& names) {
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        if (!IsPlainEntry(names[i].native()))
-            return i + 1;
-    }
-    return std::nullopt;
 }
 
 }  // namespace tessaro::cli

@@ -4,11 +4,12 @@
 // over at once (`--files-from`), as find, GNU parallel's --pipe and job arrays produce them.
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
-#include <string>
 #include <string_view>
-#include <vector>
+
+#include "platform/system/Names.h"
 
 namespace tessaro::cli {
 
@@ -17,16 +18,24 @@ namespace tessaro::cli {
 // NUL byte (which would end the path early and let the system see a different name).
 bool IsPlainEntry(std::string_view name);
 
-// Reads a whole list of names: the file `list`, or standard input for "-". Pipes, FIFOs and
-// terminals are read to their end like files. EFOpenError when the list cannot be opened or is
-// a directory, EReadError when reading it fails.
-std::string ReadNameList(const std::filesystem::path& list);
+// What reading a list gave.
+struct TNameList {
+    // The names, in the list's order, byte for byte; up to the first improper one.
+    TNames names;
+    // The 1-based place of the first name that breaks the NAME rule; reading stopped there.
+    std::optional<std::size_t> improper;
+};
 
-// The names of a list, in its order, byte for byte: each record ends at `separator`, and the
-// separator after the last record may be left out. Every other empty record is an empty name.
-std::vector<std::filesystem::path> SplitNameList(std::string_view bytes, char separator);
-
-// The 1-based position of the first name that breaks the NAME rule, if any.
-std::optional<std::size_t> FirstImproperName(const std::vector<std::filesystem::path>& names);
+// Reads a list of names: the file `list`, or standard input for "-". Pipes, FIFOs and terminals
+// are read to their end like files. Each record ends at `separator`, and the separator after
+// the last record may be left out; every other empty record is an empty name. Each name is
+// checked as soon as it is read, and a byte no name may hold ("/", or a NUL in a list of lines)
+// as soon as it arrives, so a bad list ends the read at once, however long it would go on.
+// EFOpenError when the list cannot be opened or is a directory, EReadError when reading it
+// fails, EWin32Error (not enough memory) as soon as the names pass `memoryLimit`, the process's
+// memory limit. The names are measured against the limit, not charged to it: they stay for the
+// whole run, and a conversion must never wait for memory that nothing will give back.
+TNameList ReadNameList(const std::filesystem::path& list, char separator,
+                       std::uint64_t memoryLimit);
 
 }  // namespace tessaro::cli

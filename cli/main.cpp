@@ -1,7 +1,8 @@
 // tessaro-batch: the window's batch run for scripts and measurements.
 //
-//   tessaro-batch --to bmp|jpeg|pcx [--from bmp|jpeg] [--seed N] [--jobs N]
-//                 [--files-from FILE|- [--null]] SOURCE_DIR TARGET_DIR [NAME ...]
+//   tessaro-batch --to bmp|jpeg|pcx [--from bmp|jpeg] [--seed N] [--jobs N] [--update]
+//                 [--progress|--no-progress] [--files-from FILE|- [--null]]
+//                 SOURCE_DIR TARGET_DIR [NAME ...]
 //   tessaro-batch --help | --version
 
 #include <algorithm>
@@ -14,9 +15,11 @@
 #include <string_view>
 #include <system_error>
 #include <utility>
-#include <vector>
+
+#include <unistd.h>
 
 #include "NameList.h"
+#include "ProgressLine.h"
 #include "conversion/BatchRun.h"
 #include "platform/system/DirectoryListing.h"
 #include "platform/system/ErrorBoxText.h"
@@ -37,7 +40,8 @@ constexpr std::uint64_t kMaxJobs = 4096;
 
 const char kUsage[] =
     "Aufruf: tessaro-batch --to bmp|jpeg|pcx [--from bmp|jpeg] [--seed N] [--jobs N] "
-    "[--files-from LISTE [--null]] QUELLVERZEICHNIS ZIELVERZEICHNIS [NAME ...]\n";
+    "[--update] [--progress|--no-progress] [--files-from LISTE [--null]] "
+    "QUELLVERZEICHNIS ZIELVERZEICHNIS [NAME ...]\n";
 
 // The version comes from the build, so the program and its package never disagree.
 #ifndef TESSARO_VERSION
@@ -46,6 +50,7 @@ const char kUsage[] =
 
 const char kHelp[] =
     "Aufruf: tessaro-batch --to bmp|jpeg|pcx [--from bmp|jpeg] [--seed N] [--jobs N]\n"
+    "                      [--update] [--progress|--no-progress]\n"
     "                      [--files-from LISTE [--null]]\n"
     "                      QUELLVERZEICHNIS ZIELVERZEICHNIS [NAME ...]\n"
     "        tessaro-batch --help | --version\n"
@@ -57,6 +62,13 @@ const char kHelp[] =
     "  --jobs N            N Dateien zugleich; Vorgabe: so viele, wie der Prozess\n"
     "                      Prozessoren nutzen darf (CPU-Affinität, CPU-Quote seiner\n"
     "                      cgroup); 1 = nacheinander\n"
+    "  --update            nur umwandeln, wo das Ziel fehlt oder älter als die\n"
+    "                      Quelldatei ist (wie cp -u); so vervollständigt ein\n"
+    "                      zweiter Lauf einen abgebrochenen\n"
+    "  --progress          den Fortschritt zeigen, auch wenn die\n"
+    "                      Standardfehlerausgabe kein Terminal ist\n"
+    "  --no-progress       keinen Fortschritt zeigen (ohne beide: nur auf einem\n"
+    "                      Terminal)\n"
     "  --files-from LISTE  die NAMEn aus der Datei LISTE lesen, einen je Zeile;\n"
     "                      - liest sie von der Standardeingabe\n"
     "  --null              in LISTE endet jeder NAME mit einem Nullbyte statt mit\n"
@@ -68,7 +80,8 @@ const char kHelp[] =
     "umgewandelt. Ein NAME ist ein Eintrag von QUELLVERZEICHNIS: nicht leer, nicht\n"
     "\".\" oder \"..\" und ohne \"/\"; das gilt für jeden NAME in LISTE, auch für eine\n"
     "leere Zeile. Eine leere LISTE wandelt nichts um. Zielname: der Name ohne seine\n"
-    "letzten drei Zeichen plus bmp, jpg oder pcx. Vorhandene Ziele werden ersetzt.\n"
+    "letzten drei Zeichen plus bmp, jpg oder pcx. Vorhandene Ziele werden ersetzt\n"
+    "(mit --update nur ältere).\n"
     "Exit-Status: 0 alles umgewandelt, 1 eine Datei ist gescheitert, 2 falscher\n"
     "Aufruf.\n";
 
@@ -145,10 +158,32 @@ struct TCommandLine {
     std::filesystem::path sourceDirectory;
     std::filesystem::path targetDirectory;
     // The NAMEs given as arguments.
-    std::vector<std::filesystem::path> names;
+    tessaro::TNames names;
     // The list of --files-from, which stands in for the arguments' NAMEs.
     std::optional<std::filesystem::path> nameList;
     bool nullSeparated = false;
+    bool update = false;
+    // --progress or --no-progress; without either, a terminal on standard error decides.
+    std::optional<bool> progress;
+};
+
+// The options without a value; each may be given once.
+struct TFlags {
+    bool null = false;
+    bool update = false;
+    bool progress = false;
+    bool noProgress = false;
+
+    // Takes `arg` when it is a flag not given before.
+    bool Take(std::string_view arg) {
+        for (auto [name, flag] :
+             {std::pair{"--null", &null}, std::pair{"--update", &update},
+              std::pair{"--progress", &progress}, std::pair{"--no-progress", &noProgress}}) {
+            if (arg == name && !*flag)
+                return *flag = true;
+        }
+        return false;
+    }
 };
 
 // The options come first, each at most once; nullopt on a usage error.
@@ -156,7 +191,7 @@ std::optional<TCommandLine> ParseArguments(int argc, char** argv) {
     TCommandLine line;
     std::optional<TConversion> conversion;
     std::optional<TSourceType> source;
-    bool nullGiven = false;
+    TFlags flags;
     int i = 1;
     for (; i < argc; ++i) {
         const std::string_view arg = argv[i];
@@ -166,10 +201,8 @@ std::optional<TCommandLine> ParseArguments(int argc, char** argv) {
         }
         if (arg.substr(0, 2) != "--")
             break;
-        if (arg == "--null" && !nullGiven) {
-            nullGiven = true;
+        if (flags.Take(arg))
             continue;
-        }
         if (i + 1 >= argc)
             return std::nullopt;
         const std::string_view value = argv[++i];
@@ -209,18 +242,25 @@ std::optional<TCommandLine> ParseArguments(int argc, char** argv) {
     line.targetDirectory = std::string(targetDirectory);
     // A list and NAMEs together would leave open which of them counts; --null means nothing
     // without a list.
-    if (line.nameList ? i < argc : nullGiven)
+    if (line.nameList ? i < argc : flags.null)
         return std::nullopt;
-    line.nullSeparated = nullGiven;
-    for (; i < argc; ++i)
-        line.names.emplace_back(argv[i]);
-    if (tessaro::cli::FirstImproperName(line.names))
+    // Both ways at once would leave open which one counts.
+    if (flags.progress && flags.noProgress)
         return std::nullopt;
+    line.nullSeparated = flags.null;
+    line.update = flags.update;
+    if (flags.progress || flags.noProgress)
+        line.progress = flags.progress;
+    for (; i < argc; ++i) {
+        if (!tessaro::cli::IsPlainEntry(argv[i]))
+            return std::nullopt;
+        line.names.Append(argv[i]);
+    }
     return line;
 }
 
 // The one place where the chosen names become the batch run's request.
-TBatchRequest RequestFor(const TCommandLine& line, std::vector<std::filesystem::path> names) {
+TBatchRequest RequestFor(const TCommandLine& line, tessaro::TNames names) {
     TBatchRequest request;
     request.conversion = line.conversion;
     request.sourceType = line.sourceType;
@@ -229,6 +269,7 @@ TBatchRequest RequestFor(const TCommandLine& line, std::vector<std::filesystem::
     request.sourceDirectory = line.sourceDirectory;
     request.targetDirectory = line.targetDirectory;
     request.names = std::move(names);
+    request.update = line.update;
     return request;
 }
 
@@ -259,28 +300,39 @@ int main(int argc, char** argv) {
         std::cerr << kUsage;
         return kExitUsage;
     }
-    // A list is read and checked whole before the first file is converted, so a bad name in
-    // it is a usage error like a bad argument, not a failure halfway through the batch.
+    // A list is checked as it is read, and whole before the first file is converted, so a bad
+    // name in it is a usage error like a bad argument, not a failure halfway through the batch.
+    tessaro::cli::TNameList listed;
     if (line->nameList) {
-        std::string bytes;
-        if (const auto failure =
-                tessaro::RunFunnelled([&] { bytes = tessaro::cli::ReadNameList(*line->nameList); }))
+        if (const auto failure = tessaro::RunFunnelled([&] {
+                listed = tessaro::cli::ReadNameList(
+                    *line->nameList, line->nullSeparated ? '\0' : '\n', memory.Limit());
+            }))
             return ReportFailure(*failure);
-        line->names = tessaro::cli::SplitNameList(bytes, line->nullSeparated ? '\0' : '\n');
-        if (const auto position = tessaro::cli::FirstImproperName(line->names)) {
-            std::cerr << kUsage << "Ungültiger NAME: Eintrag " << *position << " der LISTE.\n";
+        if (listed.improper) {
+            std::cerr << kUsage << "Ungültiger NAME: Eintrag " << *listed.improper
+                      << " der LISTE.\n";
             return kExitUsage;
         }
+        line->names = std::move(listed.names);
     }
     const auto failure = tessaro::RunFunnelled([&line, &memory] {
-        std::vector<std::filesystem::path> names = std::move(line->names);
+        tessaro::TNames names = std::move(line->names);
         // Without NAMEs and without a list: what the window's file list would show. An empty
         // list is a choice of no files, not a call without names.
-        if (names.empty() && !line->nameList)
-            names = tessaro::ListMatchingFiles(line->sourceDirectory,
+        if (names.Empty() && !line->nameList)
+            names = tessaro::ListMatchingNames(line->sourceDirectory,
                                                tessaro::conversion::PatternOf(line->sourceType));
         TBatchRequest request = RequestFor(*line, std::move(names));
         request.memory = &memory;
+        // Scripts and pipes get no progress unless they ask for it. The line is erased as it
+        // goes, before a failure's message is written, so the message stands on a line of its
+        // own.
+        std::optional<tessaro::cli::TProgressLine> progress;
+        if (line->progress.value_or(::isatty(STDERR_FILENO) == 1)) {
+            progress.emplace(STDERR_FILENO, request.names);
+            request.finished = [&progress](std::size_t index) { progress->Finished(index); };
+        }
         tessaro::conversion::RunBatch(request);
     });
     if (failure)

@@ -4,8 +4,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <optional>
 #include <string>
+#include <tuple>
 
 #include "conversion/Conversions.h"
 #include "conversion/SideBySideRun.h"
@@ -25,8 +27,24 @@ bool IsUtf8Continuation(char c) {
     return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
 }
 
+// Whether the target exists as a file and is not older than its source, as `cp -u` asks; a
+// source that cannot be asked is converted, so that its failure is reported as without
+// --update.
+bool TargetIsUpToDate(const TJob& job) {
+    struct stat source {};
+    struct stat target {};
+    if (::stat(job.source.c_str(), &source) != 0 || ::stat(job.target.c_str(), &target) != 0 ||
+        !S_ISREG(target.st_mode))
+        return false;
+    return std::tie(target.st_mtim.tv_sec, target.st_mtim.tv_nsec) >=
+           std::tie(source.st_mtim.tv_sec, source.st_mtim.tv_nsec);
+}
+
+// The file's target, complete but not in place; none when --update finds it up to date.
 std::optional<TTargetFile> ConvertOne(const TBatchRequest& request,
                                       TProcessMemory& processMemory, const TJob& job) {
+    if (request.update && TargetIsUpToDate(job))
+        return std::nullopt;
     // Everything one file's conversion allocates is its share of the process's memory: strips,
     // rows, the codec's pool.
     TConversionMemory memory(processMemory);
@@ -43,13 +61,20 @@ std::optional<TTargetFile> ConvertOne(const TBatchRequest& request,
 }
 
 // A skipped file (no target) has nothing to put in place.
-void CommitInTurn(const TBatchRequest& request, std::optional<TTargetFile>& file,
-                  const TJob& job) {
-    if (!file)
-        return;
-    file->Commit();
-    if (request.committed)
-        request.committed(job.target);
+void CommitInTurn(const TBatchRequest& request, std::optional<TTargetFile>& file, const TJob& job,
+                  std::size_t index) {
+    // Converted side by side, the file was asked before the files ahead of it were committed;
+    // one of them may have written its target since (two names with one target name), which
+    // one by one would have skipped it. Asked again in its turn, it gives the one-by-one result.
+    if (file && request.update && TargetIsUpToDate(job))
+        file.reset();
+    if (file) {
+        file->Commit();
+        if (request.committed)
+            request.committed(job.target);
+    }
+    if (request.finished)
+        request.finished(index);
 }
 
 // The identity of a directory entry or of a file: what a path names, whatever its spelling.
@@ -100,15 +125,15 @@ std::string FoldedName(const std::string& name) {
 class TEarlierTargets {
   public:
     TEarlierTargets(const std::string& sourceDirectory, const std::string& targetDirectory,
-                    const char* extension, const std::vector<TJob>& jobs)
-        : jobs_(jobs), foldedExtension_(FoldedName(extension)) {
+                    const char* extension, const std::function<TJob(std::size_t)>& jobAt)
+        : jobAt_(jobAt), foldedExtension_(FoldedName(extension)) {
         const std::optional<TIdentity> sourceFolder = IdentityOf(sourceDirectory);
         sameFolder_ = sourceFolder && sourceFolder == IdentityOf(targetDirectory);
     }
 
     // Whether the source of file `index` may be a target of the files from `first` up to it.
     bool MayRead(std::size_t index, std::size_t first) const {
-        const TJob& job = jobs_[index];
+        const TJob job = jobAt_(index);
         if (sameFolder_ && IsTargetEntryAmong(FoldedName(job.sourceName.string()), index, first))
             return true;
         struct stat entry {};
@@ -120,7 +145,7 @@ class TEarlierTargets {
         if (!source)
             return true;
         for (std::size_t j = first; j < index; ++j)
-            if (IdentityOf(jobs_[j].target) == source)
+            if (IdentityOf(jobAt_(j).target) == source)
                 return true;
         return false;
     }
@@ -135,12 +160,13 @@ class TEarlierTargets {
                                  foldedExtension_.size(), foldedExtension_) != 0)
             return false;
         for (std::size_t j = first; j < index; ++j)
-            if (FoldedName(jobs_[j].targetName.string()) == foldedSource)
+            if (FoldedName(jobAt_(j).targetName.string()) == foldedSource)
                 return true;
         return false;
     }
 
-    const std::vector<TJob>& jobs_;
+    // Makes a file's paths, so that only the few files looked at have any.
+    const std::function<TJob(std::size_t)>& jobAt_;
     const std::string foldedExtension_;
     bool sameFolder_ = false;
 };
@@ -193,30 +219,32 @@ void RunBatch(const TBatchRequest& request) {
     const std::string sourceDirectory = NormalizedDirectory(request.sourceDirectory);
     const std::string targetDirectory = NormalizedDirectory(request.targetDirectory);
     const char* extension = TargetExtensionOf(request.conversion);
-    std::vector<TJob> jobs;
-    jobs.reserve(request.names.size());
-    for (const std::filesystem::path& name : request.names) {
+    // A file's paths are made when its turn comes, so a list of a million names holds only the
+    // names themselves.
+    const std::function<TJob(std::size_t)> jobAt = [&](std::size_t index) {
+        const std::filesystem::path name(request.names[index]);
         std::filesystem::path targetName = TargetName(name, extension);
         std::string source = sourceDirectory + name.string();
         std::string target = targetDirectory + targetName.string();
-        jobs.push_back({name, std::move(targetName), std::move(source), std::move(target)});
-    }
-    if (jobs.empty())
+        return TJob{name, std::move(targetName), std::move(source), std::move(target)};
+    };
+    const std::size_t count = request.names.Size();
+    if (count == 0)
         return;
     std::optional<TProcessMemory> ownMemory;
     TProcessMemory& memory = request.memory ? *request.memory : ownMemory.emplace();
-    const std::size_t wanted = std::min<std::size_t>(WorkerCount(request.jobs), jobs.size());
+    const std::size_t wanted = std::min<std::size_t>(WorkerCount(request.jobs), count);
     // One by one too, the run syncs finished targets on threads of its own while the next file
     // converts, and names them in turn.
     const unsigned workers = WorkersTheProcessCanHold(static_cast<unsigned>(wanted));
-    const TEarlierTargets earlierTargets(sourceDirectory, targetDirectory, extension, jobs);
+    const TEarlierTargets earlierTargets(sourceDirectory, targetDirectory, extension, jobAt);
     TSideBySideJobs sideBySide;
-    sideBySide.count = jobs.size();
+    sideBySide.count = count;
     sideBySide.convert = [&](std::size_t index) {
-        return ConvertOne(request, memory, jobs[index]);
+        return ConvertOne(request, memory, jobAt(index));
     };
     sideBySide.commit = [&](std::size_t index, std::optional<TTargetFile>& file) {
-        CommitInTurn(request, file, jobs[index]);
+        CommitInTurn(request, file, jobAt(index), index);
     };
     sideBySide.readsUncommittedTarget = [&](std::size_t index, std::size_t first) {
         return earlierTargets.MayRead(index, first);

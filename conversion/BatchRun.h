@@ -14,6 +14,7 @@
 
 #include "platform/graphics/JpegFile.h"
 #include "platform/system/ProcessMemory.h"
+#include "platform/system/Names.h"
 
 namespace tessaro::conversion {
 
@@ -32,7 +33,7 @@ struct TBatchRequest {
     std::filesystem::path sourceDirectory;
     std::filesystem::path targetDirectory;
     // The bare names of the files to convert, in list order, as the file system gave them.
-    std::vector<std::filesystem::path> names;
+    TNames names;
     TConversion conversion = TConversion::ToJpeg;
     TSourceType sourceType = TSourceType::Bitmaps;
     // Seeds every file's black-and-white dither; without it each file is seeded from the clock.
@@ -47,8 +48,14 @@ struct TBatchRequest {
     // The process's memory, shared by every file of the run (each charges it through a
     // conversion's memory of its own); without it the run holds one of the default limit.
     TProcessMemory* memory = nullptr;
+    // Skips a file whose target exists and is not older than the file itself, as `cp -u`
+    // does; decided as the file's turn comes, not for the whole list up front.
+    bool update = false;
     // Called with each target's final path as soon as it is in place, in list order.
     std::function<void(const std::filesystem::path&)> committed;
+    // Called with each file's place in the list once it is done (its target in place, or
+    // skipped as up to date), in list order, on the thread that runs the batch.
+    std::function<void(std::size_t index)> finished;
 };
 
 // The number of workers `jobs` stands for: itself, or for 0 the processors the process may use.

@@ -31,8 +31,10 @@ readonly kPackages=(
   at-spi2-core python3-pyatspi dbus-x11
   # real file systems in tests: FAT and exFAT through FUSE
   fuse3 fusefat dosfstools exfat-fuse exfatprogs
-  # an existing engine that spreads one batch over many runs and hosts
-  parallel
+  # existing engines that spread one batch over many runs and hosts, and what their tests
+  # start: sshds in network namespaces, a Slurm cluster of one node; GNU time for the peak
+  # memory of the benchmarks
+  parallel openssh-server openssh-client iproute2 slurmctld slurmd slurm-client munge time
   # benchmarks only: the yardstick of what durability costs (syncs made no-ops); no test uses it
   eatmydata
 )

@@ -61,7 +61,7 @@ class Batch : public ::testing::Test {
         TBatchRequest request;
         request.sourceDirectory = source_.Path();
         request.targetDirectory = target_.Path();
-        request.names = std::move(names);
+        request.names = TNames(names);
         request.conversion = conversion;
         request.ditherSeed = 7;
         return request;

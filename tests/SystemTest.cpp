@@ -5,6 +5,9 @@
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unicode/coll.h>
+#include <unicode/locid.h>
+#include <unicode/stringpiece.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +17,8 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -22,6 +27,7 @@
 #include "platform/system/ErrorBoxText.h"
 #include "platform/system/Exception.h"
 #include "platform/system/FileStream.h"
+#include "platform/system/Names.h"
 #include "platform/system/TargetFile.h"
 #include "platform/system/TerminationCleanup.h"
 
@@ -476,6 +482,101 @@ TEST(DirectoryListing, SortsAsAPersonReadsIgnoringCaseButNotAccents) {
             fs::create_directory(dir / "sub" / name);
         EXPECT_EQ(ListSubdirectories(dir / "sub"), expected);
     }
+}
+
+// The order of names of printable ASCII is the collator's own, however it is reached: every
+// pair of one or two characters and many random names of the characters file names have
+// most, compared with ICU's root collator at secondary strength, then by bytes.
+TEST(DirectoryListing, OrdersAsciiNamesExactlyAsTheCollator) {
+    UErrorCode status = U_ZERO_ERROR;
+    const std::unique_ptr<icu::Collator> collator(
+        icu::Collator::createInstance(icu::Locale::getRoot(), status));
+    ASSERT_TRUE(U_SUCCESS(status));
+    collator->setStrength(icu::Collator::SECONDARY);
+    const auto byCollator = [&](const std::string& a, const std::string& b) {
+        UErrorCode error = U_ZERO_ERROR;
+        const UCollationResult order = collator->compareUTF8(a, b, error);
+        return order != UCOL_EQUAL ? order == UCOL_LESS : a < b;
+    };
+    std::vector<std::string> names = {""};
+    for (char a = 0x20; a < 0x7F; ++a) {
+        names.emplace_back(1, a);
+        for (char b = 0x20; b < 0x7F; ++b)
+            names.push_back(std::string{a, b});
+    }
+    std::mt19937 random(7);
+    const std::string alphabet = "aAbBzZ09_-. ~+,()[]'&%#@!$=;^`{}xXyY";
+    for (int i = 0; i < 20000; ++i) {
+        std::string name;
+        for (int length = static_cast<int>(random() % 12); length > 0; --length)
+            name += alphabet[random() % alphabet.size()];
+        names.push_back(name);
+    }
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        // Each against a neighbour and against one far off.
+        for (const std::size_t j : {(i + 1) % names.size(), (i * 7919) % names.size()}) {
+            ASSERT_EQ(CollatesBefore(names[i], names[j]), byCollator(names[i], names[j]))
+                << '"' << names[i] << "\" against \"" << names[j] << '"';
+        }
+    }
+}
+
+// A folder of ASCII names that share a long front is sorted by numbers made from the
+// characters after it; the order must still be the collator's, case and all.
+TEST(DirectoryListing, SortsAFolderOfSimilarNamesAsTheCollator) {
+    ScratchDir dir;
+    std::mt19937 random(11);
+    const std::string alphabet = "aAbB09_-. ~";
+    std::vector<std::string> names;
+    for (int i = 0; i < 3000; ++i) {
+        std::string name = "scan_2026-";
+        for (int length = static_cast<int>(random() % 14); length > 0; --length)
+            name += alphabet[random() % alphabet.size()];
+        name += random() % 2 ? ".bmp" : ".BMP";
+        if (std::find(names.begin(), names.end(), name) != names.end())
+            continue;
+        names.push_back(name);
+        test::WriteBytes(dir / name, {});
+    }
+    std::vector<fs::path> expected(names.begin(), names.end());
+    std::sort(expected.begin(), expected.end(), [](const fs::path& a, const fs::path& b) {
+        return CollatesBefore(a.native(), b.native());
+    });
+    EXPECT_EQ(ListMatchingFiles(dir.Path(), "*.bmp"), expected);
+}
+
+// The compact list keeps every name byte for byte, in its order, however many blocks it
+// takes, and sorts without losing one.
+TEST(Names, HoldManyNamesCompactlyAndSortThem) {
+    TNames names;
+    std::vector<std::string> expected;
+    for (int i = 0; i < 100000; ++i) {
+        std::string name = "bild-" + std::to_string((i * 7919) % 100000) + ".bmp";
+        if (i % 1000 == 0)
+            name = std::string(300, 'x') + std::to_string(i);  // longer than a first block
+        if (i == 5)
+            name = "\xe4rger\nzwei.bmp";
+        names.Append(name);
+        expected.push_back(name);
+    }
+    ASSERT_EQ(names.Size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i)
+        ASSERT_EQ(names[i], expected[i]);
+    // Nine bytes a name beyond the names themselves (its place and its NUL), and at most the
+    // unused end of the last block of 1 MiB.
+    std::size_t bytes = 0;
+    for (const std::string& name : expected)
+        bytes += name.size();
+    EXPECT_LT(names.HeldBytes(), bytes + 9 * expected.size() + (std::size_t{1} << 20) + 4096);
+
+    const TNames copy = names;
+    EXPECT_TRUE(copy == names);
+    names.Sort([](std::string_view a, std::string_view b) { return a < b; });
+    std::sort(expected.begin(), expected.end());
+    for (std::size_t i = 0; i < expected.size(); ++i)
+        ASSERT_EQ(names[i], expected[i]);
+    EXPECT_FALSE(copy == names);
+    EXPECT_THROW(names.Append(std::string_view("a\0b", 3)), std::invalid_argument);
 }
 
 TEST(DirectoryListing, ListsSubdirectoriesSortedWithoutHiddenOnes) {

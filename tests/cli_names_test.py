@@ -8,11 +8,16 @@ converted.
 Usage: cli_names_test.py TESSARO_BATCH
 """
 
+import fcntl
 import os
+import pty
 import random
+import struct
 import subprocess
 import sys
 import tempfile
+import termios
+import time
 import unittest
 
 from PIL import Image
@@ -169,6 +174,43 @@ class CommandLine(unittest.TestCase):
                     self.assertEqual(self.run_list(b"", via, *options), (0, b"", b""))
                     self.assertEqual(contents(self.target), {})
 
+    # A list is checked as it is read: a list that goes on forever ends the run at its first bad
+    # name or byte, whatever follows, rather than being read to the end first.
+    def test_an_endless_list_ends_at_its_first_bad_name(self):
+        for shell, null, entry in [
+            ("cat /dev/zero", True, 1),  # an empty name at the first NUL
+            ("cat /dev/zero", False, 1),  # a NUL inside the first line
+            ("printf 'a.bmp\\nb.bmp\\nunter/c.bmp\\n'; yes a.bmp", False, 3),
+            ("printf 'a.bmp\\nb/'; yes a.bmp", False, 2),  # "/" ends it before its line does
+            ("yes 'a.bmp' | head -c 100000; printf '\\n\\n'; yes a.bmp", False, 16668),
+        ]:
+            with self.subTest(shell=shell, null=null):
+                self.clear_target()
+                command = "{{ {}; }} | {} --to jpeg --files-from - {} {} {}".format(
+                    shell, EXE, "--null" if null else "", self.source, self.target)
+                result = subprocess.run(["bash", "-c", command], capture_output=True, env=ENV,
+                                        timeout=120)
+                self.assertEqual((result.returncode, result.stdout), (2, b""))
+                self.assertTrue(result.stderr.endswith(
+                    "Ungültiger NAME: Eintrag {} der LISTE.\n".format(entry).encode()),
+                    result.stderr)
+                self.assertEqual(contents(self.target), {})
+
+    # A list larger than the memory limit fails with the memory message as soon as it passes
+    # it: good names without end, and one name without end.
+    def test_a_list_beyond_the_memory_limit_fails_at_once(self):
+        memory = ("Fehler von Win32. Code: 8.\n"
+                  "Nicht genügend Speicher verfügbar, um diesen Befehl auszuführen.\n").encode()
+        for shell in ["yes a.bmp", "yes a | tr -d '\\n'"]:
+            with self.subTest(shell=shell):
+                command = "{{ {}; }} | {} --to jpeg --files-from - {} {}".format(
+                    shell, EXE, self.source, self.target)
+                result = subprocess.run(["bash", "-c", command], capture_output=True,
+                                        env=dict(ENV, TESSARO_MEMORY_LIMIT_MIB="8"),
+                                        timeout=120)
+                self.assertEqual((result.returncode, result.stderr), (1, memory))
+                self.assertEqual(contents(self.target), {})
+
     # Every name of a list is checked before the first file is converted, so a bad one late in
     # the list leaves the target folder untouched; the message says which entry it was.
     def test_a_bad_name_in_a_list_is_a_usage_error_before_any_file(self):
@@ -211,6 +253,171 @@ class CommandLine(unittest.TestCase):
                                  .format(path).encode())
                 self.assertEqual(contents(self.target), {})
 
+    def set_time(self, folder, name, offset):
+        """Sets a file's times `offset` seconds from those of its source a.bmp."""
+        when = os.stat(os.path.join(self.source, "a.bmp")).st_mtime_ns + int(offset * 1e9)
+        os.utime(os.path.join(folder, name), ns=(when, when))
+
+    # --update skips a NAME whose target exists and is not older than its source, as cp -u
+    # does; everything else goes as without it.
+    def test_update_skips_targets_that_are_not_older(self):
+        fresh = self.by_arguments(["a.bmp", "b.bmp"])
+        for offset, replaced in [(-5, True), (-0.001, True), (0, False), (5, False)]:
+            for jobs in ["1", "3"]:
+                with self.subTest(offset=offset, jobs=jobs):
+                    self.clear_target()
+                    with open(os.path.join(self.target, "a.jpg"), "wb") as old:
+                        old.write(b"alt")
+                    self.set_time(self.target, "a.jpg", offset)
+                    status = run("--to", "jpeg", "--update", "--jobs", jobs, self.source,
+                                 self.target, "a.bmp", "b.bmp")
+                    self.assertEqual(status, (0, b"", b""))
+                    self.assertEqual(contents(self.target),
+                                     fresh if replaced else {**fresh, b"a.jpg": b"alt"})
+
+        # A target that is no file (a folder) is not up to date; it fails as without --update.
+        self.clear_target()
+        os.mkdir(os.path.join(self.target, "a.jpg"))
+        self.set_time(self.target, "a.jpg", 5)
+        without = run("--to", "jpeg", self.source, self.target, "a.bmp")
+        self.assertEqual(run("--to", "jpeg", "--update", self.source, self.target, "a.bmp"),
+                         without)
+        self.assertEqual(without[0], 1)
+        os.rmdir(os.path.join(self.target, "a.jpg"))
+
+    # Two names with one target name: one by one, the first writes it and the second, older,
+    # is then skipped; side by side must end the same way.
+    def test_update_side_by_side_gives_the_one_by_one_result(self):
+        write_bmp(os.path.join(self.source, "a.BMP"), 50)
+        self.set_time(self.source, "a.BMP", -10)
+        results = []
+        for jobs in ["1", "2", "3"]:
+            self.clear_target()
+            self.assertEqual(run("--to", "jpeg", "--update", "--jobs", jobs, self.source,
+                                 self.target, "a.bmp", "a.BMP", "b.bmp"), (0, b"", b""))
+            results.append(contents(self.target))
+        self.assertEqual(results[0], self.by_arguments(["a.bmp", "b.bmp"]))
+        self.assertEqual(results[1], results[0])
+        self.assertEqual(results[2], results[0])
+
+    # A re-run with --update completes a batch that a broken file ended: the first failure in
+    # list order still ends it, with the same message, and once the file is mended the run
+    # converts only what the first left undone.
+    def test_update_completes_a_failed_batch(self):
+        names = ["c.bmp", "kaputt.bmp", "a.bmp", "b.bmp"]
+        mended = os.path.join(self.source, "kaputt.bmp")
+        for jobs in ["1", "3"]:
+            with self.subTest(jobs=jobs):
+                self.clear_target()
+                first = run("--to", "jpeg", "--jobs", jobs, self.source, self.target, *names)
+                self.assertEqual(first[0], 1)
+                self.assertEqual(list(contents(self.target)), [b"c.jpg"])
+                again = run("--to", "jpeg", "--update", "--jobs", jobs, self.source,
+                            self.target, *names)
+                self.assertEqual(again, first)
+                kept = os.stat(os.path.join(self.target, "c.jpg"))
+                with open(mended, "rb") as broken:
+                    damage = broken.read()
+                write_bmp(mended, 30)
+                try:
+                    expected = self.by_arguments(names)
+                    self.assertEqual(run("--to", "jpeg", "--update", "--jobs", jobs,
+                                         self.source, self.target, *names), (0, b"", b""))
+                finally:
+                    with open(mended, "wb") as out:
+                        out.write(damage)
+                self.assertEqual(contents(self.target), expected)
+                now = os.stat(os.path.join(self.target, "c.jpg"))
+                self.assertEqual((now.st_ino, now.st_mtime_ns), (kept.st_ino, kept.st_mtime_ns))
+
+    def run_on_terminal(self, *arguments, columns=60):
+        """Runs with standard error on a pseudo-terminal of `columns`; status and what it got."""
+        leader, follower = pty.openpty()
+        fcntl.ioctl(follower, termios.TIOCSWINSZ, struct.pack("HHHH", 24, columns, 0, 0))
+        process = subprocess.Popen([EXE, *arguments], stdin=subprocess.DEVNULL,
+                                   stdout=subprocess.DEVNULL, stderr=follower, env=ENV)
+        os.close(follower)
+        shown = b""
+        while True:
+            try:
+                chunk = os.read(leader, 4096)
+            except OSError:  # the terminal's last writer has gone
+                break
+            if not chunk:
+                break
+            shown += chunk
+        os.close(leader)
+        return process.wait(timeout=120), shown
+
+    @staticmethod
+    def screen_line(shown):
+        """What a terminal's last line shows after `shown`: "\r" returns to its start."""
+        line = []
+        column = 0
+        for byte in shown.decode("utf-8"):
+            if byte == "\r":
+                column = 0
+            elif byte == "\n":
+                line, column = [], 0
+            else:
+                line[column:column + 1] = [byte]
+                column += 1
+        return "".join(line).rstrip(" ")
+
+    # On a terminal the run shows one line that it redraws in place and erases at the end, so
+    # a successful run leaves nothing on the screen; --no-progress silences it, --progress
+    # forces it where standard error is no terminal, and a pipe gets nothing by default.
+    def test_progress_shows_on_a_terminal_only_and_is_erased(self):
+        many = [b"a.bmp", b"b.bmp", b"c.bmp"] * 20
+        status, shown = self.run_on_terminal("--to", "jpeg", self.source, self.target, *many)
+        self.assertEqual(status, 0)
+        self.assertIn(b"von 60 Dateien", shown)
+        self.assertNotIn(b"\n", shown)
+        self.assertEqual(self.screen_line(shown), "")
+        self.assertTrue(all(len(line.decode()) <= 59 for line in shown.split(b"\r")), shown)
+
+        self.assertEqual(self.run_on_terminal("--to", "jpeg", "--no-progress", self.source,
+                                              self.target, *many), (0, b""))
+        self.assertEqual(run("--to", "jpeg", self.source, self.target, *many), (0, b"", b""))
+        status, _, errors = run("--to", "jpeg", "--progress", self.source, self.target, *many)
+        self.assertEqual(status, 0)
+        self.assertIn(b" von 60 Dateien", errors)
+        self.assertEqual(self.screen_line(errors), "")
+        self.assertEqual(run("--to", "jpeg", "--progress", "--no-progress", self.source,
+                             self.target, "a.bmp")[0], 2)
+
+    # A failure's message stands on a line of its own, the progress line erased before it.
+    def test_a_failure_ends_the_progress_on_a_line_of_its_own(self):
+        alone = run("--to", "jpeg", self.source, self.target, "kaputt.bmp")[2]
+        status, shown = self.run_on_terminal("--to", "jpeg", self.source, self.target,
+                                             "a.bmp", "kaputt.bmp", "b.bmp")
+        self.assertEqual(status, 1)
+        # The terminal turns "\n" into "\r\n".
+        self.assertTrue(shown.endswith(b"\r" + alone.replace(b"\n", b"\r\n")), shown)
+        self.assertEqual(self.screen_line(shown[:-len(alone) - 1]), "")
+
+    # The line fits the terminal however long or odd the name in work: control characters and
+    # bytes that are not UTF-8 show as "?", and the name is cut at its front.
+    def test_the_progress_line_fits_whatever_the_name(self):
+        odd = [b"\x1b[31mrot\x07.bmp", b"\xe4rger.bmp", b"lang-" + b"\xc3\xa9" * 100 + b".bmp",
+               "日本語の名前".encode() * 10 + b".bmp"]
+        for seed, name in enumerate(odd):
+            write_bmp(os.path.join(os.fsencode(self.source), name), 40 + seed)
+        names = [n for n in odd for _ in range(30)]
+        for columns in [30, 80]:
+            with self.subTest(columns=columns):
+                status, shown = self.run_on_terminal("--to", "jpeg", "--jobs", "1",
+                                                     self.source, self.target, *names,
+                                                     columns=columns)
+                self.assertEqual(status, 0)
+                self.assertNotIn(b"\x1b", shown)
+                self.assertNotIn(b"\x07", shown)
+                for line in shown.split(b"\r"):
+                    text = line.decode("utf-8")
+                    width = sum(2 if ord(c) >= 0x1100 else 1 for c in text)
+                    self.assertLessEqual(width, columns - 1, text)
+                self.assertEqual(self.screen_line(shown), "")
+
     def test_usage_errors_exit_with_two_and_write_nothing(self):
         s, t = self.source, self.target
         listed = self.list_file(b"a.bmp\n")
@@ -227,6 +434,9 @@ class CommandLine(unittest.TestCase):
             ["--to", "jpeg", s, ""],
             ["--to", "jpeg", "", t, "a.bmp"],
             ["--to", "jpeg", "--files-from", listed, s, ""],
+            ["--to", "jpeg", "--update", "--update", s, t, "a.bmp"],
+            ["--to", "jpeg", "--progress", "--progress", s, t, "a.bmp"],
+            ["--to", "jpeg", "--no-progress", "--progress", s, t, "a.bmp"],
         ]:
             with self.subTest(arguments=arguments):
                 self.clear_target()

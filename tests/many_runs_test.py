@@ -201,6 +201,29 @@ class ManyRuns(unittest.TestCase):
         self.assertEqual(leftovers(folder), [])
         self.assertEqual(contents(folder), expected)
 
+    # A re-run of the split with --update completes a batch that lost some of its targets (a
+    # kill, a power cut): the missing ones are converted, every other stays the very file
+    # the first split wrote.
+    def test_a_split_rerun_with_update_converts_only_what_is_missing(self):
+        reference_folder = self.fresh_folder()
+        self.assertEqual(self.one_run(reference_folder), (0, b""))
+        reference = contents(reference_folder)
+        folder = self.fresh_folder()
+        self.assertEqual(self.split_run(folder), (0, b""))
+        lost = random.Random(23).sample(sorted(reference), 25)
+        for name in lost:
+            os.unlink(os.path.join(os.fsencode(folder), name))
+        kept = {n: os.stat(os.path.join(os.fsencode(folder), n)) for n in reference
+                if n not in lost}
+        command = shlex.join([EXE, "--to", "jpeg", "--update", "--files-from", "-", "--null",
+                              self.source, folder])
+        self.assertEqual(self.split_run(folder, command=command), (0, b""))
+        self.assertEqual(leftovers(folder), [])
+        self.assertEqual(contents(folder), reference)
+        for name, status in kept.items():
+            now = os.stat(os.path.join(os.fsencode(folder), name))
+            self.assertEqual((now.st_ino, now.st_mtime_ns), (status.st_ino, status.st_mtime_ns))
+
     def check_racing_runs(self, shared, names_list):
         """Four runs of two kinds given the same names at once, into `shared`."""
         references = []

@@ -394,7 +394,7 @@ conversion::TBatchRequest TFrmBatsch::RequestFor(conversion::TConversion convers
     conversion::TBatchRequest request;
     request.sourceDirectory = LstQuellverzeichnis->Directory();
     request.targetDirectory = LstZielverzeichnis->Directory();
-    request.names = LstQuelldatei->SelectedNames();
+    request.names = TNames(LstQuelldatei->SelectedNames());
     request.conversion = conversion;
     request.sourceType = SourceTypeAt(LstQuelldateityp->currentIndex());
     request.pixelFormat = jpegPixelFormat_;

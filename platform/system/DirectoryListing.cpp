@@ -5,14 +5,21 @@
 #include <unicode/coll.h>
 #include <unicode/locid.h>
 #include <unicode/stringpiece.h>
+#include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "Exception.h"
+#include "Names.h"
 
 namespace tessaro {
 namespace {
@@ -51,6 +58,85 @@ bool IsValidUtf8(std::string_view text) {
     return true;
 }
 
+// The collation of printable ASCII, character by character. In the root collation every
+// printable ASCII character is one collation element of its own, none is ignorable, none forms
+// a contraction with another and, at secondary strength, their secondary weights are all the
+// common one; two ASCII names therefore collate as their characters' primary weights compare,
+// one after the other, a shorter name before a longer one it begins. The table holds each
+// character's rank among those weights, taken from the collator itself, so that sorting a
+// folder of a million ASCII names costs table look-ups instead of a million times twenty
+// calls into ICU. tests/SystemTest.cpp checks it against the collator.
+class TAsciiCollation {
+  public:
+    // Without a collator the table stays empty and every name goes the collator's way.
+    explicit TAsciiCollation(const icu::Collator* collator) {
+        if (!collator)
+            return;
+        std::vector<std::pair<std::string, char>> keys;
+        for (int c = kFirst; c <= kLast; ++c) {
+            const auto character = static_cast<char>(c);
+            const icu::UnicodeString text(static_cast<UChar>(c));
+            std::string key(64, '\0');
+            const int32_t length = collator->getSortKey(
+                text, reinterpret_cast<uint8_t*>(key.data()), static_cast<int32_t>(key.size()));
+            if (length <= 0 || length > static_cast<int32_t>(key.size()))
+                return;
+            key.resize(static_cast<std::size_t>(length));
+            keys.emplace_back(std::move(key), character);
+        }
+        std::sort(keys.begin(), keys.end());
+        std::uint8_t rank = 0;
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            if (i > 0 && keys[i].first != keys[i - 1].first)
+                ++rank;
+            ranks_[static_cast<unsigned char>(keys[i].second)] =
+                static_cast<std::uint8_t>(rank + 1);
+        }
+        valid_ = true;
+    }
+
+    // -1, 0 or 1 as the collator orders two names of printable ASCII; nullopt for any other
+    // names (or no table), which go to the collator.
+    std::optional<int> Order(std::string_view left, std::string_view right) const {
+        if (!valid_)
+            return std::nullopt;
+        const std::size_t common = std::min(left.size(), right.size());
+        int order = 0;
+        std::size_t i = 0;
+        for (; i < common && order == 0; ++i) {
+            const std::uint8_t a = RankOf(left[i]), b = RankOf(right[i]);
+            if (a == 0 || b == 0)
+                return std::nullopt;
+            order = a < b ? -1 : a > b ? 1 : 0;
+        }
+        // The order is known; the rest of both names must still be ASCII for it to hold.
+        if (!IsPrintable(left.substr(i)) || !IsPrintable(right.substr(i)))
+            return std::nullopt;
+        if (order == 0 && left.size() != right.size())
+            order = left.size() < right.size() ? -1 : 1;
+        return order;
+    }
+
+    bool Valid() const noexcept { return valid_; }
+    // A character's rank from 1 on; 0 for a byte outside the table.
+    std::uint8_t RankOf(char c) const { return ranks_[static_cast<unsigned char>(c)]; }
+    bool IsPrintable(std::string_view text) const {
+        return std::all_of(text.begin(), text.end(), [this](char c) { return RankOf(c) != 0; });
+    }
+
+  private:
+    static constexpr int kFirst = 0x20, kLast = 0x7E;
+
+    // 0 for every byte outside the table.
+    std::array<std::uint8_t, 256> ranks_{};
+    bool valid_ = false;
+};
+
+const TAsciiCollation& AsciiCollation() {
+    static const TAsciiCollation table(NameCollator());
+    return table;
+}
+
 // -1, 0 or 1 as the collator orders two valid UTF-8 names; 0 when no collator is at hand.
 int Collate(std::string_view left, std::string_view right) {
     const icu::Collator* collator = NameCollator();
@@ -77,26 +163,56 @@ bool IsOfKind(int directoryFd, const char* name, unsigned char type, mode_t kind
     return ::fstatat(directoryFd, name, &info, 0) == 0 && (info.st_mode & S_IFMT) == kind;
 }
 
+// Sorts names in collation order. Where all of them are printable ASCII (the names of scans
+// and photos nearly always are), each gets a number first: the ranks of its first characters
+// after the part all names share, seven bits each, 0 past its end. Those numbers order the
+// names as the collation does wherever they differ, so most comparisons never read a name.
+void SortByCollation(TNames& names) {
+    const TAsciiCollation& ascii = AsciiCollation();
+    bool allAscii = ascii.Valid();
+    std::size_t shared = names.Empty() ? 0 : names[0].size();
+    for (std::size_t i = 0; i < names.Size() && allAscii; ++i) {
+        const std::string_view name = names[i];
+        allAscii = ascii.IsPrintable(name);
+        const std::string_view first = names[0];
+        std::size_t same = 0;
+        while (same < shared && same < name.size() && name[same] == first[same])
+            ++same;
+        shared = same;
+    }
+    if (!allAscii) {
+        names.Sort(CollatesBefore);
+        return;
+    }
+    constexpr std::size_t kKeyCharacters = 9;
+    names.SortWithKeys(
+        [&ascii, shared](std::string_view name) {
+            std::uint64_t key = 0;
+            for (std::size_t i = shared; i < shared + kKeyCharacters; ++i)
+                key = (key << 7) | (i < name.size() ? ascii.RankOf(name[i]) : 0u);
+            return key;
+        },
+        CollatesBefore);
+}
+
 // The visible entries of a directory of one kind whose names pass `accept`, in collation order.
 template <class Accept>
-std::vector<std::filesystem::path> ListEntries(const std::filesystem::path& directory, mode_t kind,
-                                               Accept accept) {
+TNames ListEntries(const std::filesystem::path& directory, mode_t kind, Accept accept) {
     const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(directory.c_str()), ::closedir);
     if (!dir)
         throw EInOutError(SystemErrorCodeFromErrno(errno));
 
-    std::vector<std::string> names;
+    TNames names;
     while (const dirent* entry = ::readdir(dir.get())) {
         const std::string_view name(entry->d_name);
         if (name.empty() || name.front() == '.' || !accept(name))
             continue;
         if (!IsOfKind(::dirfd(dir.get()), entry->d_name, entry->d_type, kind))
             continue;
-        names.emplace_back(name);
+        names.Append(name);
     }
-    std::sort(names.begin(), names.end(),
-              [](const std::string& a, const std::string& b) { return CollatesBefore(a, b); });
-    return {names.begin(), names.end()};
+    SortByCollation(names);
+    return names;
 }
 
 }  // namespace
@@ -125,6 +241,8 @@ bool MatchesPattern(std::string_view name, std::string_view pattern) {
 }
 
 bool CollatesBefore(std::string_view left, std::string_view right) {
+    if (const std::optional<int> order = AsciiCollation().Order(left, right))
+        return *order != 0 ? *order < 0 : left < right;
     const bool leftValid = IsValidUtf8(left), rightValid = IsValidUtf8(right);
     if (leftValid != rightValid)
         return leftValid;
@@ -132,14 +250,18 @@ bool CollatesBefore(std::string_view left, std::string_view right) {
     return order != 0 ? order < 0 : left < right;
 }
 
-std::vector<std::filesystem::path> ListMatchingFiles(const std::filesystem::path& directory,
-                                                     std::string_view pattern) {
+TNames ListMatchingNames(const std::filesystem::path& directory, std::string_view pattern) {
     return ListEntries(directory, S_IFREG,
                        [pattern](std::string_view name) { return MatchesPattern(name, pattern); });
 }
 
+std::vector<std::filesystem::path> ListMatchingFiles(const std::filesystem::path& directory,
+                                                     std::string_view pattern) {
+    return ListMatchingNames(directory, pattern).Paths();
+}
+
 std::vector<std::filesystem::path> ListSubdirectories(const std::filesystem::path& directory) {
-    return ListEntries(directory, S_IFDIR, [](std::string_view) { return true; });
+    return ListEntries(directory, S_IFDIR, [](std::string_view) { return true; }).Paths();
 }
 
 std::filesystem::path NearestReadableDirectory(const std::filesystem::path& directory,

@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "Names.h"
+
 namespace tessaro {
 
 // Whether a file name matches a pattern of "*" (any run of characters) and "?" (exactly one
@@ -19,7 +21,11 @@ bool CollatesBefore(std::string_view left, std::string_view right);
 
 // The bare names of the files in `directory` that match `pattern`, in collation order.
 // Directories and hidden files (a leading ".") are left out; the names keep the bytes the file
-// system gave, valid UTF-8 or not. A directory that cannot be read gives EInOutError.
+// system gave, valid UTF-8 or not. A directory that cannot be read gives EInOutError. The
+// names are held compactly, for folders of a million files.
+TNames ListMatchingNames(const std::filesystem::path& directory, std::string_view pattern);
+
+// The same names as paths, for a list a person looks through.
 std::vector<std::filesystem::path> ListMatchingFiles(const std::filesystem::path& directory,
                                                      std::string_view pattern);
 
