@@ -322,7 +322,7 @@ TEST(LateTarget, NamesATemporaryFolderItCannotUse) {
 // a terminating signal still leaves nothing of it, nor of the hidden target.
 TEST(LateTarget, TheNamedScratchFileGoesWithATerminatingSignal) {
     ScratchDir dir, temporary;
-    const int status = InChild([&] {
+    const int status = test::ChildStatus([&] {
         InstallTerminationCleanup();
         const ScopedTmpdir tmpdir(temporary.Path().c_str());
         TLateTarget target(dir / "ziel.bmp", {.unnamedFiles = false, .positionalWrites = false});
