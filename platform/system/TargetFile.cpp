@@ -174,7 +174,7 @@ bool SyncfsCoversFilesOf(long fileSystemType) noexcept {
 }
 
 TTargetFile::TTargetFile(std::filesystem::path finalPath, TTargetPolicy policy)
-    : finalPath_(std::move(finalPath)), policy_(policy), creation_(targetsMade++) {
+    : finalPath_(std::move(finalPath)), policy_(policy) {
     buffer_.reserve(kWriteBufferSize);
     struct stat existing {};
     const bool exists = ::stat(finalPath_.c_str(), &existing) == 0;
@@ -192,6 +192,9 @@ TTargetFile::TTargetFile(std::filesystem::path finalPath, TTargetPolicy policy)
     if (exists)
         ::fchmod(file_.fd, mode);
     NoteSyncfsDevice();
+    // Counted once the file is open: a target counted earlier than another was opened before
+    // the other was even counted, and so before any of the other's bytes were written.
+    creation_ = targetsMade++;
 }
 
 // Asked once, as the file is made: whether a syncfs() of its file system may make it durable.

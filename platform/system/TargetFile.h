@@ -124,7 +124,8 @@ class TTargetFile {
     TProgress progress_;
     std::vector<char> buffer_;
     // The order in which this process made its targets: a syncfs() reports the failed writes
-    // since the file it is called on was opened, so a group is synced through its oldest file.
+    // on its file system since the file it is called on was opened, so a group is synced
+    // through its oldest file, opened before any of the group's bytes were written.
     std::uint64_t creation_ = 0;
     // The device of the file system whose syncfs() may make this target durable, if any.
     std::optional<dev_t> syncfsDevice_;
