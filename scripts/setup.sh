@@ -31,6 +31,8 @@ readonly kPackages=(
   at-spi2-core python3-pyatspi dbus-x11
   # real file systems in tests: FAT and exFAT through FUSE
   fuse3 fusefat dosfstools exfat-fuse exfatprogs
+  # the system calls of a batch, traced to check its syncs before its names
+  strace
   # an existing engine that spreads one batch over many runs and hosts
   parallel
   # benchmarks only: the yardstick of what durability costs (syncs made no-ops); no test uses it
