@@ -116,9 +116,9 @@ constexpr std::size_t kExtraLookAhead = 240;
 // several syncs in flight at once, which ext4 and XFS fold into one journal commit and one
 // cache flush; more only add threads that wait for the same commit.
 constexpr unsigned kSyncingThreads = 8;
-// Syncs of a whole file system in flight at once: one that runs while the one before it
-// commits takes what finished meanwhile; a third would only split the same journal commits
-// into smaller groups.
+// Syncs of a whole file system in flight at once: one, so that the targets finishing while it
+// runs gather for the next. A second one started beside it took the two or three files that
+// had finished so far and split the same journal commits into groups of that size.
 constexpr unsigned kFileSystemSyncsInFlight = 1;
 // A sync that takes longer than this on average is worth a thread of its own; one below it (a
 // tmpfs, a disk without a write cache) is cheaper done in turn than handed over.
