@@ -98,12 +98,16 @@ def check(log, target_dir):
 
 
 def trace(batch, source_dir, target_dir):
+    # LeakSanitizer cannot work under ptrace; a sanitizer build is traced without it.
+    environment = dict(os.environ)
+    options = environment.get("ASAN_OPTIONS", "")
+    environment["ASAN_OPTIONS"] = (options + ":" if options else "") + "detect_leaks=0"
     with tempfile.NamedTemporaryFile("r", suffix=".strace") as log:
         run = subprocess.run(["strace", "-f", "-o", log.name, "-e",
                               "trace=openat,write,pwrite64,fdatasync,syncfs,fsync,linkat,"
                               "rename,renameat,renameat2,close",
                               batch, "--to", "jpeg", source_dir, target_dir],
-                             capture_output=True, text=True)
+                             capture_output=True, text=True, env=environment)
         if run.returncode != 0:
             if "ptrace" in run.stderr or "Operation not permitted" in run.stderr:
                 print(f"strace cannot trace here: {run.stderr.strip()}")
