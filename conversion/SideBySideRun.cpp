@@ -109,11 +109,17 @@ constexpr std::uint64_t kDefaultStackBytes = std::uint64_t{8} << 20;
 // Finished targets a run may keep waiting beyond two per worker, one descriptor each: small
 // files finish in a fraction of a sync, and without room to wait in, the workers would idle
 // while the syncs of the files before them complete.
-constexpr std::size_t kExtraLookAhead = 16;
+// Where one sync of the file system makes every waiting target durable at once, the targets that
+// finish while it runs wait for the next: the more may wait, the fewer syncs a batch takes.
+constexpr std::size_t kExtraLookAhead = 240;
 // Threads that sync finished targets. A sync mostly waits for the disk, so a few of them keep
 // several syncs in flight at once, which ext4 and XFS fold into one journal commit and one
 // cache flush; more only add threads that wait for the same commit.
 constexpr unsigned kSyncingThreads = 8;
+// Syncs of a whole file system in flight at once: one, so that the targets finishing while it
+// runs gather for the next. A second one started beside it took the two or three files that
+// had finished so far and split the same journal commits into groups of that size.
+constexpr unsigned kFileSystemSyncsInFlight = 1;
 // A sync that takes longer than this on average is worth a thread of its own; one below it (a
 // tmpfs, a disk without a write cache) is cheaper done in turn than handed over.
 constexpr std::int64_t kSlowSyncNanoseconds = 200'000;
@@ -389,40 +395,79 @@ struct TSideBySideRun::TState {
             syncersWake.notify_one();
     }
 
-    // A syncing thread takes the earliest converted file first: the next commit waits for it.
+    // A syncing thread takes every converted file that waits, earliest first: one sync of
+    // their file system may make them all durable at once, and the next commit waits for the
+    // earliest. Only what already waits forms the group; none is held back to make it larger.
     void SyncConverted() {
         std::unique_lock lock(mutex);
+        std::vector<std::size_t> group;
         for (;;) {
-            if (!stop && (alone || unsynced.empty())) {
+            if (!stop && !MaySyncNext()) {
                 ++sleepingSyncers;
-                syncersWake.wait(lock, [this] { return stop || (!alone && !unsynced.empty()); });
+                syncersWake.wait(lock, [this] { return stop || MaySyncNext(); });
                 --sleepingSyncers;
             }
             if (stop)
                 return;
-            const std::size_t index = unsynced.top();
-            unsynced.pop();
-            TSlot& slot = Slot(index);
-            slot.step = TStep::Syncing;
-            ++syncing;
+            // Targets that a sync of their file system may not cover take a syncing thread
+            // each, as several fdatasyncs in flight at once.
+            const bool together = Slot(unsynced.top()).file->SyncfsMayCover();
+            group.clear();
+            do {
+                group.push_back(unsynced.top());
+                unsynced.pop();
+                Slot(group.back()).step = TStep::Syncing;
+            } while (together && !unsynced.empty());
+            syncing += static_cast<unsigned>(group.size());
+            fileSystemSyncs += together ? 1 : 0;
             lock.unlock();
-            const std::int64_t nanoseconds = SyncTarget(slot);
+            const std::int64_t nanoseconds = SyncTargets(group);
             lock.lock();
-            --syncing;
-            slot.step = TStep::Ready;
-            NoteSync(index, slot, nanoseconds);
-            if (index == awaited || (alone && syncing == 0))
+            syncing -= static_cast<unsigned>(group.size());
+            fileSystemSyncs -= together ? 1 : 0;
+            bool awaitedDone = false;
+            for (const std::size_t index : group) {
+                TSlot& slot = Slot(index);
+                slot.step = TStep::Ready;
+                NoteFailure(index, slot);
+                awaitedDone = awaitedDone || index == awaited;
+            }
+            NoteSyncTime(nanoseconds);
+            if (awaitedDone || (alone && syncing == 0))
                 mainWake.notify_one();
         }
     }
 
-    // Syncs a slot's target, taking a failure as the file's; gives how long it took.
-    static std::int64_t SyncTarget(TSlot& slot) {
+    // Whether a syncing thread may take the converted files that wait: not while the run
+    // converts a file alone, nor while enough syncs of the file system are in flight that
+    // those files would only wait for a later one.
+    bool MaySyncNext() {
+        if (alone || unsynced.empty())
+            return false;
+        return fileSystemSyncs < kFileSystemSyncsInFlight ||
+               !Slot(unsynced.top()).file->SyncfsMayCover();
+    }
+
+    // Syncs the targets of the slots `indices`, together where there are several (SyncTogether),
+    // taking each failure as its file's; gives how long it took.
+    std::int64_t SyncTargets(const std::vector<std::size_t>& indices) {
         const auto start = std::chrono::steady_clock::now();
+        std::vector<TTargetFile*> targets;
+        targets.reserve(indices.size());
+        for (const std::size_t index : indices)
+            targets.push_back(&*Slot(index).file);
+        std::vector<std::exception_ptr> failures;
         try {
-            slot.file->Sync();
+            failures = SyncTogether(targets);
         } catch (...) {
-            slot.failure = std::current_exception();
+            // No memory for the outcome: every file of the group counts as failed by it.
+            failures.assign(indices.size(), std::current_exception());
+        }
+        for (std::size_t i = 0; i < indices.size(); ++i) {
+            if (!failures[i])
+                continue;
+            TSlot& slot = Slot(indices[i]);
+            slot.failure = failures[i];
             slot.again = MayComeFromShortage(slot.failure);
             slot.file.reset();
         }
@@ -431,11 +476,15 @@ struct TSideBySideRun::TState {
             .count();
     }
 
-    // Under the lock: a sync's outcome counts for the run, and its time for how the next ones
-    // are done (a moving average, so that one slow sync does not decide).
-    void NoteSync(std::size_t index, const TSlot& slot, std::int64_t nanoseconds) {
+    // Under the lock: a sync's outcome counts for the run.
+    void NoteFailure(std::size_t index, const TSlot& slot) {
         if (slot.failure && !slot.again)
             firstFailure = std::min(firstFailure, index);
+    }
+
+    // Under the lock: how long a sync took counts for how the next ones are done (a moving
+    // average, so that one slow sync does not decide).
+    void NoteSyncTime(std::int64_t nanoseconds) {
         syncNanoseconds += (nanoseconds - syncNanoseconds) / 4;
     }
 
@@ -459,12 +508,18 @@ struct TSideBySideRun::TState {
             awaited = kNone;
         }
         std::size_t run = 0;
+        bool syncsOwn = false;
         while (run < most && index + run < next) {
             TSlot& slot = Slot(index + run);
-            if (slot.step == TStep::Converted && ((run == 0 && wait) || !SyncsAreSlow())) {
+            // Once it syncs one file itself, the files after it that the same sync of their
+            // file system covers come at no cost.
+            if (slot.step == TStep::Converted &&
+                ((run == 0 && wait) || !SyncsAreSlow() ||
+                 (syncsOwn && slot.file->SyncfsMayCover()))) {
                 // The earliest file not yet committed is the earliest waiting for its sync.
                 unsynced.pop();
                 slot.step = TStep::Syncing;
+                syncsOwn = true;
             } else if (slot.step != TStep::Ready) {
                 break;
             }
@@ -475,17 +530,23 @@ struct TSideBySideRun::TState {
         return run;
     }
 
-    // Syncs (where it claimed them so) and commits the claimed files from `index` on in list
-    // order, up to the first failure among them; gives the file after the last one committed.
+    // Syncs (where it claimed them so, all together) and commits the claimed files from
+    // `index` on in list order, up to the first failure among them; gives the file after the
+    // last one committed.
     std::size_t CommitRun(std::size_t index, std::size_t run) {
         const std::size_t end = index + run;
+        std::vector<std::size_t> toSync;
+        for (std::size_t i = index; i < end; ++i)
+            if (Slot(i).step == TStep::Syncing)
+                toSync.push_back(i);
         std::int64_t syncTime = -1;
+        if (!toSync.empty()) {
+            syncTime = SyncTargets(toSync);
+            for (const std::size_t i : toSync)
+                Slot(i).step = TStep::Ready;
+        }
         for (; index < end; ++index) {
             TSlot& slot = Slot(index);
-            if (slot.step == TStep::Syncing) {
-                syncTime = SyncTarget(slot);
-                slot.step = TStep::Ready;
-            }
             if (slot.failure)
                 break;
             jobs.commit(index, slot.file);
@@ -502,7 +563,7 @@ struct TSideBySideRun::TState {
         const std::size_t room = index - committed;
         committed = index;
         if (syncTime >= 0)
-            syncNanoseconds += (syncTime - syncNanoseconds) / 4;
+            NoteSyncTime(syncTime);
         WakeSyncersForBacklog();
         if (idleWorkers == 0 && turnWaiters == 0)
             return;
@@ -653,8 +714,10 @@ struct TSideBySideRun::TState {
     // Files being converted by workers now (or waiting for their turn), and how many may be.
     unsigned busy = 0;
     unsigned allowed = 0;
-    // Files being synced by the syncing threads now.
+    // Files being synced by the syncing threads now, and the syncs of a whole file system among
+    // their syncs.
     unsigned syncing = 0;
+    unsigned fileSystemSyncs = 0;
     unsigned idleWorkers = 0;
     unsigned turnWaiters = 0;
     unsigned syncers = 0;

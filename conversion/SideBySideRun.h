@@ -35,9 +35,11 @@ struct TSideBySideJobs {
 };
 
 // Workers take the next file of the list as they become free and leave the finished,
-// uncommitted target (or the failure) in its slot. Finished targets are synced by a few syncing
-// threads while the workers go on converting, so that several syncs are in flight at once and
-// the file system folds them into one journal commit; the calling thread puts each target in
+// uncommitted target (or the failure) in its slot. Finished targets are synced by syncing
+// threads while the workers go on converting: every target waiting at once is made durable by
+// one sync of its file system where that is trusted (SyncTogether), one such sync in flight at
+// a time; elsewhere a few fdatasyncs are in flight at once, which the file system may fold
+// into one journal commit. The calling thread puts each target in
 // place once it and every earlier one are durable, in list order. Finished targets wait as open
 // files, not in memory, and at most LookAheadFor(workers) files are under way or waiting past
 // the next commit, so their open files stay within what the process may hold.

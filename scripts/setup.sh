@@ -31,6 +31,8 @@ readonly kPackages=(
   at-spi2-core python3-pyatspi dbus-x11
   # real file systems in tests: FAT and exFAT through FUSE
   fuse3 fusefat dosfstools exfat-fuse exfatprogs
+  # the system calls of a batch, traced to check its syncs before its names
+  strace
   # existing engines that spread one batch over many runs and hosts, and what their tests
   # start: sshds in network namespaces, a Slurm cluster of one node; GNU time for the peak
   # memory of the benchmarks

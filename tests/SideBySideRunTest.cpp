@@ -46,8 +46,10 @@ class FakeJobs {
         jobs.count = kinds_.size();
         jobs.convert = [this](std::size_t index) { return Convert(index); };
         jobs.commit = [this](std::size_t index, std::optional<TTargetFile>& file) {
+            const bool durable = file->Durable();
             file->Commit();
             std::lock_guard lock(mutex_);
+            durableAtCommit_ += durable ? 1 : 0;
             committed_.push_back(index);
             // In place: this target and the earlier ones, nothing of any later file.
             std::vector<std::string> expected;
@@ -61,6 +63,8 @@ class FakeJobs {
 
     // What the run committed, in the order it did.
     std::vector<std::size_t> Committed() const { return committed_; }
+    // How many targets were on the disk already when the run committed them.
+    std::size_t DurableAtCommit() const { return durableAtCommit_; }
     // Everything in the folder, hidden temporary files included.
     std::vector<std::string> Folder() const { return test::FileNames(dir_.Path()); }
     // The targets in place: what a user sees.
@@ -111,6 +115,7 @@ class FakeJobs {
     test::ScratchDir dir_;
     std::mutex mutex_;
     std::vector<std::size_t> committed_;
+    std::size_t durableAtCommit_ = 0;
     unsigned running_ = 0;
 };
 
@@ -147,6 +152,35 @@ TEST(SideBySideRun, CommitsInListOrderWhereverTheSlowFilesAre) {
             run.CommitAll();
             EXPECT_EQ(fake.Committed(), Indices(lists[list].size()));
             EXPECT_EQ(fake.Folder(), TargetsOf(Indices(lists[list].size())));
+        }
+    }
+}
+
+// Many small targets finish faster than their syncs: they are made durable in groups (one
+// syncfs for each group where their file system's syncfs is trusted, an fdatasync each where it
+// is not, as on FUSE) and every one of them is on the disk before it takes its name, in list
+// order, one by one as side by side.
+TEST(SideBySideRun, SyncsTargetsInGroupsAndCommitsEachDurableInListOrder) {
+    struct TCase {
+        const char* name;
+        bool (*syncfsCovers)(long);
+    };
+    const TCase cases[] = {
+        {"syncfs trusted", [](long) { return true; }},
+        {"syncfs not trusted", [](long) { return false; }},
+        {"as the file system decides", SyncfsCoversFilesOf},
+    };
+    for (const TCase& c : cases) {
+        for (const unsigned workers : {1u, 8u}) {
+            SCOPED_TRACE(std::string(c.name) + ", workers " + std::to_string(workers));
+            FakeJobs fake(std::vector<TKind>(300, K::Fast));
+            fake.policy.syncfsCovers = c.syncfsCovers;
+            const TSideBySideJobs jobs = fake.Jobs();
+            TSideBySideRun run(jobs, workers);
+            run.CommitAll();
+            EXPECT_EQ(fake.Committed(), Indices(300));
+            EXPECT_EQ(fake.DurableAtCommit(), 300u);
+            EXPECT_EQ(fake.Folder(), TargetsOf(Indices(300)));
         }
     }
 }

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/inotify.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unicode/coll.h>
@@ -354,6 +355,95 @@ TEST(TargetFile, SyncIsIdempotentAndCommitSyncsWhatCameAfter) {
     target.Commit();
     EXPECT_EQ(test::ReadBytes(dir / "ziel.bmp"),
               (std::vector<std::uint8_t>{'a', 'b', 'c', 'd', 'e', 'f'}));
+}
+
+// One syncfs() stands for the fdatasyncs of several targets only where it reports every failed
+// write of the files on its file system: the local file systems of Linux 5.8 and later.
+TEST(TargetFile, TrustsSyncfsOnlyOnFileSystemsThatReportWriteErrors) {
+    const std::pair<long, bool> cases[] = {
+        {0xEF53, true},       // ext2, ext3, ext4
+        {0x58465342, true},   // XFS
+        {0x9123683E, true},   // Btrfs
+        {0x01021994, true},   // tmpfs
+        {0x65735546, false},  // every FUSE file system: fusefat, exFAT, sshfs
+        {0x6969, false},      // NFS
+        {0x4d44, false},      // FAT in the kernel
+        {0x2011BAB0, false},  // exFAT in the kernel
+        {0x794c7630, false},  // overlayfs
+        {0, false},
+    };
+    for (const auto& [type, trusted] : cases)
+        EXPECT_EQ(SyncfsCoversFilesOf(type), trusted) << std::hex << type;
+}
+
+// Targets synced together are durable, and committed in turn they are the bytes written, the
+// buffered ones too; where the file system's syncfs is not trusted each takes its own sync,
+// with the same outcome.
+TEST(TargetFile, SyncTogetherMakesEveryTargetDurable) {
+    struct TCase {
+        const char* name;
+        bool (*syncfsCovers)(long);
+    };
+    const TCase cases[] = {{"trusted", [](long) { return true; }},
+                           {"not trusted", [](long) { return false; }}};
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        std::vector<TTargetFile> targets;
+        std::vector<TTargetFile*> group;
+        for (int i = 0; i < 3; ++i) {
+            targets.emplace_back(dir / ("ziel" + std::to_string(i)),
+                                 TTargetPolicy{.syncfsCovers = c.syncfsCovers});
+            const std::string text(1000 + 70000 * i, static_cast<char>('a' + i));
+            targets.back().WriteBuffer(text.data(), text.size());
+        }
+        for (TTargetFile& target : targets) {
+            EXPECT_EQ(target.SyncfsMayCover(), c.syncfsCovers(0));
+            EXPECT_FALSE(target.Durable());
+            group.push_back(&target);
+        }
+        for (const std::exception_ptr& failure : SyncTogether(group))
+            EXPECT_FALSE(failure);
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_TRUE(targets[i].Durable()) << i;
+            targets[i].Commit();
+            const std::vector<std::uint8_t> bytes = test::ReadBytes(dir / ("ziel" + std::to_string(i)));
+            EXPECT_EQ(bytes, std::vector<std::uint8_t>(1000 + 70000 * i, 'a' + i));
+        }
+        EXPECT_EQ(AllNames(dir.Path()), (std::vector<std::string>{"ziel0", "ziel1", "ziel2"}));
+    }
+}
+
+// A target of the group whose bytes its file system refuses (here past the file-size limit)
+// fails in its place; the others are durable all the same.
+TEST(TargetFile, SyncTogetherGivesEachFailureInItsPlace) {
+    ScratchDir dir;
+    const int status = test::ChildStatus([&] {
+        std::signal(SIGXFSZ, SIG_IGN);
+        std::vector<TTargetFile> targets;
+        for (const std::size_t size : {100u, 50000u, 200u}) {
+            targets.emplace_back(dir / ("ziel" + std::to_string(size)));
+            const std::string text(size, 'x');
+            targets.back().WriteBuffer(text.data(), text.size());
+        }
+        const rlimit limit{10000, 10000};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
+            return 10;
+        std::vector<TTargetFile*> group;
+        for (TTargetFile& target : targets)
+            group.push_back(&target);
+        const std::vector<std::exception_ptr> failures = SyncTogether(group);
+        if (failures.size() != 3 || failures[0] || !failures[1] || failures[2])
+            return 1;
+        try {
+            std::rethrow_exception(failures[1]);
+        } catch (const EWriteError&) {
+        } catch (...) {
+            return 2;
+        }
+        return targets[0].Durable() && !targets[1].Durable() && targets[2].Durable() ? 0 : 3;
+    });
+    EXPECT_EQ(status, 0);
 }
 
 // The signal policy is the programs' own: building, replacing and dropping target files changes

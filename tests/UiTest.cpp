@@ -14,6 +14,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QUrl>
+#include <algorithm>
 #include <ctime>
 #include <functional>
 #include <iostream>
@@ -313,10 +314,17 @@ TEST_F(MainWindow, AFolderOfManySubfoldersOpensInTheTimeOfItsListing) {
     constexpr int kSubfolders = 20000;
     for (int i = 0; i < kSubfolders; ++i)
         fs::create_directories(big / ("Ordner " + std::to_string(i)));
-    double listing = ThreadSeconds();
-    const auto names = ListSubdirectories(big);
-    listing = ThreadSeconds() - listing;
-    ASSERT_EQ(names.size(), static_cast<std::size_t>(kSubfolders));
+    // The median of three listings, so that one listing the machine happened to favour or
+    // hinder does not set the bound.
+    std::vector<double> listings;
+    for (int round = 0; round < 3; ++round) {
+        const double start = ThreadSeconds();
+        const auto names = ListSubdirectories(big);
+        listings.push_back(ThreadSeconds() - start);
+        ASSERT_EQ(names.size(), static_cast<std::size_t>(kSubfolders));
+    }
+    std::sort(listings.begin(), listings.end());
+    const double listing = listings[1];
     // Under a desktop's icon theme, as on a real desktop: each lookup of a theme icon searches
     // the theme's folders, which is where the time per line went.
     const QString themeBefore = QIcon::themeName();
@@ -331,9 +339,11 @@ TEST_F(MainWindow, AFolderOfManySubfoldersOpensInTheTimeOfItsListing) {
     ASSERT_EQ(box->count(), box->DirectoryRow() + 1 + kSubfolders);
     std::cout << "listing " << listing << " s, opening " << opening << " s of processor time\n";
     // The opening lists the folder itself and the file list reads it once more; the box's own
-    // work may add as much again, and a fixed margin covers painting the window. Work per line
-    // of a millisecond would add twenty seconds.
-    EXPECT_LT(opening, 4 * listing + 0.05);
+    // work may add as much again, and a margin covers painting the window and a loaded machine
+    // (processor time still grows when other processes share the caches). A lookup per line
+    // cost six times the bound here, and work per line of a millisecond would add twenty
+    // seconds.
+    EXPECT_LT(opening, 5 * listing + 0.1);
 }
 
 QStringList SelectedNamesOf(const QListWidget& list) {

@@ -1,6 +1,7 @@
 #include "TargetFile.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
@@ -28,6 +29,8 @@ constexpr std::uint64_t kWriteBehindBytes = std::uint64_t{4} << 20;
 constexpr std::size_t kCopyBlockSize = 1 << 18;
 // The super-block magic of every FUSE file system (linux/magic.h).
 constexpr decltype(statfs::f_type) kFuseSuperMagic = 0x65735546;
+// Counts the targets this process made, in the order it made them.
+std::atomic<std::uint64_t> targetsMade{0};
 
 // A read-only file counts as read-only for everyone, also for root, as the read-only attribute
 // of other systems does.
@@ -158,6 +161,18 @@ bool Extend(int fd, std::uint64_t size) {
 
 }  // namespace
 
+bool SyncfsCoversFilesOf(long fileSystemType) noexcept {
+    switch (fileSystemType) {
+        case EXT4_SUPER_MAGIC:  // ext2 and ext3 too
+        case XFS_SUPER_MAGIC:
+        case BTRFS_SUPER_MAGIC:
+        case TMPFS_MAGIC:
+            return true;
+        default:
+            return false;
+    }
+}
+
 TTargetFile::TTargetFile(std::filesystem::path finalPath, TTargetPolicy policy)
     : finalPath_(std::move(finalPath)), policy_(policy) {
     buffer_.reserve(kWriteBufferSize);
@@ -176,6 +191,19 @@ TTargetFile::TTargetFile(std::filesystem::path finalPath, TTargetPolicy policy)
     // The new file takes over the mode of the one it replaces, without the umask's say.
     if (exists)
         ::fchmod(file_.fd, mode);
+    NoteSyncfsDevice();
+    // Counted once the file is open: a target counted earlier than another was opened before
+    // the other was even counted, and so before any of the other's bytes were written.
+    creation_ = targetsMade++;
+}
+
+// Asked once, as the file is made: whether a syncfs() of its file system may make it durable.
+void TTargetFile::NoteSyncfsDevice() {
+    struct statfs system {};
+    struct stat file {};
+    if (policy_.syncfsCovers && ::fstatfs(file_.fd, &system) == 0 &&
+        policy_.syncfsCovers(static_cast<long>(system.f_type)) && ::fstat(file_.fd, &file) == 0)
+        syncfsDevice_ = file.st_dev;
 }
 
 // Where no file of the final name exists, the unnamed file takes that name in one step; false
@@ -229,7 +257,9 @@ TTargetFile::TTargetFile(TTargetFile&& other) noexcept
       policy_(other.policy_),
       file_(std::exchange(other.file_, {})),
       progress_(other.progress_),
-      buffer_(std::move(other.buffer_)) {}
+      buffer_(std::move(other.buffer_)),
+      creation_(other.creation_),
+      syncfsDevice_(other.syncfsDevice_) {}
 
 TTargetFile& TTargetFile::operator=(TTargetFile&& other) noexcept {
     if (this != &other) {
@@ -239,6 +269,8 @@ TTargetFile& TTargetFile::operator=(TTargetFile&& other) noexcept {
         file_ = std::exchange(other.file_, {});
         progress_ = other.progress_;
         buffer_ = std::move(other.buffer_);
+        creation_ = other.creation_;
+        syncfsDevice_ = other.syncfsDevice_;
     }
     return *this;
 }
@@ -326,6 +358,64 @@ void TTargetFile::Sync() {
     if (::fdatasync(file_.fd) != 0 && errno != EINVAL && errno != ENOSYS)
         throw EWriteError();
     progress_.synced = true;
+}
+
+bool TTargetFile::Durable() const noexcept {
+    return file_.fd >= 0 && buffer_.empty() && progress_.synced;
+}
+
+std::vector<std::exception_ptr> SyncTogether(std::span<TTargetFile* const> targets) {
+    std::vector<std::exception_ptr> failures(targets.size());
+    const auto syncAlone = [&](std::size_t i) {
+        try {
+            targets[i]->Sync();
+        } catch (...) {
+            failures[i] = std::current_exception();
+        }
+    };
+    // The targets that one syncfs() may cover: those on the device of the first of them.
+    std::vector<std::size_t> group;
+    dev_t groupDevice = 0;
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+        TTargetFile& target = *targets[i];
+        if (target.file_.fd < 0)
+            continue;
+        try {
+            target.Flush();
+        } catch (...) {
+            failures[i] = std::current_exception();
+            continue;
+        }
+        if (target.progress_.synced)
+            continue;
+        const std::optional<dev_t> device = target.syncfsDevice_;
+        if (device && (group.empty() || *device == groupDevice)) {
+            groupDevice = *device;
+            group.push_back(i);
+        } else {
+            syncAlone(i);
+        }
+    }
+    if (group.size() == 1)
+        syncAlone(group.front());
+    if (group.size() <= 1)
+        return failures;
+    // The oldest file's syncfs() reports every failed write since it was opened, and so every
+    // failed write of the group's data.
+    const std::size_t oldest = *std::min_element(group.begin(), group.end(), [&](auto a, auto b) {
+        return targets[a]->creation_ < targets[b]->creation_;
+    });
+    if (::syncfs(targets[oldest]->file_.fd) != 0) {
+        for (const std::size_t i : group)
+            syncAlone(i);
+        return failures;
+    }
+    for (const std::size_t i : group) {
+        targets[i]->progress_.synced = true;
+        // A durable target only waits for its name; its buffer's memory goes back now.
+        std::vector<char>().swap(targets[i]->buffer_);
+    }
+    return failures;
 }
 
 void TTargetFile::Commit() {

@@ -9,11 +9,18 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "TerminationCleanup.h"
 
 namespace tessaro {
+
+// Whether one syncfs() of a file system of this statfs type makes every file written on it
+// before the call durable and reports a failed write of any of them (Linux 5.8 and later):
+// ext2, ext3 and ext4, XFS, Btrfs and tmpfs. Never a FUSE file system, NFS or any other, whose
+// syncfs may do nothing or report nothing.
+bool SyncfsCoversFilesOf(long fileSystemType) noexcept;
 
 // How new files are made. The programs always take the defaults; the tests ask for what other
 // file systems force (no unnamed files as on exFAT through FUSE, writes only in order as on FAT
@@ -24,6 +31,9 @@ struct TTargetPolicy {
     bool unnamedFiles = true;
     // Whether a target may be written at any place inside it where its file system takes that.
     bool positionalWrites = true;
+    // Whether one syncfs() of its file system, of that statfs type, may make this target
+    // durable together with others (SyncTogether) instead of its own fdatasync.
+    bool (*syncfsCovers)(long fileSystemType) = SyncfsCoversFilesOf;
 };
 
 // A file made by this process, open for writing: an unnamed one (no hidden path), or one under
@@ -81,6 +91,13 @@ class TTargetFile {
     // Makes the file durable where Sync() has not, then puts it in place under its final name;
     // EWriteError on failure.
     void Commit();
+    // Whether the data written so far is on the disk (Sync or SyncTogether took it there).
+    bool Durable() const noexcept;
+    // Whether SyncTogether may make this target durable by a syncfs() of its file system, as
+    // its policy's syncfsCovers decides; else it takes its own fdatasync there too.
+    bool SyncfsMayCover() const noexcept { return syncfsDevice_.has_value(); }
+
+    friend std::vector<std::exception_ptr> SyncTogether(std::span<TTargetFile* const> targets);
 
   private:
     void OpenNamed(mode_t mode);
@@ -89,6 +106,7 @@ class TTargetFile {
     void Flush();
     void Written(std::uint64_t offset, std::uint64_t count);
     void Discard() noexcept;
+    void NoteSyncfsDevice();
 
     // Where the file's bytes stand and how far the disk has been asked to write them.
     struct TProgress {
@@ -105,7 +123,23 @@ class TTargetFile {
     TMadeFile file_;
     TProgress progress_;
     std::vector<char> buffer_;
+    // The order in which this process made its targets: a syncfs() reports the failed writes
+    // on its file system since the file it is called on was opened, so a group is synced
+    // through its oldest file, opened before any of the group's bytes were written.
+    std::uint64_t creation_ = 0;
+    // The device of the file system whose syncfs() may make this target durable, if any.
+    std::optional<dev_t> syncfsDevice_;
 };
+
+// Makes finished targets durable, as Sync() does for each of them one by one, and marks them
+// synced. Where several of them sit on one file system that their policy's syncfsCovers
+// trusts, one syncfs() of it replaces their fdatasyncs: a device flush and journal commit for
+// all instead of one for each. Where that syncfs() reports a failure, each of them is synced by
+// its own fdatasync instead, which tells the target that failed from those that did not (the
+// failure may even be another file's). Every other target takes its own fdatasync. Gives each
+// target's failure in its place, null where the target is durable; a failed target must not be
+// committed.
+std::vector<std::exception_ptr> SyncTogether(std::span<TTargetFile* const> targets);
 
 // Makes the entries of `directory` durable: the names that committed targets took there survive
 // a power cut. A batch calls it once after its last commit. EWriteError when the disk reports a
