@@ -49,11 +49,12 @@ struct TSideBySideJobs {
 //
 // Side by side must never fail where one by one succeeds. A worker that cannot be started
 // leaves the run with the workers it has (none: the calling thread converts every file itself,
-// and syncs them where no syncing thread started either). A file that fails in a way other files held at the same time can cause (no
-// descriptor left, no memory, no space on the disk, a target or source that could not be
-// opened) is not taken as its result: when its turn comes, the run lets every worker and sync
-// finish, throws the later targets away and converts that file alone on the calling thread,
-// which gives exactly the one-by-one outcome; then it goes on with half as many files at a time.
+// and syncs them where no syncing thread started either). A file that fails in a way other
+// files held at the same time can cause (no descriptor left, no memory, no space on the disk, a
+// target or source that could not be opened) is not taken as its result: when its turn comes,
+// the run lets every worker and sync finish, throws the later targets away and converts that
+// file alone on the calling thread, which gives exactly the one-by-one outcome; then it goes on
+// with half as many files at a time.
 class TSideBySideRun {
   public:
     // Starts up to `workers` threads on `jobs`, which must outlive the run.
