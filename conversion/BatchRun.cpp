@@ -41,8 +41,8 @@ bool TargetIsUpToDate(const TJob& job) {
 }
 
 // The file's target, complete but not in place; none when --update finds it up to date.
-std::optional<TTargetFile> ConvertOne(const TBatchRequest& request,
-                                      TProcessMemory& processMemory, const TJob& job) {
+std::optional<TTargetFile> ConvertOne(const TBatchRequest& request, TProcessMemory& processMemory,
+                                      const TJob& job) {
     if (request.update && TargetIsUpToDate(job))
         return std::nullopt;
     // Everything one file's conversion allocates is its share of the process's memory: strips,

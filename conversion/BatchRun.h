@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "platform/graphics/JpegFile.h"
-#include "platform/system/ProcessMemory.h"
 #include "platform/system/Names.h"
+#include "platform/system/ProcessMemory.h"
 
 namespace tessaro::conversion {
 

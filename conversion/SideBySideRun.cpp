@@ -513,9 +513,8 @@ struct TSideBySideRun::TState {
             TSlot& slot = Slot(index + run);
             // Once it syncs one file itself, the files after it that the same sync of their
             // file system covers come at no cost.
-            if (slot.step == TStep::Converted &&
-                ((run == 0 && wait) || !SyncsAreSlow() ||
-                 (syncsOwn && slot.file->SyncfsMayCover()))) {
+            if (slot.step == TStep::Converted && ((run == 0 && wait) || !SyncsAreSlow() ||
+                                                  (syncsOwn && slot.file->SyncfsMayCover()))) {
                 // The earliest file not yet committed is the earliest waiting for its sync.
                 unsynced.pop();
                 slot.step = TStep::Syncing;

@@ -372,9 +372,10 @@ TEST(SideBySideRun, ASkippedFileIsCountedInItsTurnWithoutATarget) {
         };
         TSideBySideRun run(jobs, workers);
         run.CommitAll();
-        EXPECT_EQ(told, (std::vector<std::pair<std::size_t, bool>>{
-                            {0, true}, {1, false}, {2, true}, {3, true}, {4, false}, {5, true},
-                            {6, true}}));
+        EXPECT_EQ(
+            told,
+            (std::vector<std::pair<std::size_t, bool>>{
+                {0, true}, {1, false}, {2, true}, {3, true}, {4, false}, {5, true}, {6, true}}));
         EXPECT_EQ(fake.Folder(), TargetsOf({0, 2, 3, 5, 6}));
     }
 }

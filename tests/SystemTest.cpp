@@ -17,8 +17,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <optional>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -407,7 +407,8 @@ TEST(TargetFile, SyncTogetherMakesEveryTargetDurable) {
         for (int i = 0; i < 3; ++i) {
             EXPECT_TRUE(targets[i].Durable()) << i;
             targets[i].Commit();
-            const std::vector<std::uint8_t> bytes = test::ReadBytes(dir / ("ziel" + std::to_string(i)));
+            const std::vector<std::uint8_t> bytes =
+                test::ReadBytes(dir / ("ziel" + std::to_string(i)));
             EXPECT_EQ(bytes, std::vector<std::uint8_t>(1000 + 70000 * i, 'a' + i));
         }
         EXPECT_EQ(AllNames(dir.Path()), (std::vector<std::string>{"ziel0", "ziel1", "ziel2"}));

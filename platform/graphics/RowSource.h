@@ -46,5 +46,4 @@ void RequireFormat(const TRowSource& source, std::initializer_list<TPixelFormat>
 // Bytes per row of a source's format, without padding.
 std::size_t RowBytes(int width, TPixelFormat format);
 
-
 }  // namespace tessaro
