@@ -63,15 +63,7 @@ photo_folder batch-mid "$batch_mid" "$batch_mid_count" bmp
 photo_folder batch-small "$batch_small" "$batch_small_count" bmp ppm
 
 # --- timing --------------------------------------------------------------------------------
-# Wall time of one run of a command line (run by bash, output as the line says), in seconds.
-once() {
-  local start end
-  start=$(date +%s%N)
-  bash -c "$1" >/dev/null
-  end=$(date +%s%N)
-  echo "$(( (end - start) / 1000 ))" | awk '{printf "%.4f\n", $1 / 1e6}'
-}
-median() { sort -g | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
+source "$root/bench/timing.sh"
 # Times the command lines in turns, `repeats` rounds, and prints their medians, one per line.
 # A third command line (ImageMagick) takes part only in the first `im_repeats` rounds.
 paired() {
@@ -87,11 +79,6 @@ paired() {
     tr ' ' '\n' <<<"${times[i]}" | grep -v '^$' | median
   done
 }
-# Peak resident memory of one run, in MiB.
-peak() {
-  /usr/bin/time -f %M bash -c "exec $1" 2>&1 >/dev/null | tail -n 1 | awk '{printf "%.1f\n", $1 / 1024}'
-}
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }
 
 # Builds before the --jobs option ran every batch one by one; they call the option a usage
 # error (status 2) where this build only fails to find the folder (status 1).

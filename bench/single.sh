@@ -36,15 +36,7 @@ if [ ! -f "$pics/.complete" ]; then
   touch "$pics/.complete"
 fi
 
-# Wall time of one run of a command line, in seconds.
-once() {
-  local start end
-  start=$(date +%s%N)
-  bash -c "$1" >/dev/null
-  end=$(date +%s%N)
-  awk -v ns=$((end - start)) 'BEGIN {printf "%.4f\n", ns / 1e9}'
-}
-median() { sort -g | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
+source "$root/bench/timing.sh"
 # Times the command lines in turns and prints their medians, one per line.
 paired() {
   local round i
@@ -58,10 +50,6 @@ paired() {
     tr ' ' '\n' <<<"${times[i]}" | grep -v '^$' | median
   done
 }
-peak() {
-  /usr/bin/time -f %M bash -c "exec $1" 2>&1 >/dev/null | tail -n 1 | awk '{printf "%.1f\n", $1 / 1024}'
-}
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }
 
 echo "machine: $(nproc) cores for this process, $(grep -c ^processor /proc/cpuinfo) online," \
   "$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')"

@@ -15,6 +15,7 @@ import signal
 import subprocess
 import sys
 import time
+import unittest
 
 from PIL import Image
 
@@ -123,3 +124,16 @@ def leftovers(folder):
 def write_list(path, names):
     with open(path, "wb") as out:
         out.write(b"".join(n + b"\0" for n in names))
+
+
+def main(skip_reason):
+    """Runs the calling module's tests, or skips them (status 77, for CTest) with the reason
+    skip_reason() gives; the cleanups run last, whatever the tests did."""
+    reason = skip_reason()
+    if reason:
+        print("SKIP: " + reason)
+        sys.exit(77)
+    try:
+        unittest.main(module="__main__", verbosity=2)
+    finally:
+        run_cleanups()

@@ -24,6 +24,9 @@ import unittest
 
 from PIL import Image
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from engine_support import contents, leftovers  # noqa: E402
+
 EXE = sys.argv.pop(1)
 FILES = 300
 CHUNK = 40  # names per run
@@ -46,20 +49,6 @@ def name_of(index):
     special = {7: b"mit leerzeichen 007.bmp", 77: b"zeilen\numbruch 077.bmp",
                177: b"\xe4rger 177.bmp"}
     return special.get(index, b"bild-%03d.bmp" % index)
-
-
-def contents(folder):
-    found = {}
-    for name in os.listdir(os.fsencode(folder)):
-        with open(os.path.join(os.fsencode(folder), name), "rb") as data:
-            found[name] = data.read()
-    return found
-
-
-def leftovers(folder):
-    """Hidden temporary files of the target writer (".NAME.tessaro-...")."""
-    return [n for n in os.listdir(os.fsencode(folder))
-            if n.startswith(b".") and b".tessaro-" in n]
 
 
 def target_of(name, extension=b"jpg"):

@@ -184,11 +184,4 @@ class ParallelOverSsh(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    reason = skip_reason()
-    if reason:
-        print("SKIP: " + reason)
-        sys.exit(77)
-    try:
-        unittest.main(verbosity=2)
-    finally:
-        support.run_cleanups()
+    support.main(skip_reason)

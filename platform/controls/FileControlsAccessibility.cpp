@@ -75,18 +75,18 @@ class NamedComboBoxAccessibility : public QAccessibleWidget, public QAccessibleT
     QString Shown() const { return Box()->currentText(); }
 };
 
-// One line of the directory box as assistive tools see it: a tree item whose depth in the tree
-// is its level (the root, each path component below the one before, the subdirectories below
-// the current directory), the current directory marked active and described as such, and
-// opening the line as its action. It reads the box live, so it stays right as the box changes.
-class DirectoryLineAccessibility : public QAccessibleInterface, public QAccessibleActionInterface {
+// What every line of a line list offers assistive tools alike: its place on the screen and its
+// window, read live from the list, no relations and no children by position, and an action
+// interface. The list is watched, so a line outliving its list is merely invalid.
+template <typename List>
+class TLineAccessibility : public QAccessibleInterface, public QAccessibleActionInterface {
   public:
-    DirectoryLineAccessibility(TDirectoryListBox* box, int row) : box_(box), row_(row) {}
+    TLineAccessibility(List* list, int row) : list_(list), row_(row) {}
 
-    bool isValid() const override { return box_ && row_ < box_->count(); }
+    bool isValid() const override { return list_ && row_ < list_->count(); }
     QObject* object() const override { return nullptr; }
     QWindow* window() const override {
-        return box_ && box_->window() ? box_->window()->windowHandle() : nullptr;
+        return list_ && list_->window() ? list_->window()->windowHandle() : nullptr;
     }
     QList<QPair<QAccessibleInterface*, QAccessible::Relation>> relations(
         QAccessible::Relation /*match*/) const override {
@@ -94,6 +94,32 @@ class DirectoryLineAccessibility : public QAccessibleInterface, public QAccessib
     }
     QAccessibleInterface* focusChild() const override { return nullptr; }
     QAccessibleInterface* childAt(int /*x*/, int /*y*/) const override { return nullptr; }
+    void setText(QAccessible::Text /*t*/, const QString& /*text*/) override {}
+    QRect rect() const override {
+        if (!isValid())
+            return {};
+        const QRect line = list_->visualItemRect(list_->item(row_));
+        return QRect(list_->viewport()->mapToGlobal(line.topLeft()), line.size());
+    }
+    void* interface_cast(QAccessible::InterfaceType t) override {
+        return t == QAccessible::ActionInterface ? static_cast<QAccessibleActionInterface*>(this)
+                                                 : nullptr;
+    }
+    QStringList keyBindingsForAction(const QString& /*action*/) const override { return {}; }
+
+  protected:
+    QPointer<List> list_;
+    int row_;
+};
+
+// One line of the directory box as assistive tools see it: a tree item whose depth in the tree
+// is its level (the root, each path component below the one before, the subdirectories below
+// the current directory), the current directory marked active and described as such, and
+// opening the line as its action. It reads the box live, so it stays right as the box changes.
+class DirectoryLineAccessibility : public TLineAccessibility<TDirectoryListBox> {
+  public:
+    DirectoryLineAccessibility(TDirectoryListBox* box, int row) : TLineAccessibility(box, row) {}
+
     QAccessibleInterface* parent() const override;
     QAccessibleInterface* child(int index) const override;
     int childCount() const override { return static_cast<int>(ChildRows().size()); }
@@ -102,17 +128,10 @@ class DirectoryLineAccessibility : public QAccessibleInterface, public QAccessib
         if (!isValid())
             return {};
         if (t == QAccessible::Name)
-            return box_->item(row_)->text();
-        if (t == QAccessible::Description && row_ == box_->DirectoryRow())
+            return list_->item(row_)->text();
+        if (t == QAccessible::Description && row_ == list_->DirectoryRow())
             return QString::fromUtf8("aktuelles Verzeichnis");
         return {};
-    }
-    void setText(QAccessible::Text /*t*/, const QString& /*text*/) override {}
-    QRect rect() const override {
-        if (!isValid())
-            return {};
-        const QRect line = box_->visualItemRect(box_->item(row_));
-        return QRect(box_->viewport()->mapToGlobal(line.topLeft()), line.size());
     }
     QAccessible::Role role() const override { return QAccessible::TreeItem; }
     QAccessible::State state() const override {
@@ -121,18 +140,14 @@ class DirectoryLineAccessibility : public QAccessibleInterface, public QAccessib
             return state;
         state.focusable = true;
         state.selectable = true;
-        state.selected = row_ == box_->currentRow();
-        state.focused = state.selected && box_->hasFocus();
-        state.active = row_ == box_->DirectoryRow();
+        state.selected = row_ == list_->currentRow();
+        state.focused = state.selected && list_->hasFocus();
+        state.active = row_ == list_->DirectoryRow();
         state.expandable = true;
-        state.expanded = row_ <= box_->DirectoryRow();
+        state.expanded = row_ <= list_->DirectoryRow();
         state.collapsed = !state.expanded;
-        state.invisible = !box_->isVisible();
+        state.invisible = !list_->isVisible();
         return state;
-    }
-    void* interface_cast(QAccessible::InterfaceType t) override {
-        return t == QAccessible::ActionInterface ? static_cast<QAccessibleActionInterface*>(this)
-                                                 : nullptr;
     }
 
     QStringList actionNames() const override { return {pressAction()}; }
@@ -153,8 +168,8 @@ class DirectoryLineAccessibility : public QAccessibleInterface, public QAccessib
             auto pending =
                 std::make_shared<std::unique_ptr<TInputBlock>>(std::make_unique<TInputBlock>());
             QMetaObject::invokeMethod(
-                box_.data(),
-                [box = box_, row = row_, pending] {
+                list_.data(),
+                [box = list_, row = row_, pending] {
                     pending->reset();
                     if (box && !TInputBlock::Active())
                         box->OpenLine(row);
@@ -162,24 +177,20 @@ class DirectoryLineAccessibility : public QAccessibleInterface, public QAccessib
                 Qt::QueuedConnection);
         }
     }
-    QStringList keyBindingsForAction(const QString& /*action*/) const override { return {}; }
 
   private:
     std::vector<int> ChildRows() const {
         std::vector<int> rows;
         if (!isValid())
             return rows;
-        const int directoryRow = box_->DirectoryRow();
+        const int directoryRow = list_->DirectoryRow();
         if (row_ < directoryRow)
             rows.push_back(row_ + 1);
         else if (row_ == directoryRow)
-            for (int r = directoryRow + 1; r < box_->count(); ++r)
+            for (int r = directoryRow + 1; r < list_->count(); ++r)
                 rows.push_back(r);
         return rows;
     }
-
-    QPointer<TDirectoryListBox> box_;
-    int row_;
 };
 
 // A list whose lines have interfaces of their own, made when first asked for (a folder of
@@ -241,21 +252,10 @@ class DirectoryBoxAccessibility : public LineListAccessibility {
 // One line of the file list: a list item, selected or not, focused only while the list has
 // the focus (Qt's own line stays "focused" after the focus has gone), toggled by its action
 // unless input is blocked.
-class FileLineAccessibility : public QAccessibleInterface, public QAccessibleActionInterface {
+class FileLineAccessibility : public TLineAccessibility<QListWidget> {
   public:
-    FileLineAccessibility(QListWidget* list, int row) : list_(list), row_(row) {}
+    FileLineAccessibility(QListWidget* list, int row) : TLineAccessibility(list, row) {}
 
-    bool isValid() const override { return list_ && row_ < list_->count(); }
-    QObject* object() const override { return nullptr; }
-    QWindow* window() const override {
-        return list_ && list_->window() ? list_->window()->windowHandle() : nullptr;
-    }
-    QList<QPair<QAccessibleInterface*, QAccessible::Relation>> relations(
-        QAccessible::Relation /*match*/) const override {
-        return {};
-    }
-    QAccessibleInterface* focusChild() const override { return nullptr; }
-    QAccessibleInterface* childAt(int /*x*/, int /*y*/) const override { return nullptr; }
     QAccessibleInterface* parent() const override {
         return list_ ? QAccessible::queryAccessibleInterface(list_.data()) : nullptr;
     }
@@ -264,13 +264,6 @@ class FileLineAccessibility : public QAccessibleInterface, public QAccessibleAct
     int indexOfChild(const QAccessibleInterface* /*child*/) const override { return -1; }
     QString text(QAccessible::Text t) const override {
         return isValid() && t == QAccessible::Name ? list_->item(row_)->text() : QString();
-    }
-    void setText(QAccessible::Text /*t*/, const QString& /*text*/) override {}
-    QRect rect() const override {
-        if (!isValid())
-            return {};
-        const QRect line = list_->visualItemRect(list_->item(row_));
-        return QRect(list_->viewport()->mapToGlobal(line.topLeft()), line.size());
     }
     QAccessible::Role role() const override { return QAccessible::ListItem; }
     QAccessible::State state() const override {
@@ -285,10 +278,6 @@ class FileLineAccessibility : public QAccessibleInterface, public QAccessibleAct
         state.invisible = !list_->isVisible();
         return state;
     }
-    void* interface_cast(QAccessible::InterfaceType t) override {
-        return t == QAccessible::ActionInterface ? static_cast<QAccessibleActionInterface*>(this)
-                                                 : nullptr;
-    }
     QStringList actionNames() const override { return {toggleAction()}; }
     void doAction(const QString& action) override {
         // A batch's input block takes the lists' selection mode; then nothing is toggled.
@@ -298,11 +287,6 @@ class FileLineAccessibility : public QAccessibleInterface, public QAccessibleAct
         QListWidgetItem* line = list_->item(row_);
         line->setSelected(!line->isSelected());
     }
-    QStringList keyBindingsForAction(const QString& /*action*/) const override { return {}; }
-
-  private:
-    QPointer<QListWidget> list_;
-    int row_;
 };
 
 class FileListAccessibility : public LineListAccessibility {
@@ -336,25 +320,25 @@ DirectoryBoxAccessibility* BoxAccessibility(TDirectoryListBox* box) {
 }
 
 QAccessibleInterface* DirectoryLineAccessibility::parent() const {
-    if (!box_)
+    if (!list_)
         return nullptr;
-    DirectoryBoxAccessibility* boxInterface = BoxAccessibility(box_);
+    DirectoryBoxAccessibility* boxInterface = BoxAccessibility(list_);
     if (row_ == 0)
         return boxInterface;
-    return boxInterface->Line(row_ <= box_->DirectoryRow() ? row_ - 1 : box_->DirectoryRow());
+    return boxInterface->Line(row_ <= list_->DirectoryRow() ? row_ - 1 : list_->DirectoryRow());
 }
 
 QAccessibleInterface* DirectoryLineAccessibility::child(int index) const {
     const std::vector<int> rows = ChildRows();
     if (index < 0 || index >= static_cast<int>(rows.size()))
         return nullptr;
-    return BoxAccessibility(box_)->Line(rows[static_cast<std::size_t>(index)]);
+    return BoxAccessibility(list_)->Line(rows[static_cast<std::size_t>(index)]);
 }
 
 int DirectoryLineAccessibility::indexOfChild(const QAccessibleInterface* child) const {
     const std::vector<int> rows = ChildRows();
     for (std::size_t i = 0; i < rows.size(); ++i)
-        if (BoxAccessibility(box_)->Line(rows[i]) == child)
+        if (BoxAccessibility(list_)->Line(rows[i]) == child)
             return static_cast<int>(i);
     return -1;
 }
