@@ -54,7 +54,9 @@ struct TBatchRequest {
     // Called with each target's final path as soon as it is in place, in list order.
     std::function<void(const std::filesystem::path&)> committed;
     // Called with each file's place in the list once it is done (its target in place, or
-    // skipped as up to date), in list order, on the thread that runs the batch.
+    // skipped as up to date), in list order. Like `committed`, it is called one call at a time
+    // but not always on the same thread: side by side, on whichever of the run's threads puts
+    // the file in place.
     std::function<void(std::size_t index)> finished;
 };
 

@@ -286,6 +286,7 @@ struct TSideBySideRun::TState {
     // The files from the next commit on take the slots in turn: no more than the look-ahead
     // are ever under way or waiting at once, so a million names cost no more slots than ten.
     TSlot& Slot(std::size_t index) { return slots[index % slots.size()]; }
+    const TSlot& Slot(std::size_t index) const { return slots[index % slots.size()]; }
 
     // --- the workers ------------------------------------------------------------------------
 
@@ -298,7 +299,8 @@ struct TSideBySideRun::TState {
 
     // A worker stays until the run stops, even when the list seems through: a file done alone
     // sends the list back to the files after it. It holds the lock only between files, and
-    // leaves one file and takes the next under one hold.
+    // leaves one file and takes the next under one hold. The worker whose file was the next to
+    // commit puts it in place itself, with the ready files after it, before it takes the next.
     void Work() {
         std::unique_lock lock(mutex);
         for (;;) {
@@ -325,10 +327,12 @@ struct TSideBySideRun::TState {
                 Convert(index, result);
             lock.lock();
             --busy;
-            if (mine)
+            if (mine) {
                 Finish(index, std::move(result));
-            else if (alone && busy == 0)
+                CommitWhatIsReadyHere(lock);
+            } else if (alone && busy == 0) {
                 mainWake.notify_one();
+            }
         }
     }
 
@@ -435,6 +439,10 @@ struct TSideBySideRun::TState {
             NoteSyncTime(nanoseconds);
             if (awaitedDone || (alone && syncing == 0))
                 mainWake.notify_one();
+            // Side by side, the thread that made the next file durable puts it in place; one by
+            // one, the calling thread does, between its conversions.
+            if (workers > 0)
+                CommitWhatIsReadyHere(lock);
         }
     }
 
@@ -490,9 +498,37 @@ struct TSideBySideRun::TState {
 
     // --- the calling thread -----------------------------------------------------------------
 
-    // Claims the files from `index`, the next to commit, that the calling thread may commit now:
-    // ready ones, and converted ones that it syncs itself (where syncs are quick, and the first
-    // where it waits for it anyway), up to a failure and at most `most`. Waits for the first
+    // Under the lock: claims the files from `index`, the next to commit, that may be committed
+    // now: ready ones, and converted ones that the claiming thread syncs itself (where syncs are
+    // quick or no syncing thread started, and the first one where `syncsFirst` is set), at most
+    // `most`. A failed file ends the run of files; it is claimed where `takesFailure` is set.
+    std::size_t ClaimReady(std::size_t index, std::size_t most, bool syncsFirst,
+                           bool takesFailure) {
+        std::size_t run = 0;
+        bool syncsOwn = false;
+        while (run < most && index + run < next) {
+            TSlot& slot = Slot(index + run);
+            // Once it syncs one file itself, the files after it that the same sync of their
+            // file system covers come at no cost.
+            if (slot.step == TStep::Converted &&
+                ((run == 0 && syncsFirst) || !SyncsAreSlow() || syncers == 0 ||
+                 (syncsOwn && slot.file->SyncfsMayCover()))) {
+                // The earliest file not yet committed is the earliest waiting for its sync.
+                unsynced.pop();
+                slot.step = TStep::Syncing;
+                syncsOwn = true;
+            } else if (slot.step != TStep::Ready || (slot.failure && !takesFailure)) {
+                break;
+            }
+            ++run;
+            if (slot.failure)
+                break;
+        }
+        return run;
+    }
+
+    // The calling thread claims the files from `index` that it may commit now (ClaimReady), the
+    // first one even where syncs are slow, since it waits for it anyway. Waits for the first
     // where `wait` is set; gives how many were claimed. Where it does not wait (one by one, with
     // the next file to convert), slow syncs stay with the syncing threads.
     std::size_t ClaimRun(std::size_t index, std::size_t most, bool wait) {
@@ -507,32 +543,19 @@ struct TSideBySideRun::TState {
             mainWake.wait(lock);
             awaited = kNone;
         }
-        std::size_t run = 0;
-        bool syncsOwn = false;
-        while (run < most && index + run < next) {
-            TSlot& slot = Slot(index + run);
-            // Once it syncs one file itself, the files after it that the same sync of their
-            // file system covers come at no cost.
-            if (slot.step == TStep::Converted && ((run == 0 && wait) || !SyncsAreSlow() ||
-                                                  (syncsOwn && slot.file->SyncfsMayCover()))) {
-                // The earliest file not yet committed is the earliest waiting for its sync.
-                unsynced.pop();
-                slot.step = TStep::Syncing;
-                syncsOwn = true;
-            } else if (slot.step != TStep::Ready) {
-                break;
-            }
-            ++run;
-            if (slot.failure)
-                break;
-        }
-        return run;
+        return ClaimReady(index, most, wait, true);
     }
 
+    struct TCommittedRun {
+        // The file after the last one committed.
+        std::size_t end = 0;
+        // How long the sync of the claimed files took; -1 where they were durable already.
+        std::int64_t syncTime = -1;
+    };
+
     // Syncs (where it claimed them so, all together) and commits the claimed files from
-    // `index` on in list order, up to the first failure among them; gives the file after the
-    // last one committed.
-    std::size_t CommitRun(std::size_t index, std::size_t run) {
+    // `index` on in list order, up to the first failure among them. Runs without the lock.
+    TCommittedRun CommitRun(std::size_t index, std::size_t run) {
         const std::size_t end = index + run;
         std::vector<std::size_t> toSync;
         for (std::size_t i = index; i < end; ++i)
@@ -551,14 +574,13 @@ struct TSideBySideRun::TState {
             jobs.commit(index, slot.file);
             slot = TSlot{};
         }
-        MarkCommitted(index, syncTime);
-        return index;
+        return {index, syncTime};
     }
 
-    // Every file before `index` is in place: workers waiting for room in the look-ahead, or for
-    // their turn, may go on, and syncing threads may take a backlog that slow syncs left.
+    // Under the lock: every file before `index` is in place. Workers waiting for room in the
+    // look-ahead, or for their turn, may go on, and syncing threads may take a backlog that
+    // slow syncs left.
     void MarkCommitted(std::size_t index, std::int64_t syncTime) {
-        std::lock_guard lock(mutex);
         const std::size_t room = index - committed;
         committed = index;
         if (syncTime >= 0)
@@ -621,6 +643,7 @@ struct TSideBySideRun::TState {
             RethrowTranslatingSystemError(std::current_exception());
         }
         jobs.commit(index, file);
+        std::lock_guard lock(mutex);
         MarkCommitted(index + 1, -1);
     }
 
@@ -633,7 +656,12 @@ struct TSideBySideRun::TState {
             if (run == 0)
                 return index;
             const std::size_t end = index + run;
-            index = CommitRun(index, run);
+            const TCommittedRun committedRun = CommitRun(index, run);
+            index = committedRun.end;
+            {
+                std::lock_guard lock(mutex);
+                MarkCommitted(index, committedRun.syncTime);
+            }
             if (index < end)
                 CommitAfterFailure(index++);
             if (!wait || index == end)
@@ -641,11 +669,75 @@ struct TSideBySideRun::TState {
         }
     }
 
-    // Side by side: the workers convert, the calling thread commits.
+    // Under the lock, on a worker or syncing thread that has just left a file converted or
+    // durable, and on the calling thread: where no other thread commits, puts the files whose
+    // turn has come in place, letting go of the lock meanwhile, and looks again. A failed file
+    // is left to the calling thread, which ends the run with it or converts it again alone; so
+    // is a failure to put a file in place, which ends the run.
+    void CommitWhatIsReadyHere(std::unique_lock<std::mutex>& lock) {
+        const std::size_t most = std::max<std::size_t>(1, lookAhead / 4);
+        while (!committing && !alone && !stop && !commitFailure && committed < jobs.count) {
+            const std::size_t index = committed;
+            const std::size_t run = ClaimReady(index, most, false, false);
+            if (run == 0)
+                break;
+            committing = true;
+            lock.unlock();
+            TCommittedRun committedRun;
+            std::exception_ptr failure;
+            try {
+                committedRun = CommitRun(index, run);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            lock.lock();
+            committing = false;
+            if (failure) {
+                commitFailure = failure;
+                break;
+            }
+            if (committedRun.end < index + run)
+                NoteFailure(committedRun.end, Slot(committedRun.end));
+            MarkCommitted(committedRun.end, committedRun.syncTime);
+        }
+        if (CallingThreadHasToAct())
+            mainWake.notify_one();
+    }
+
+    // Under the lock: the run is through, a file could not be put in place, or the next file
+    // to commit failed and no thread commits.
+    bool CallingThreadHasToAct() const {
+        if (commitFailure || committed >= jobs.count)
+            return true;
+        const TSlot& slot = Slot(committed);
+        return !committing && slot.step == TStep::Ready && slot.failure;
+    }
+
+    // Side by side: the workers convert, and whichever thread finds the next file's turn come
+    // puts it in place. The calling thread waits, and takes the files that failed.
     void CommitSideBySide() {
-        std::size_t index = 0;
-        while (index < jobs.count)
-            index = CommitWhatIsReady(index, true);
+        std::unique_lock lock(mutex);
+        for (;;) {
+            CommitWhatIsReadyHere(lock);
+            if (commitFailure) {
+                const std::exception_ptr failure = commitFailure;
+                lock.unlock();
+                StopAndJoin();
+                RethrowTranslatingSystemError(failure);
+            }
+            if (committed >= jobs.count)
+                return;
+            if (CallingThreadHasToAct()) {
+                const std::size_t index = committed;
+                committing = true;
+                lock.unlock();
+                CommitAfterFailure(index);
+                lock.lock();
+                committing = false;
+                continue;
+            }
+            mainWake.wait(lock);
+        }
     }
 
     // One by one: the calling thread converts each file in turn and commits the earlier ones
@@ -708,6 +800,8 @@ struct TSideBySideRun::TState {
     std::size_t firstFailure = kNone;
     // The file the calling thread waits for; kNone while it does not wait.
     std::size_t awaited = kNone;
+    // Why a file could not be put in place: it ends the run.
+    std::exception_ptr commitFailure;
     // What a sync has taken lately, on average.
     std::int64_t syncNanoseconds = 0;
     // Files being converted by workers now (or waiting for their turn), and how many may be.
@@ -725,6 +819,8 @@ struct TSideBySideRun::TState {
     std::uint64_t rounds = 0;
     // The calling thread converts a file alone; no worker starts one meanwhile.
     bool alone = false;
+    // A thread puts files in place: no other may until it is done.
+    bool committing = false;
     bool stop = false;
     unsigned workers = 0;
     std::vector<std::thread> threads;

@@ -24,8 +24,9 @@ struct TSideBySideJobs {
     // threads, several at a time, and on the calling thread when a file is done alone.
     std::function<std::optional<TTargetFile>(std::size_t index)> convert;
     // Puts the target of file `index` in place, or counts a skipped file (an empty target).
-    // Called on the calling thread, in list order. The target's data is on the disk already
-    // unless no thread could sync it; its Commit() syncs what is left.
+    // Called in list order and one call at a time, though not always on the same thread: side
+    // by side, on whichever thread of the run finds the file's turn come. The target's data is
+    // on the disk already unless no thread could sync it; its Commit() syncs what is left.
     std::function<void(std::size_t index, std::optional<TTargetFile>& target)> commit;
     // Whether file `index` may read what one of the files from `firstUncommitted` up to it
     // writes, whose targets are not in place yet: then it starts only once they are. Asked on
@@ -39,8 +40,10 @@ struct TSideBySideJobs {
 // threads while the workers go on converting: every target waiting at once is made durable by
 // one sync of its file system where that is trusted (SyncTogether), one such sync in flight at
 // a time; elsewhere a few fdatasyncs are in flight at once, which the file system may fold
-// into one journal commit. The calling thread puts each target in
-// place once it and every earlier one are durable, in list order. Finished targets wait as open
+// into one journal commit. Each target is put in place once it and every earlier one are
+// durable, in list order, by the thread that finds its turn come: the worker that finished it
+// or the syncing thread that made it durable, one such thread at a time, so that no thread is
+// woken only to name a file and the calling thread waits for the end. Finished targets wait as open
 // files, not in memory, and at most LookAheadFor(workers) files are under way or waiting past
 // the next commit, so their open files stay within what the process may hold.
 //

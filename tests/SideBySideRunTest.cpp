@@ -46,6 +46,14 @@ class FakeJobs {
         jobs.count = kinds_.size();
         jobs.convert = [this](std::size_t index) { return Convert(index); };
         jobs.commit = [this](std::size_t index, std::optional<TTargetFile>& file) {
+            // Any thread of the run may commit, but never two at once.
+            EXPECT_EQ(commitsUnderWay_.fetch_add(1), 0) << "at commit " << index;
+            struct TLeave {
+                std::atomic<int>& count;
+                ~TLeave() { count.fetch_sub(1); }
+            } leave{commitsUnderWay_};
+            if (failsToCommit && index == *failsToCommit)
+                throw EWriteError();
             const bool durable = file->Durable();
             file->Commit();
             std::lock_guard lock(mutex_);
@@ -82,6 +90,8 @@ class FakeJobs {
     std::function<void(std::size_t index, unsigned running)> check;
     // How the targets are made.
     TTargetPolicy policy;
+    // The file whose target cannot be put in place, if any.
+    std::optional<std::size_t> failsToCommit;
 
   private:
     std::optional<TTargetFile> Convert(std::size_t index) {
@@ -117,6 +127,7 @@ class FakeJobs {
     std::vector<std::size_t> committed_;
     std::size_t durableAtCommit_ = 0;
     unsigned running_ = 0;
+    std::atomic<int> commitsUnderWay_{0};
 };
 
 std::vector<std::size_t> Indices(std::size_t count) {
@@ -257,6 +268,29 @@ TEST(SideBySideRun, TheFirstFailureInListOrderWinsAndNothingLaterIsLeft) {
                 EXPECT_EQ(fake.Committed(), Indices(c.firstFailure));
                 EXPECT_EQ(fake.Folder(), TargetsOf(Indices(c.firstFailure)));
             }
+        }
+    }
+}
+
+// Side by side, whichever thread finds a file's turn come puts it in place. A target that
+// cannot be put in place ends the run with its own error: the files before it are in place, and
+// of it and every later file nothing is left.
+TEST(SideBySideRun, ATargetThatCannotBePutInPlaceEndsTheRun) {
+    for (const unsigned workers : {1u, 2u, 8u}) {
+        for (const std::size_t failing : {std::size_t{0}, std::size_t{5}, std::size_t{199}}) {
+            SCOPED_TRACE("workers " + std::to_string(workers) + ", failing " +
+                         std::to_string(failing));
+            FakeJobs fake(std::vector<TKind>(200, K::Fast));
+            fake.failsToCommit = failing;
+            const TSideBySideJobs jobs = fake.Jobs();
+            EXPECT_THROW(
+                {
+                    TSideBySideRun run(jobs, workers);
+                    run.CommitAll();
+                },
+                EWriteError);
+            EXPECT_EQ(fake.Committed(), Indices(failing));
+            EXPECT_EQ(fake.Folder(), TargetsOf(Indices(failing)));
         }
     }
 }

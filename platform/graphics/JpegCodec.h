@@ -108,23 +108,27 @@ TMemoryCharge ChargeDecode(j_decompress_ptr cinfo, unsigned outputBytesPerPixel,
 // they end before the codec is done, an end-of-image marker is supplied, so a truncated file
 // decodes as far as it goes; an empty input is the codec's "empty input file" error. A failed
 // read ends the codec step with it.
+//
+// The block itself is left uninitialized: the codec reads only bytes a read has put there, and
+// zeroing 64 KiB for every file touched 16 pages where a small picture needs one.
 struct BlockSource {
     static constexpr std::size_t kBlockSize = std::size_t{1} << 16;
 
-    jpeg_source_mgr pub;
-    TFileStream* file;
-    std::uint64_t offset;  // where the next block starts in the file
-    bool anyData;          // whether any byte was delivered
+    jpeg_source_mgr pub{};
+    TFileStream* file = nullptr;
+    std::uint64_t offset = 0;  // where the next block starts in the file
+    bool anyData = false;      // whether any byte was delivered
     JOCTET block[kBlockSize];
 };
 void InitFileSource(j_decompress_ptr cinfo, BlockSource& source, TFileStream& file);
 
-// Writes the compressor's output through one fixed buffer into a target, front to back.
+// Writes the compressor's output through one fixed buffer into a target, front to back. The
+// buffer is left uninitialized, as BlockSource's block is: only what the codec wrote is written.
 struct FileDestination {
     static constexpr std::size_t kBufferSize = 1 << 16;
 
-    jpeg_destination_mgr pub;
-    TLateTarget* target;
+    jpeg_destination_mgr pub{};
+    TLateTarget* target = nullptr;
     JOCTET buffer[kBufferSize];
 };
 void InitFileDestination(j_compress_ptr cinfo, FileDestination& destination, TLateTarget& target);

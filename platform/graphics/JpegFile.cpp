@@ -46,7 +46,7 @@ struct Decompressor {
     jpeg::ErrorManager errors{};
     jpeg_decompress_struct cinfo{};
     jpeg::ScanLimit scanLimit{};
-    jpeg::BlockSource source{};
+    jpeg::BlockSource source;
 };
 
 // A compressor writing through a fixed buffer into a target, destroyed on every path.
@@ -68,7 +68,7 @@ struct Compressor {
 
     jpeg::ErrorManager errors{};
     jpeg_compress_struct cinfo{};
-    jpeg::FileDestination destination{};
+    jpeg::FileDestination destination;
 };
 
 bool HasFourComponents(const jpeg_decompress_struct& cinfo) {

@@ -313,6 +313,11 @@ void TTargetFile::Flush() {
     buffer_.clear();
 }
 
+void TTargetFile::Complete() {
+    Flush();
+    std::vector<char>().swap(buffer_);
+}
+
 bool TTargetFile::ReserveForWritesAt(std::uint64_t size) {
     if (!policy_.positionalWrites || OnFuse(file_.fd) || !Extend(file_.fd, size))
         return false;
@@ -583,11 +588,12 @@ void TLateTarget::WriteWaitingParts(bool all) {
 
 TTargetFile TLateTarget::Finish() {
     Guarded([&] {
-        if (positional_)
-            return;
-        WriteWaitingParts(true);
-        if (inOrderEnd_ < expectedSize_)
-            WriteInOrder(expectedSize_, nullptr, 0);
+        if (!positional_) {
+            WriteWaitingParts(true);
+            if (inOrderEnd_ < expectedSize_)
+                WriteInOrder(expectedSize_, nullptr, 0);
+        }
+        target_->Complete();
     });
     scratch_.reset();
     if (error_)

@@ -83,6 +83,10 @@ class TTargetFile {
     // Writes bytes at `offset`, inside the size reserved; EWriteError on failure.
     void WriteAt(std::uint64_t offset, const void* data, std::size_t count);
 
+    // The last byte is written: writes out what waits in the buffer and gives the buffer's
+    // memory back, on the thread that wrote the file, so that a finished target waiting for
+    // its sync and its name holds no more than its open file. EWriteError as for a write.
+    void Complete();
     // Makes the data written so far durable (fdatasync), so that the file needs nothing more
     // than its name; a batch syncs several targets at once before it names them in turn.
     // Calling it again without writing in between costs nothing; EWriteError when the disk
