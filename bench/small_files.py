@@ -62,6 +62,9 @@ def run_once(command, target):
     """Wall and processor seconds of one run into an emptied target folder."""
     shutil.rmtree(target, ignore_errors=True)
     os.makedirs(target)
+    # The removal of the last run's targets, and its durable writes, settle on the disk before
+    # the clock starts: otherwise the journal and the writeback of one run are timed in the next.
+    os.sync()
     start = time.monotonic()
     child = subprocess.Popen(command)
     _, status, usage = os.wait4(child.pid, 0)
@@ -115,17 +118,20 @@ def main():
           f"load average {os.getloadavg()[0]:.1f}; medians of {args.rounds} paired rounds; "
           f"targets in {args.dir}", flush=True)
     for title, source, options in batches:
-        commands = []
-        for _, batch in builds:
-            for jobs, durable in (([], False), (["--jobs", "1"], False), ([], True),
-                                  (["--jobs", "1"], True)):
-                prefix = [] if durable else ["eatmydata"]
-                commands.append(prefix + [batch] + options + jobs + [source, target])
-        medians = paired(commands, target, args.rounds)
+        # The runs without syncs take their own rounds, so that no run with syncs sits between
+        # the two they compare.
+        medians = []
+        for durable in (False, True):
+            commands = []
+            for _, batch in builds:
+                for jobs in ([], ["--jobs", "1"]):
+                    prefix = [] if durable else ["eatmydata"]
+                    commands.append(prefix + [batch] + options + jobs + [source, target])
+            medians.append(paired(commands, target, args.rounds))
         print(f"\n{title}")
         for b, (name, _) in enumerate(builds):
-            (fast, fast_cpu), (one, one_cpu), (synced, synced_cpu), (one_synced, _) = \
-                medians[4 * b:4 * b + 4]
+            (fast, fast_cpu), (one, one_cpu) = medians[0][2 * b:2 * b + 2]
+            (synced, synced_cpu), (one_synced, _) = medians[1][2 * b:2 * b + 2]
             print(f"  {name}: syncs made no-ops: default jobs {fast:.3f} s ({fast_cpu:.3f} s CPU),"
                   f" --jobs 1 {one:.3f} s ({one_cpu:.3f} s CPU): default / --jobs 1 = "
                   f"{fast / one:.2f} wall, {fast_cpu / one_cpu:.2f} CPU")

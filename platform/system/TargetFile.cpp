@@ -81,10 +81,16 @@ int OpenUnnamed(const std::filesystem::path& folder, int access, mode_t mode, bo
         return -1;
     }
     // Naming the file later goes through /proc; without it the file could never be linked.
-    if (::access(ProcFdPath(fd).c_str(), F_OK) != 0) {
-        ::close(fd);
-        unsupported = true;
-        return -1;
+    // Asked until it answers once: /proc does not go away under a running program, and the
+    // look through it cost a path walk for every small file.
+    static std::atomic<bool> procReachable{false};
+    if (!procReachable.load(std::memory_order_relaxed)) {
+        if (::access(ProcFdPath(fd).c_str(), F_OK) != 0) {
+            ::close(fd);
+            unsupported = true;
+            return -1;
+        }
+        procReachable.store(true, std::memory_order_relaxed);
     }
     return fd;
 }
