@@ -2,7 +2,8 @@
 """Times batches of many small files, where the scheduler and the syncs cost more than the
 pictures: the default --jobs against --jobs 1 with syncs made no-ops (eatmydata), so that the
 scheduler alone is measured, and the same runs with their syncs against the no-op runs, which
-shows what durability costs. Every pair runs in turns (A B A B ...); medians are compared.
+shows what durability costs. Every pair runs in turns (A B A B ...), the runs without syncs in
+rounds of their own, each run after the disk has settled (sync); medians are compared.
 
     bench/small_files.py [BATCH] [--other OTHER_BATCH] [--rounds N] [--quick|--huge] [--dir DIR]
 

@@ -581,14 +581,25 @@ struct TSideBySideRun::TState {
     // look-ahead, or for their turn, may go on, and syncing threads may take a backlog that
     // slow syncs left.
     void MarkCommitted(std::size_t index, std::int64_t syncTime) {
-        const std::size_t room = index - committed;
         committed = index;
         if (syncTime >= 0)
             NoteSyncTime(syncTime);
         WakeSyncersForBacklog();
-        if (idleWorkers == 0 && turnWaiters == 0)
+        if (turnWaiters > 0) {
+            workersWake.notify_all();
             return;
-        if (turnWaiters > 0 || room >= idleWorkers) {
+        }
+        if (idleWorkers == 0)
+            return;
+        // Workers waiting for room are woken once a good part of the look-ahead is free, not
+        // for every file committed: small files are committed one or two at a time, and a
+        // worker woken for one free place converts one file and sleeps again, two switches of
+        // thread for every file.
+        const std::size_t end = committed + lookAhead;
+        const std::size_t room = end > next ? end - next : 0;
+        if (room < std::max<std::size_t>(1, lookAhead / 8))
+            return;
+        if (room >= idleWorkers) {
             workersWake.notify_all();
         } else {
             for (std::size_t i = 0; i < room; ++i)
