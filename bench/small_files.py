@@ -3,7 +3,9 @@
 pictures: the default --jobs against --jobs 1 with syncs made no-ops (eatmydata), so that the
 scheduler alone is measured, and the same runs with their syncs against the no-op runs, which
 shows what durability costs. Every pair runs in turns (A B A B ...), the runs without syncs in
-rounds of their own, each run after the disk has settled (sync); medians are compared.
+rounds of their own, each run after the disk has settled (sync); medians are compared. A last
+line gives the yardstick for side by side: two --jobs 1 processes of this build started together,
+each on half the files into a folder of its own, so that nothing of a scheduler is shared.
 
     bench/small_files.py [BATCH] [--other OTHER_BATCH] [--rounds N] [--quick|--huge] [--dir DIR]
 
@@ -59,33 +61,49 @@ def picture_folder(base, name, width, height, count):
     return folder
 
 
-def run_once(command, target):
-    """Wall and processor seconds of one run into an emptied target folder."""
-    shutil.rmtree(target, ignore_errors=True)
-    os.makedirs(target)
+def run_once(commands, targets):
+    """Wall and processor seconds of command lines started together, into emptied target
+    folders."""
+    for target in targets:
+        shutil.rmtree(target, ignore_errors=True)
+        os.makedirs(target)
     # The removal of the last run's targets, and its durable writes, settle on the disk before
     # the clock starts: otherwise the journal and the writeback of one run are timed in the next.
     os.sync()
     start = time.monotonic()
-    child = subprocess.Popen(command)
-    _, status, usage = os.wait4(child.pid, 0)
-    wall = time.monotonic() - start
-    if os.waitstatus_to_exitcode(status) != 0:
-        sys.exit(f"failed: {' '.join(command)}")
-    return wall, usage.ru_utime + usage.ru_stime
+    children = [subprocess.Popen(command) for command in commands]
+    cpu = 0.0
+    for child, command in zip(children, commands):
+        _, status, usage = os.wait4(child.pid, 0)
+        if os.waitstatus_to_exitcode(status) != 0:
+            sys.exit(f"failed: {' '.join(command)}")
+        cpu += usage.ru_utime + usage.ru_stime
+    return time.monotonic() - start, cpu
 
 
-def paired(commands, target, rounds):
-    """Runs the command lines in turns, `rounds` rounds; gives each one's median wall and
-    processor seconds."""
-    walls = [[] for _ in commands]
-    cpus = [[] for _ in commands]
+def paired(runs, targets, rounds):
+    """Runs the runs (each a list of command lines started together) in turns, `rounds` rounds;
+    gives each one's median wall and processor seconds."""
+    walls = [[] for _ in runs]
+    cpus = [[] for _ in runs]
     for _ in range(rounds):
-        for i, command in enumerate(commands):
-            wall, cpu = run_once(command, target)
+        for i, commands in enumerate(runs):
+            wall, cpu = run_once(commands, targets)
             walls[i].append(wall)
             cpus[i].append(cpu)
     return [(statistics.median(w), statistics.median(c)) for w, c in zip(walls, cpus)]
+
+
+def halves(source, folder):
+    """Two name lists of the bitmaps of `source`, the first half and the second."""
+    names = sorted(n for n in os.listdir(source) if n.endswith(".bmp"))
+    lists = []
+    for part, chosen in (("a", names[:len(names) // 2]), ("b", names[len(names) // 2:])):
+        path = os.path.join(folder, f"half-{part}.txt")
+        with open(path, "w") as out:
+            out.write("".join(name + "\n" for name in chosen))
+        lists.append(path)
+    return lists
 
 
 def main():
@@ -120,15 +138,23 @@ def main():
           f"targets in {args.dir}", flush=True)
     for title, source, options in batches:
         # The runs without syncs take their own rounds, so that no run with syncs sits between
-        # the two they compare.
+        # the two they compare. Beside them, two processes of this build one by one, each on
+        # half the files into a folder of its own: what two streams of these files cost on this
+        # machine with nothing shared between them, the yardstick for side by side.
+        halves_lists = halves(source, args.dir)
+        targets = [target] + [f"{target}-{part}" for part in "ab"]
         medians = []
         for durable in (False, True):
-            commands = []
+            prefix = [] if durable else ["eatmydata"]
+            runs = []
             for _, batch in builds:
                 for jobs in ([], ["--jobs", "1"]):
-                    prefix = [] if durable else ["eatmydata"]
-                    commands.append(prefix + [batch] + options + jobs + [source, target])
-            medians.append(paired(commands, target, args.rounds))
+                    runs.append([prefix + [batch] + options + jobs + [source, target]])
+            if not durable:
+                runs.append([prefix + [builds[0][1]] + options + ["--jobs", "1", "--files-from",
+                                                                  names, source, half]
+                             for names, half in zip(halves_lists, targets[1:])])
+            medians.append(paired(runs, targets, args.rounds))
         print(f"\n{title}")
         for b, (name, _) in enumerate(builds):
             (fast, fast_cpu), (one, one_cpu) = medians[0][2 * b:2 * b + 2]
@@ -139,7 +165,12 @@ def main():
             print(f"  {name}: with syncs: default jobs {synced:.3f} s ({synced_cpu:.3f} s CPU),"
                   f" --jobs 1 {one_synced:.3f} s: with syncs / without = {synced / fast:.2f}"
                   f" (default jobs), {one_synced / one:.2f} (--jobs 1)", flush=True)
-    shutil.rmtree(target, ignore_errors=True)
+        (two, two_cpu), (one, one_cpu) = medians[0][-1], medians[0][1]
+        print(f"  this build, two --jobs 1 processes on half the files each, syncs made no-ops:"
+              f" {two:.3f} s ({two_cpu:.3f} s CPU): / --jobs 1 = {two / one:.2f} wall,"
+              f" {two_cpu / one_cpu:.2f} CPU", flush=True)
+    for folder in targets:
+        shutil.rmtree(folder, ignore_errors=True)
 
 
 if __name__ == "__main__":
