@@ -5,7 +5,7 @@ scheduler alone is measured, and the same runs with their syncs against the no-o
 shows what durability costs. Every pair runs in turns (A B A B ...), the runs without syncs in
 rounds of their own, each run after the disk has settled (sync); medians are compared. A last
 line gives the yardstick for side by side: two --jobs 1 processes of this build started together,
-each on half the files into a folder of its own, so that nothing of a scheduler is shared.
+each on half the files, into the same target folder but sharing nothing of a scheduler.
 
     bench/small_files.py [BATCH] [--other OTHER_BATCH] [--rounds N] [--quick|--huge] [--dir DIR]
 
@@ -139,10 +139,10 @@ def main():
     for title, source, options in batches:
         # The runs without syncs take their own rounds, so that no run with syncs sits between
         # the two they compare. Beside them, two processes of this build one by one, each on
-        # half the files into a folder of its own: what two streams of these files cost on this
-        # machine with nothing shared between them, the yardstick for side by side.
+        # half the files into the same folder: what two streams of these files cost on this
+        # machine with no scheduler shared, the yardstick for side by side.
         halves_lists = halves(source, args.dir)
-        targets = [target] + [f"{target}-{part}" for part in "ab"]
+        targets = [target]
         medians = []
         for durable in (False, True):
             prefix = [] if durable else ["eatmydata"]
@@ -152,8 +152,8 @@ def main():
                     runs.append([prefix + [batch] + options + jobs + [source, target]])
             if not durable:
                 runs.append([prefix + [builds[0][1]] + options + ["--jobs", "1", "--files-from",
-                                                                  names, source, half]
-                             for names, half in zip(halves_lists, targets[1:])])
+                                                                  names, source, target]
+                             for names in halves_lists])
             medians.append(paired(runs, targets, args.rounds))
         print(f"\n{title}")
         for b, (name, _) in enumerate(builds):
@@ -169,8 +169,7 @@ def main():
         print(f"  this build, two --jobs 1 processes on half the files each, syncs made no-ops:"
               f" {two:.3f} s ({two_cpu:.3f} s CPU): / --jobs 1 = {two / one:.2f} wall,"
               f" {two_cpu / one_cpu:.2f} CPU", flush=True)
-    for folder in targets:
-        shutil.rmtree(folder, ignore_errors=True)
+    shutil.rmtree(target, ignore_errors=True)
 
 
 if __name__ == "__main__":
