@@ -1086,7 +1086,6 @@ TEST_F(MainWindow, TheDriveBoxesFollowMountsAndHoldNoFileSystemBusy) {
     };
     window_->FollowDrives(controls::SystemDrives);
     window_->DrivesChanged(controls::SystemDrives());
-    const QString linesBefore = DriveLines(*window_->LstZiellaufwerk).join(", ");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const fs::path point = scratch / "stick";
@@ -1118,7 +1117,11 @@ TEST_F(MainWindow, TheDriveBoxesFollowMountsAndHoldNoFileSystemBusy) {
         EXPECT_TRUE(
             QTest::qWaitFor([&] { return !DriveLines(*window_->LstZiellaufwerk).contains(line); }));
         EXPECT_EQ(window_->LstZielverzeichnis->Directory(), scratch);
-        EXPECT_EQ(DriveLines(*window_->LstZiellaufwerk).join(", "), linesBefore);
+        // Other tests running beside this one mount file systems of their own meanwhile, so
+        // the list is not compared whole: of this test's mounts, no line is left.
+        const QString ownFolder = QString::fromStdString(scratch.string());
+        for (const QString& left : DriveLines(*window_->LstZiellaufwerk))
+            EXPECT_FALSE(left.startsWith(ownFolder)) << left.toStdString();
         std::cout << c.what << ": listed as \"" << line.toStdString()
                   << "\" while mounted, unmounted while shown, the box moved to "
                   << window_->LstZielverzeichnis->Directory() << "\n";
