@@ -64,21 +64,8 @@ photo_folder batch-small "$batch_small" "$batch_small_count" bmp ppm
 
 # --- timing --------------------------------------------------------------------------------
 source "$root/bench/timing.sh"
-# Times the command lines in turns, `repeats` rounds, and prints their medians, one per line.
-# A third command line (ImageMagick) takes part only in the first `im_repeats` rounds.
-paired() {
-  local round i
-  local -a times
-  for round in $(seq "$repeats"); do
-    for i in $(seq 0 $(($# - 1))); do
-      [ "$i" -ge 2 ] && [ "$round" -gt "$im_repeats" ] && continue
-      times[i]+="$(once "${@:$((i + 1)):1}") "
-    done
-  done
-  for i in $(seq 0 $(($# - 1))); do
-    tr ' ' '\n' <<<"${times[i]}" | grep -v '^$' | median
-  done
-}
+# ImageMagick, the third command line where it takes part, runs only in the first rounds.
+few_rounds=$im_repeats
 
 # Builds before the --jobs option ran every batch one by one; they call the option a usage
 # error (status 2) where this build only fails to find the folder (status 1).

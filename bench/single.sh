@@ -37,19 +37,6 @@ if [ ! -f "$pics/.complete" ]; then
 fi
 
 source "$root/bench/timing.sh"
-# Times the command lines in turns and prints their medians, one per line.
-paired() {
-  local round i
-  local -a times
-  for round in $(seq "$repeats"); do
-    for i in $(seq 0 $(($# - 1))); do
-      times[i]+="$(once "${@:$((i + 1)):1}") "
-    done
-  done
-  for i in $(seq 0 $(($# - 1))); do
-    tr ' ' '\n' <<<"${times[i]}" | grep -v '^$' | median
-  done
-}
 
 echo "machine: $(nproc) cores for this process, $(grep -c ^processor /proc/cpuinfo) online," \
   "$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')"

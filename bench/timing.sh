@@ -15,3 +15,19 @@ peak() {
   /usr/bin/time -f %M bash -c "exec $1" 2>&1 >/dev/null | tail -n 1 | awk '{printf "%.1f\n", $1 / 1024}'
 }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }
+# Times the command lines in turns, `repeats` rounds, and prints their medians, one per line.
+# Where `few_rounds` is set, the command lines from the third on (a slow yardstick) take part
+# only in that many first rounds.
+paired() {
+  local round i
+  local -a times
+  for round in $(seq "$repeats"); do
+    for i in $(seq 0 $(($# - 1))); do
+      [ -n "${few_rounds:-}" ] && [ "$i" -ge 2 ] && [ "$round" -gt "$few_rounds" ] && continue
+      times[i]+="$(once "${@:$((i + 1)):1}") "
+    done
+  done
+  for i in $(seq 0 $(($# - 1))); do
+    tr ' ' '\n' <<<"${times[i]}" | grep -v '^$' | median
+  done
+}

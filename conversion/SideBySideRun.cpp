@@ -297,6 +297,19 @@ struct TSideBySideRun::TState {
                next < committed + lookAhead;
     }
 
+    // Under the lock: waits on `wake` until `may` holds, counted among `sleepers` meanwhile (so
+    // that whoever wakes them knows how many sleep); false where the run stops instead.
+    template <typename Condition>
+    bool WaitUntil(std::condition_variable& wake, unsigned& sleepers,
+                   std::unique_lock<std::mutex>& lock, const Condition& may) {
+        if (!stop && !may()) {
+            ++sleepers;
+            wake.wait(lock, [&] { return stop || may(); });
+            --sleepers;
+        }
+        return !stop;
+    }
+
     // A worker stays until the run stops, even when the list seems through: a file done alone
     // sends the list back to the files after it. It holds the lock only between files, and
     // leaves one file and takes the next under one hold. The worker whose file was the next to
@@ -304,12 +317,7 @@ struct TSideBySideRun::TState {
     void Work() {
         std::unique_lock lock(mutex);
         for (;;) {
-            if (!stop && !MayStartNext()) {
-                ++idleWorkers;
-                workersWake.wait(lock, [this] { return stop || MayStartNext(); });
-                --idleWorkers;
-            }
-            if (stop)
+            if (!WaitUntil(workersWake, idleWorkers, lock, [this] { return MayStartNext(); }))
                 return;
             const std::size_t index = next++;
             ++busy;
@@ -406,12 +414,7 @@ struct TSideBySideRun::TState {
         std::unique_lock lock(mutex);
         std::vector<std::size_t> group;
         for (;;) {
-            if (!stop && !MaySyncNext()) {
-                ++sleepingSyncers;
-                syncersWake.wait(lock, [this] { return stop || MaySyncNext(); });
-                --sleepingSyncers;
-            }
-            if (stop)
+            if (!WaitUntil(syncersWake, sleepingSyncers, lock, [this] { return MaySyncNext(); }))
                 return;
             // Targets that a sync of their file system may not cover take a syncing thread
             // each, as several fdatasyncs in flight at once.

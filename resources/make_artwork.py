@@ -216,11 +216,8 @@ def picture(scale):
     img.save(os.path.join(HERE, suffixed("batsch.png", scale)))
 
 
-def gear(size):
-    scale = 8
-    big = size * scale
-    img = Image.new("RGBA", (big, big), (0, 0, 0, 0))
-    draw = ImageDraw.Draw(img)
+def gear_outline(big):
+    """The corners of a gear wheel of eight teeth filling a square of `big` units."""
     c = big / 2
     outer, inner, teeth = big * 0.48, big * 0.36, 8
     points = []
@@ -228,7 +225,16 @@ def gear(size):
         a = 2 * math.pi * i / (teeth * 4)
         r = outer if (i % 4) in (1, 2) else inner
         points.append((c + r * math.cos(a), c + r * math.sin(a)))
-    draw.polygon(points, fill=(110, 180, 240, 255), outline=(30, 80, 150, 255))
+    return points
+
+
+def gear(size):
+    scale = 8
+    big = size * scale
+    img = Image.new("RGBA", (big, big), (0, 0, 0, 0))
+    draw = ImageDraw.Draw(img)
+    c = big / 2
+    draw.polygon(gear_outline(big), fill=(110, 180, 240, 255), outline=(30, 80, 150, 255))
     draw.ellipse([c - big * 0.3, c - big * 0.3, c + big * 0.3, c + big * 0.3], fill=(150, 205, 250, 255))
     draw.ellipse([c - big * 0.12, c - big * 0.12, c + big * 0.12, c + big * 0.12], fill=(0, 0, 0, 0))
     return img.resize((size, size), Image.LANCZOS)
@@ -238,12 +244,7 @@ def gear_svg():
     """The gear as a scalable icon, from the same geometry as gear() on a 256-unit square."""
     big = 256
     c = big / 2
-    outer, inner, teeth = big * 0.48, big * 0.36, 8
-    points = []
-    for i in range(teeth * 4):
-        a = 2 * math.pi * i / (teeth * 4)
-        r = outer if (i % 4) in (1, 2) else inner
-        points.append(f"{c + r * math.cos(a):.2f},{c + r * math.sin(a):.2f}")
+    points = [f"{x:.2f},{y:.2f}" for x, y in gear_outline(big)]
     hub, hole = big * 0.3, big * 0.12
     # The hole is cut out of both the wheel and the hub (even-odd rule), so it stays
     # transparent as in the bitmaps.

@@ -126,6 +126,19 @@ def write_list(path, names):
         out.write(b"".join(n + b"\0" for n in names))
 
 
+def write_batch(scratch, count):
+    """`count` small JPEGs in SCRATCH/quelle and their names, each ended by a null byte, in
+    SCRATCH/liste.nul; gives the folder, the names and the list."""
+    source = os.path.join(scratch, "quelle")
+    os.mkdir(source)
+    names = [name_of(i) for i in range(count)]
+    for i, name in enumerate(names):
+        write_jpeg(os.path.join(os.fsencode(source), name), i)
+    listed = os.path.join(scratch, "liste.nul")
+    write_list(listed, names)
+    return source, names, listed
+
+
 def main(skip_reason):
     """Runs the calling module's tests, or skips them (status 77, for CTest) with the reason
     skip_reason() gives; the cleanups run last, whatever the tests did."""

@@ -25,7 +25,7 @@ import unittest
 from PIL import Image
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from engine_support import contents, leftovers  # noqa: E402
+from engine_support import contents, leftovers, write_list  # noqa: E402
 
 EXE = sys.argv.pop(1)
 FILES = 300
@@ -76,8 +76,7 @@ class ManyRuns(unittest.TestCase):
     @classmethod
     def write_list(cls, name, names):
         path = os.path.join(cls.root, name)
-        with open(path, "wb") as out:
-            out.write(b"".join(n + b"\0" for n in names))
+        write_list(path, names)
         return path
 
     def fresh_folder(self):

@@ -115,13 +115,7 @@ class ParallelOverSsh(unittest.TestCase):
         # The other hosts run the same commands as this one: the scratch folder must be open to
         # them under the same path.
         os.chmod(cls.scratch, 0o755)
-        cls.source = os.path.join(cls.scratch, "quelle")
-        os.mkdir(cls.source)
-        cls.names = [support.name_of(i) for i in range(FILES)]
-        for i, name in enumerate(cls.names):
-            support.write_jpeg(os.path.join(os.fsencode(cls.source), name), i)
-        cls.list = os.path.join(cls.scratch, "liste.nul")
-        support.write_list(cls.list, cls.names)
+        cls.source, cls.names, cls.list = support.write_batch(cls.scratch, FILES)
 
         client_key = os.path.join(cls.scratch, "client_key")
         support.run(["ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", client_key])

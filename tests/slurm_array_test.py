@@ -137,13 +137,7 @@ class SlurmArray(unittest.TestCase):
     def setUpClass(cls):
         cls.scratch = tempfile.mkdtemp(prefix="tessaro-slurm-")
         support.at_end(lambda: shutil.rmtree(cls.scratch, ignore_errors=True))
-        cls.source = os.path.join(cls.scratch, "quelle")
-        os.mkdir(cls.source)
-        cls.names = [support.name_of(i) for i in range(FILES)]
-        for i, name in enumerate(cls.names):
-            support.write_jpeg(os.path.join(os.fsencode(cls.source), name), i)
-        cls.list = os.path.join(cls.scratch, "liste.nul")
-        support.write_list(cls.list, cls.names)
+        cls.source, cls.names, cls.list = support.write_batch(cls.scratch, FILES)
         cls.cluster = Cluster(os.path.join(cls.scratch, "slurm"))
 
     @classmethod

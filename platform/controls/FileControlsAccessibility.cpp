@@ -108,6 +108,18 @@ class TLineAccessibility : public QAccessibleInterface, public QAccessibleAction
     QStringList keyBindingsForAction(const QString& /*action*/) const override { return {}; }
 
   protected:
+    // What every line is: it takes the focus, can be selected and is hidden with its box;
+    // nothing for a line that is gone.
+    QAccessible::State LineState() const {
+        QAccessible::State state;
+        if (!isValid())
+            return state;
+        state.focusable = true;
+        state.selectable = true;
+        state.invisible = !list_->isVisible();
+        return state;
+    }
+
     QPointer<List> list_;
     int row_;
 };
@@ -135,18 +147,15 @@ class DirectoryLineAccessibility : public TLineAccessibility<TDirectoryListBox> 
     }
     QAccessible::Role role() const override { return QAccessible::TreeItem; }
     QAccessible::State state() const override {
-        QAccessible::State state;
+        QAccessible::State state = LineState();
         if (!isValid())
             return state;
-        state.focusable = true;
-        state.selectable = true;
         state.selected = row_ == list_->currentRow();
         state.focused = state.selected && list_->hasFocus();
         state.active = row_ == list_->DirectoryRow();
         state.expandable = true;
         state.expanded = row_ <= list_->DirectoryRow();
         state.collapsed = !state.expanded;
-        state.invisible = !list_->isVisible();
         return state;
     }
 
@@ -267,15 +276,12 @@ class FileLineAccessibility : public TLineAccessibility<QListWidget> {
     }
     QAccessible::Role role() const override { return QAccessible::ListItem; }
     QAccessible::State state() const override {
-        QAccessible::State state;
+        QAccessible::State state = LineState();
         if (!isValid())
             return state;
-        state.focusable = true;
-        state.selectable = true;
         state.extSelectable = true;
         state.selected = list_->item(row_)->isSelected();
         state.focused = row_ == list_->currentRow() && list_->hasFocus();
-        state.invisible = !list_->isVisible();
         return state;
     }
     QStringList actionNames() const override { return {toggleAction()}; }

@@ -421,11 +421,8 @@ std::vector<std::exception_ptr> SyncTogether(std::span<TTargetFile* const> targe
             syncAlone(i);
         return failures;
     }
-    for (const std::size_t i : group) {
+    for (const std::size_t i : group)
         targets[i]->progress_.synced = true;
-        // A durable target only waits for its name; its buffer's memory goes back now.
-        std::vector<char>().swap(targets[i]->buffer_);
-    }
     return failures;
 }
 
