@@ -10,8 +10,11 @@
 #include <tuple>
 
 #include "conversion/Conversions.h"
+#include "conversion/OneByOneRun.h"
 #include "conversion/SideBySideRun.h"
+#include "platform/system/Durability.h"
 #include "platform/system/Exception.h"
+#include "platform/system/ProcessLimits.h"
 
 namespace tessaro::conversion {
 namespace {
@@ -41,8 +44,8 @@ bool TargetIsUpToDate(const TJob& job) {
 }
 
 // The file's target, complete but not in place; none when --update finds it up to date.
-std::optional<TTargetFile> ConvertOne(const TBatchRequest& request, TProcessMemory& processMemory,
-                                      const TJob& job) {
+std::optional<TTargetFile> ConvertOne(const TBatchRequest& request, const TTargetPolicy& policy,
+                                      TProcessMemory& processMemory, const TJob& job) {
     if (request.update && TargetIsUpToDate(job))
         return std::nullopt;
     // Everything one file's conversion allocates is its share of the process's memory: strips,
@@ -50,14 +53,14 @@ std::optional<TTargetFile> ConvertOne(const TBatchRequest& request, TProcessMemo
     TConversionMemory memory(processMemory);
     switch (request.conversion) {
         case TConversion::ToBmp:
-            return ConvertToBmp(job.source, job.target, memory, request.pixelFormat);
+            return ConvertToBmp(job.source, job.target, memory, request.pixelFormat, policy);
         case TConversion::ToJpeg:
-            return ConvertToJpeg(job.source, job.target, memory);
+            return ConvertToJpeg(job.source, job.target, memory, policy);
         case TConversion::ToPcx:
             break;
     }
     return ConvertToPcx(job.source, job.target, request.sourceType, request.ditherSeed, memory,
-                        request.pixelFormat);
+                        request.pixelFormat, policy);
 }
 
 // A skipped file (no target) has nothing to put in place.
@@ -234,24 +237,30 @@ void RunBatch(const TBatchRequest& request) {
     std::optional<TProcessMemory> ownMemory;
     TProcessMemory& memory = request.memory ? *request.memory : ownMemory.emplace();
     const std::size_t wanted = std::min<std::size_t>(WorkerCount(request.jobs), count);
-    // One by one too, the run syncs finished targets on threads of its own while the next file
-    // converts, and names them in turn.
     const unsigned workers = WorkersTheProcessCanHold(static_cast<unsigned>(wanted));
     const TEarlierTargets earlierTargets(sourceDirectory, targetDirectory, extension, jobAt);
-    TSideBySideJobs sideBySide;
-    sideBySide.count = count;
-    sideBySide.convert = [&](std::size_t index) {
-        return ConvertOne(request, memory, jobAt(index));
+    // Opened before the first target is made.
+    TBatchDurability durability(targetDirectory, *request.targetPolicy.calls);
+    const TTargetPolicy policy = durability.PolicyFor(request.targetPolicy);
+    TBatchJobs jobs;
+    jobs.count = count;
+    jobs.convert = [&](std::size_t index) {
+        return ConvertOne(request, policy, memory, jobAt(index));
     };
-    sideBySide.commit = [&](std::size_t index, std::optional<TTargetFile>& file) {
+    jobs.commit = [&](std::size_t index, std::optional<TTargetFile>& file) {
         CommitInTurn(request, file, jobAt(index), index);
     };
-    sideBySide.readsUncommittedTarget = [&](std::size_t index, std::size_t first) {
+    jobs.readsUnnamedTarget = [&](std::size_t index, std::size_t first) {
         return earlierTargets.MayRead(index, first);
     };
-    TSideBySideRun run(sideBySide, workers);
-    run.CommitAll();
-    SyncDirectory(targetDirectory);
+    jobs.durability = &durability;
+    if (workers <= 1) {
+        RunOneByOne(jobs);
+    } else {
+        TSideBySideRun run(jobs, workers);
+        run.Run();
+    }
+    durability.Finish();
 }
 
 }  // namespace tessaro::conversion

@@ -2,8 +2,9 @@
 
 // One press of a convert button: every named file of the source directory is converted into the
 // target directory. Files are converted side by side, one per worker, but the result is exactly
-// that of converting them one by one: targets appear in list order, the first failure in list
-// order ends the run with its exception, and no target of a later file appears.
+// that of converting them one by one: targets appear in list order, each durable before it takes
+// its name, the first failure in list order ends the run with its exception, and no target of a
+// later file appears. The run ends only once the names are durable too.
 
 #include <cstdint>
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include "platform/graphics/JpegFile.h"
 #include "platform/system/Names.h"
 #include "platform/system/ProcessMemory.h"
+#include "platform/system/TargetFile.h"
 
 namespace tessaro::conversion {
 
@@ -51,12 +53,13 @@ struct TBatchRequest {
     // Skips a file whose target exists and is not older than the file itself, as `cp -u`
     // does; decided as the file's turn comes, not for the whole list up front.
     bool update = false;
+    // How the targets are made; the programs keep the defaults, tests fail its calls.
+    TTargetPolicy targetPolicy;
     // Called with each target's final path as soon as it is in place, in list order.
     std::function<void(const std::filesystem::path&)> committed;
     // Called with each file's place in the list once it is done (its target in place, or
-    // skipped as up to date), in list order. Like `committed`, it is called one call at a time
-    // but not always on the same thread: side by side, on whichever of the run's threads puts
-    // the file in place.
+    // skipped as up to date), in list order. Like `committed`, it is called on the thread that
+    // called RunBatch.
     std::function<void(std::size_t index)> finished;
 };
 

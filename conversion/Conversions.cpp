@@ -20,24 +20,26 @@ std::unique_ptr<TRowSource> OpenSource(const std::filesystem::path& source, TSou
 }  // namespace
 
 TTargetFile ConvertToJpeg(const std::filesystem::path& source, const std::filesystem::path& target,
-                          TConversionMemory& memory) {
+                          TConversionMemory& memory, const TTargetPolicy& policy) {
     TBmpRowReader reader(source, memory);
-    return WriteJpeg(reader, target, memory);
+    return WriteJpeg(reader, target, memory, policy);
 }
 
 TTargetFile ConvertToBmp(const std::filesystem::path& source, const std::filesystem::path& target,
-                         TConversionMemory& memory, TJPEGPixelFormat pixelFormat) {
+                         TConversionMemory& memory, TJPEGPixelFormat pixelFormat,
+                         const TTargetPolicy& policy) {
     TJpegRowReader reader(source, memory, pixelFormat);
-    return WriteBmp(reader, target, memory);
+    return WriteBmp(reader, target, memory, policy);
 }
 
 TTargetFile ConvertToPcx(const std::filesystem::path& source, const std::filesystem::path& target,
                          TSourceType sourceType, std::optional<std::uint64_t> seed,
-                         TConversionMemory& memory, TJPEGPixelFormat pixelFormat) {
+                         TConversionMemory& memory, TJPEGPixelFormat pixelFormat,
+                         const TTargetPolicy& policy) {
     const std::unique_ptr<TRowSource> reader = OpenSource(source, sourceType, memory, pixelFormat);
     // Seeded once the header has been read, before the first pixel.
     TBlackWhiteDither dither(*reader, seed.value_or(ClockSeed()), memory);
-    return WritePcx(dither, target, memory);
+    return WritePcx(dither, target, memory, policy);
 }
 
 }  // namespace tessaro::conversion

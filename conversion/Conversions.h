@@ -6,7 +6,7 @@
 // bitmap excepted). A damaged source reports its own error before a target that cannot be made.
 // Each returns its target complete but not yet under its final name: the batch run commits the
 // targets in list order, and a target it never commits removes itself. Everything a step holds
-// is charged to the file's `memory`.
+// is charged to the file's `memory`, and its target is made as `policy` says.
 
 #include <cstdint>
 #include <filesystem>
@@ -21,13 +21,15 @@ namespace tessaro::conversion {
 // Loads a BMP file and writes it as a JPEG file of quality 90.
 [[nodiscard]] TTargetFile ConvertToJpeg(const std::filesystem::path& source,
                                         const std::filesystem::path& target,
-                                        TConversionMemory& memory);
+                                        TConversionMemory& memory,
+                                        const TTargetPolicy& policy = {});
 
 // Decodes a JPEG file and writes it as a 24-bit BMP file (8 bits for a gray JPEG or jf8Bit).
 [[nodiscard]] TTargetFile ConvertToBmp(const std::filesystem::path& source,
                                        const std::filesystem::path& target,
                                        TConversionMemory& memory,
-                                       TJPEGPixelFormat pixelFormat = TJPEGPixelFormat::jf24Bit);
+                                       TJPEGPixelFormat pixelFormat = TJPEGPixelFormat::jf24Bit,
+                                       const TTargetPolicy& policy = {});
 
 // Reads a file as the source type says, dithers it to black and white and writes a one-bit
 // PCX file, row by row. `seed` replaces the clock as the dither's seed; a JPEG source decodes
@@ -35,6 +37,7 @@ namespace tessaro::conversion {
 [[nodiscard]] TTargetFile ConvertToPcx(const std::filesystem::path& source,
                                        const std::filesystem::path& target, TSourceType sourceType,
                                        std::optional<std::uint64_t> seed, TConversionMemory& memory,
-                                       TJPEGPixelFormat pixelFormat = TJPEGPixelFormat::jf24Bit);
+                                       TJPEGPixelFormat pixelFormat = TJPEGPixelFormat::jf24Bit,
+                                       const TTargetPolicy& policy = {});
 
 }  // namespace tessaro::conversion

@@ -89,12 +89,12 @@ void CheckPcxSize(std::int64_t width, std::int64_t height) {
 }
 
 TTargetFile WritePcx(TRowSource& source, const std::filesystem::path& path,
-                     TConversionMemory& memory) {
+                     TConversionMemory& memory, const TTargetPolicy& policy) {
     RequireFormat(source, {TPixelFormat::pf1bit}, "WritePcx");
     const int width = source.Width();
     const int height = source.Height();
     CheckPcxSize(width, height);
-    TLateTarget target(path);
+    TLateTarget target(path, policy);
     const auto header = Header(width, height);
     target.Write(header.data(), header.size());
 

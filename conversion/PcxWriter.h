@@ -25,6 +25,6 @@ void CheckPcxSize(std::int64_t width, std::int64_t height);
 // the target's own errors come only after the source was read through, so a source's error
 // wins. Its line is charged to the conversion's `memory`.
 [[nodiscard]] TTargetFile WritePcx(TRowSource& source, const std::filesystem::path& path,
-                                   TConversionMemory& memory);
+                                   TConversionMemory& memory, const TTargetPolicy& policy = {});
 
 }  // namespace tessaro::conversion

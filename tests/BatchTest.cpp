@@ -19,6 +19,7 @@
 #include "conversion/BatchRun.h"
 #include "conversion/SideBySideRun.h"
 #include "platform/system/Exception.h"
+#include "platform/system/ProcessLimits.h"
 
 namespace tessaro::conversion {
 namespace {
@@ -294,27 +295,33 @@ TEST(WorkerCount, ZeroMeansEveryProcessorTheProcessMayUse) {
     EXPECT_EQ(WorkerCount(3), 3u);
     cpu_set_t own;
     ASSERT_EQ(::sched_getaffinity(0, sizeof own, &own), 0);
-    EXPECT_EQ(WorkerCount(0), static_cast<unsigned>(CPU_COUNT(&own)));
+    const auto affinity = static_cast<unsigned>(CPU_COUNT(&own));
+    // The processors of the affinity mask, fewer where a cgroup's CPU quota grants fewer (a
+    // container, a systemd slice); the quota itself is checked on folders of the test's own
+    // below.
+    const unsigned usable = WorkerCount(0);
+    EXPECT_EQ(usable, UsableCpus());
+    EXPECT_GE(usable, 1u);
+    EXPECT_LE(usable, affinity);
     // Held to fewer processors (as taskset does), in a child so that this process keeps its own.
+    // A quota below the mask bounds the child as it bounds this process.
     std::vector<int> allowed;
     for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
         if (CPU_ISSET(cpu, &own))
             allowed.push_back(cpu);
-    for (const std::size_t count : {std::size_t{1}, std::size_t{2}}) {
+    for (const unsigned count : {1u, 2u}) {
         if (count > allowed.size())
             continue;
-        const pid_t child = ::fork();
-        if (child == 0) {
+        const unsigned expected = usable < affinity ? std::min(count, usable) : count;
+        const int status = test::ChildStatus([&] {
             cpu_set_t fewer;
             CPU_ZERO(&fewer);
             for (std::size_t i = 0; i < count; ++i)
                 CPU_SET(allowed[i], &fewer);
             const bool held = ::sched_setaffinity(0, sizeof fewer, &fewer) == 0;
-            ::_exit(held && WorkerCount(0) == count ? 0 : 1);
-        }
-        int status = 0;
-        ::waitpid(child, &status, 0);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << count;
+            return held && WorkerCount(0) == expected ? 0 : 1;
+        });
+        EXPECT_EQ(status, 0) << count;
     }
 }
 

@@ -1,11 +1,11 @@
-// The side-by-side scheduler with fake jobs: each job writes a small real target file (so that
-// what a run leaves behind can be seen in its folder), some of them slowly, some failing, in
-// different places of the list.
+// The two ways of running a batch with fake jobs: each job writes a small real target file (so
+// that what a run leaves behind can be seen in its folder), some of them held until other files
+// are done, some failing, in different places of the list. One by one is the reference: side by
+// side must give the very same outcome.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -19,7 +19,9 @@
 #include <system_error>
 #include <thread>
 
+#include "FaultyCalls.h"
 #include "TestSupport.h"
+#include "conversion/OneByOneRun.h"
 #include "conversion/SideBySideRun.h"
 #include "platform/system/Exception.h"
 
@@ -28,68 +30,82 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using test::Faults;
+using test::TCall;
 
 std::string TargetOf(std::size_t index) {
     return "t" + std::to_string(100 + index) + ".out";
 }
 
-// How a fake job behaves.
-enum class TKind { Fast, Slow, Fails };
+// How a fake job ends.
+enum class TKind { Fast, Fails };
+
+// What a run did: the files it put in place, in the order it did, what its folder holds, and the
+// message of the failure it ended with.
+struct TOutcome {
+    std::vector<std::size_t> committed;
+    std::vector<std::string> folder;
+    std::string failure;
+    bool operator==(const TOutcome&) const = default;
+};
 
 // A list of fake jobs over one folder, with what the run did to them.
 class FakeJobs {
   public:
     explicit FakeJobs(std::vector<TKind> kinds) : kinds_(std::move(kinds)) {}
 
-    TSideBySideJobs Jobs() {
-        TSideBySideJobs jobs;
+    TBatchJobs Jobs() {
+        durability_.emplace(dir_.Path(), *policy.calls, syncfsReports);
+        // The thread that will run them, unless Run() runs them on one of its own.
+        caller_ = std::this_thread::get_id();
+        TBatchJobs jobs;
         jobs.count = kinds_.size();
         jobs.convert = [this](std::size_t index) { return Convert(index); };
         jobs.commit = [this](std::size_t index, std::optional<TTargetFile>& file) {
-            // Any thread of the run may commit, but never two at once.
-            EXPECT_EQ(commitsUnderWay_.fetch_add(1), 0) << "at commit " << index;
-            struct TLeave {
-                std::atomic<int>& count;
-                ~TLeave() { count.fetch_sub(1); }
-            } leave{commitsUnderWay_};
-            if (failsToCommit && index == *failsToCommit)
-                throw EWriteError();
-            const bool durable = file->Durable();
-            file->Commit();
-            std::lock_guard lock(mutex_);
-            durableAtCommit_ += durable ? 1 : 0;
-            committed_.push_back(index);
-            // In place: this target and the earlier ones, nothing of any later file.
-            std::vector<std::string> expected;
-            for (const std::size_t done : committed_)
-                expected.push_back(TargetOf(done));
-            std::sort(expected.begin(), expected.end());
-            EXPECT_EQ(VisibleFiles(), expected) << "at commit " << index;
+            Commit(index, file);
         };
+        jobs.durability = &*durability_;
         return jobs;
     }
 
-    // What the run committed, in the order it did.
-    std::vector<std::size_t> Committed() const { return committed_; }
+    // Runs the jobs with `workers` workers (1: one by one) and gives the outcome.
+    TOutcome Run(unsigned workers, TBatchJobs jobs) {
+        sideBySide_ = workers > 1;
+        TOutcome outcome;
+        try {
+            test::RunWatched("a run of " + std::to_string(kinds_.size()) + " files", [&] {
+                caller_ = std::this_thread::get_id();
+                if (workers > 1) {
+                    TSideBySideRun run(jobs, workers);
+                    EXPECT_EQ(run.Workers(), workers);
+                    run.Run();
+                } else {
+                    RunOneByOne(jobs);
+                }
+            });
+        } catch (const Exception& e) {
+            outcome.failure = e.Message();
+        }
+        outcome.committed = committed_;
+        outcome.folder = Folder();
+        return outcome;
+    }
+    TOutcome Run(unsigned workers) { return Run(workers, Jobs()); }
+
     // How many targets were on the disk already when the run committed them.
     std::size_t DurableAtCommit() const { return durableAtCommit_; }
     // Everything in the folder, hidden temporary files included.
     std::vector<std::string> Folder() const { return test::FileNames(dir_.Path()); }
-    // The targets in place: what a user sees.
-    std::vector<std::string> VisibleFiles() const {
-        std::vector<std::string> visible;
-        for (const std::string& name : Folder())
-            if (name[0] != '.')
-                visible.push_back(name);
-        return visible;
-    }
 
+    // Side by side, job `index` finishes only once every file of `waitsFor[index]` is done.
+    std::map<std::size_t, std::set<std::size_t>> waitsFor;
     // Called as job `index` starts, with the number of targets committed by then.
     std::function<void(std::size_t index, std::size_t committed)> onStart;
-    // Replaces a job's own failure: called while job `index` runs; may throw.
+    // Called while job `index` runs, with the number of jobs running; may throw.
     std::function<void(std::size_t index, unsigned running)> check;
-    // How the targets are made.
+    // How the targets are made, and which file systems one syncfs covers.
     TTargetPolicy policy;
+    bool (*syncfsReports)(long) = SyncfsReportsFailuresOf;
     // The file whose target cannot be put in place, if any.
     std::optional<std::size_t> failsToCommit;
 
@@ -104,30 +120,74 @@ class FakeJobs {
         }
         struct TLeave {
             FakeJobs& jobs;
+            std::size_t index;
             ~TLeave() {
                 std::lock_guard lock(jobs.mutex_);
                 --jobs.running_;
+                jobs.done_.insert(index);
+                jobs.changed_.notify_all();
             }
-        } leave{*this};
+        } leave{*this, index};
         if (check)
             check(index, running);
-        TTargetFile file(dir_.Path() / TargetOf(index), policy);
+        TTargetFile file(dir_.Path() / TargetOf(index), durability_->PolicyFor(policy));
         const std::string text = "Datei " + std::to_string(index);
         file.WriteBuffer(text.data(), text.size());
-        if (kinds_[index] == TKind::Slow)
-            std::this_thread::sleep_for(100ms);
+        WaitForOthers(index);
         if (kinds_[index] == TKind::Fails)
             throw EJPEG(static_cast<int>(index));
+        file.Complete();
         return file;
+    }
+
+    // A generous bound keeps a broken run from hanging the test; it is never reached when the
+    // run is right.
+    void WaitForOthers(std::size_t index) {
+        const auto waits = waitsFor.find(index);
+        if (!sideBySide_ || waits == waitsFor.end())
+            return;
+        std::unique_lock lock(mutex_);
+        const bool done = changed_.wait_for(lock, 60s, [&] {
+            return std::includes(done_.begin(), done_.end(), waits->second.begin(),
+                                 waits->second.end());
+        });
+        EXPECT_TRUE(done) << "file " << index << " waited in vain";
+    }
+
+    void Commit(std::size_t index, std::optional<TTargetFile>& file) {
+        EXPECT_EQ(std::this_thread::get_id(), caller_) << "at commit " << index;
+        if (failsToCommit && index == *failsToCommit)
+            throw EWriteError();
+        if (!file)
+            return;
+        const bool durable = file->Durable();
+        file->Commit();
+        std::lock_guard lock(mutex_);
+        durableAtCommit_ += durable ? 1 : 0;
+        committed_.push_back(index);
+        // In place: this target and the earlier ones, nothing of any later file.
+        std::vector<std::string> expected;
+        for (const std::size_t done : committed_)
+            expected.push_back(TargetOf(done));
+        std::sort(expected.begin(), expected.end());
+        std::vector<std::string> visible;
+        for (const std::string& name : Folder())
+            if (name[0] != '.')
+                visible.push_back(name);
+        EXPECT_EQ(visible, expected) << "at commit " << index;
     }
 
     std::vector<TKind> kinds_;
     test::ScratchDir dir_;
+    std::optional<TBatchDurability> durability_;
     std::mutex mutex_;
+    std::condition_variable changed_;
+    std::set<std::size_t> done_;
     std::vector<std::size_t> committed_;
     std::size_t durableAtCommit_ = 0;
     unsigned running_ = 0;
-    std::atomic<int> commitsUnderWay_{0};
+    bool sideBySide_ = false;
+    std::thread::id caller_;
 };
 
 std::vector<std::size_t> Indices(std::size_t count) {
@@ -146,54 +206,91 @@ std::vector<std::string> TargetsOf(const std::vector<std::size_t>& indices) {
 
 using K = TKind;
 
+// Files held until later ones are done still take their names first: in list order, whichever
+// finishes first.
 TEST(SideBySideRun, CommitsInListOrderWhereverTheSlowFilesAre) {
-    const std::vector<std::vector<TKind>> lists = {
-        {K::Slow, K::Fast, K::Fast, K::Fast, K::Fast, K::Fast, K::Fast},
-        {K::Fast, K::Fast, K::Fast, K::Slow, K::Fast, K::Fast, K::Fast},
-        {K::Fast, K::Fast, K::Fast, K::Fast, K::Fast, K::Fast, K::Slow},
-        {K::Slow, K::Fast, K::Slow, K::Fast, K::Slow, K::Fast, K::Slow},
+    const std::vector<std::map<std::size_t, std::set<std::size_t>>> holds = {
+        {{0, {1, 2, 3, 4, 5, 6}}},
+        {{3, {4, 5, 6}}},
+        {{6, {}}},
+        {{0, {1}}, {2, {3}}, {4, {5}}},
     };
     for (const unsigned workers : {2u, 3u, 8u}) {
-        for (std::size_t list = 0; list < lists.size(); ++list) {
+        for (std::size_t list = 0; list < holds.size(); ++list) {
             SCOPED_TRACE("workers " + std::to_string(workers) + ", list " + std::to_string(list));
-            FakeJobs fake(lists[list]);
-            const TSideBySideJobs jobs = fake.Jobs();
-            TSideBySideRun run(jobs, workers);
-            EXPECT_EQ(run.Workers(), workers);
-            run.CommitAll();
-            EXPECT_EQ(fake.Committed(), Indices(lists[list].size()));
-            EXPECT_EQ(fake.Folder(), TargetsOf(Indices(lists[list].size())));
+            FakeJobs fake(std::vector<TKind>(7, K::Fast));
+            fake.waitsFor = holds[list];
+            const TOutcome outcome = fake.Run(workers);
+            EXPECT_EQ(outcome.committed, Indices(7));
+            EXPECT_EQ(outcome.folder, TargetsOf(Indices(7)));
+            EXPECT_EQ(outcome.failure, "");
         }
     }
 }
 
-// Many small targets finish faster than their syncs: they are made durable in groups (one
-// syncfs for each group where their file system's syncfs is trusted, an fdatasync each where it
-// is not, as on FUSE) and every one of them is on the disk before it takes its name, in list
-// order, one by one as side by side.
-TEST(SideBySideRun, SyncsTargetsInGroupsAndCommitsEachDurableInListOrder) {
-    struct TCase {
-        const char* name;
-        bool (*syncfsCovers)(long);
-    };
-    const TCase cases[] = {
-        {"syncfs trusted", [](long) { return true; }},
-        {"syncfs not trusted", [](long) { return false; }},
-        {"as the file system decides", SyncfsCoversFilesOf},
-    };
-    for (const TCase& c : cases) {
+// Many small targets finish faster than their syncs. Where one syncfs of their file system
+// covers them, a few syncfs make them all durable and no target takes an fdatasync; where it
+// does not (FUSE, NFS), each target takes its own fdatasync and no syncfs is made. Either way
+// every one of them is on the disk before it takes its name, in list order, one by one as side
+// by side, and the run's end syncs the folder (and confirms the file system through one more
+// syncfs where it is trusted).
+TEST(SideBySideRun, SyncsTargetsInGroupsWhereSyncfsCoversThemAndEachAloneElsewhere) {
+    constexpr std::size_t kFiles = 300;
+    for (const bool trusted : {true, false}) {
         for (const unsigned workers : {1u, 8u}) {
-            SCOPED_TRACE(std::string(c.name) + ", workers " + std::to_string(workers));
-            FakeJobs fake(std::vector<TKind>(300, K::Fast));
-            fake.policy.syncfsCovers = c.syncfsCovers;
-            const TSideBySideJobs jobs = fake.Jobs();
-            TSideBySideRun run(jobs, workers);
-            run.CommitAll();
-            EXPECT_EQ(fake.Committed(), Indices(300));
-            EXPECT_EQ(fake.DurableAtCommit(), 300u);
-            EXPECT_EQ(fake.Folder(), TargetsOf(Indices(300)));
+            SCOPED_TRACE(std::string(trusted ? "syncfs trusted" : "syncfs not trusted") +
+                         ", workers " + std::to_string(workers));
+            Faults().Reset();
+            FakeJobs fake(std::vector<TKind>(kFiles, K::Fast));
+            fake.policy.calls = &test::FaultyCalls();
+            fake.syncfsReports = trusted ? +[](long) { return true; } : +[](long) { return false; };
+            TBatchJobs jobs = fake.Jobs();
+            const TOutcome outcome = fake.Run(workers, jobs);
+            jobs.durability->Finish();
+            EXPECT_EQ(outcome.committed, Indices(kFiles));
+            EXPECT_EQ(fake.DurableAtCommit(), kFiles);
+            EXPECT_EQ(outcome.folder, TargetsOf(Indices(kFiles)));
+            EXPECT_EQ(Faults().Count(TCall::Fsync), 1u);
+            if (trusted) {
+                EXPECT_EQ(Faults().Count(TCall::Fdatasync), 0u);
+                EXPECT_GE(Faults().Count(TCall::Syncfs), 2u);
+                EXPECT_LE(Faults().Count(TCall::Syncfs), kFiles / 4);
+            } else {
+                EXPECT_EQ(Faults().Count(TCall::Fdatasync), kFiles);
+                EXPECT_EQ(Faults().Count(TCall::Syncfs), 0u);
+            }
         }
     }
+    Faults().Reset();
+}
+
+// A sync that fails is a failure of its file, met in its turn: one that may come from a
+// shortage (no space, an I/O error) is done again alone and the run goes on, one by one as side
+// by side. Here every syncfs fails, so that each target falls back to its own fdatasync, and
+// then one of those fails too, at every place of the run. This hung one by one once: the files
+// after the failed one were never converted again.
+TEST(SideBySideRun, AFailedSyncIsDoneAgainAloneAndTheRunGoesOn) {
+    constexpr std::size_t kFiles = 12;
+    for (const int error : {ENOSPC, EIO}) {
+        for (const unsigned workers : {1u, 2u, 4u}) {
+            for (std::uint64_t nth = 1; nth <= kFiles + 1; ++nth) {
+                SCOPED_TRACE("errno " + std::to_string(error) + ", workers " +
+                             std::to_string(workers) + ", fdatasync " + std::to_string(nth));
+                Faults().Reset();
+                Faults().FailEvery(TCall::Syncfs, error);
+                Faults().FailNth(TCall::Fdatasync, nth, error);
+                FakeJobs fake(std::vector<TKind>(kFiles, K::Fast));
+                fake.policy.calls = &test::FaultyCalls();
+                fake.syncfsReports = +[](long) { return true; };
+                const TOutcome outcome = fake.Run(workers);
+                EXPECT_EQ(outcome.failure, "");
+                EXPECT_EQ(outcome.committed, Indices(kFiles));
+                EXPECT_EQ(outcome.folder, TargetsOf(Indices(kFiles)));
+                EXPECT_EQ(fake.DurableAtCommit(), kFiles);
+            }
+        }
+    }
+    Faults().Reset();
 }
 
 // While the first file is still being converted, the workers go on with the files after it,
@@ -222,59 +319,55 @@ TEST(SideBySideRun, LooksAheadAsFarAsItMayAndNoFurther) {
             changed.wait_for(lock, 60s,
                              [&] { return startedBeforeFirstCommit.size() >= lookAhead; });
         };
-        const TSideBySideJobs jobs = fake.Jobs();
-        TSideBySideRun run(jobs, workers);
-        run.CommitAll();
+        const TOutcome outcome = fake.Run(workers);
         std::set<std::size_t> expected;
         for (std::size_t i = 0; i < lookAhead; ++i)
             expected.insert(i);
         EXPECT_EQ(startedBeforeFirstCommit, expected);
-        EXPECT_EQ(fake.Committed(), Indices(3 * lookAhead));
+        EXPECT_EQ(outcome.committed, Indices(3 * lookAhead));
     }
 }
 
 // The failure reported is the first one in list order, even where a later file fails sooner;
 // the files before it are in place, and of the failing file and every later one nothing is left,
-// named target or temporary file.
+// named target or temporary file: exactly what one by one gives.
 TEST(SideBySideRun, TheFirstFailureInListOrderWinsAndNothingLaterIsLeft) {
     struct TCase {
         std::vector<TKind> kinds;
+        std::map<std::size_t, std::set<std::size_t>> waitsFor;
         std::size_t firstFailure;
     };
     const TCase cases[] = {
-        {{K::Fails, K::Fast, K::Fast, K::Fast}, 0},
-        {{K::Fast, K::Slow, K::Fails, K::Fails, K::Fast}, 2},
-        // The later failure comes first in time: the slow one before it must still win.
-        {{K::Fast, K::Slow, K::Fast, K::Fast, K::Fails, K::Fast}, 4},
-        {{K::Slow, K::Fails, K::Fails, K::Fast, K::Fast, K::Fast}, 1},
-        {{K::Fast, K::Fast, K::Fast, K::Fast, K::Fast, K::Fast, K::Slow, K::Fails}, 7},
+        {{K::Fails, K::Fast, K::Fast, K::Fast}, {}, 0},
+        {{K::Fast, K::Fast, K::Fails, K::Fails, K::Fast}, {{1, {2}}}, 2},
+        // The later failure comes first in time: the held one before it must still win.
+        {{K::Fast, K::Fast, K::Fast, K::Fast, K::Fails, K::Fast}, {{1, {2, 3, 4}}}, 4},
+        {{K::Fast, K::Fails, K::Fails, K::Fast, K::Fast, K::Fast}, {{0, {1}}}, 1},
+        {{K::Fast, K::Fast, K::Fast, K::Fast, K::Fast, K::Fast, K::Fast, K::Fails}, {{6, {7}}}, 7},
     };
     for (const bool unnamed : {true, false}) {
-        for (const unsigned workers : {2u, 4u}) {
-            for (const TCase& c : cases) {
+        for (const TCase& c : cases) {
+            FakeJobs reference(c.kinds);
+            reference.policy.unnamedFiles = unnamed;
+            const TOutcome expected = reference.Run(1);
+            EXPECT_EQ(expected.failure, EJPEG(static_cast<int>(c.firstFailure)).Message());
+            EXPECT_EQ(expected.committed, Indices(c.firstFailure));
+            EXPECT_EQ(expected.folder, TargetsOf(Indices(c.firstFailure)));
+            for (const unsigned workers : {2u, 4u}) {
                 SCOPED_TRACE("unnamed " + std::to_string(unnamed) + ", workers " +
                              std::to_string(workers) + ", first failure " +
                              std::to_string(c.firstFailure));
                 FakeJobs fake(c.kinds);
                 fake.policy.unnamedFiles = unnamed;
-                const TSideBySideJobs jobs = fake.Jobs();
-                try {
-                    TSideBySideRun run(jobs, workers);
-                    run.CommitAll();
-                    ADD_FAILURE() << "no failure";
-                } catch (const EJPEG& e) {
-                    EXPECT_EQ(e.Number(), static_cast<int>(c.firstFailure));
-                }
-                EXPECT_EQ(fake.Committed(), Indices(c.firstFailure));
-                EXPECT_EQ(fake.Folder(), TargetsOf(Indices(c.firstFailure)));
+                fake.waitsFor = c.waitsFor;
+                EXPECT_EQ(fake.Run(workers), expected);
             }
         }
     }
 }
 
-// Side by side, whichever thread finds a file's turn come puts it in place. A target that
-// cannot be put in place ends the run with its own error: the files before it are in place, and
-// of it and every later file nothing is left.
+// A target that cannot be put in place ends the run with its own error: the files before it
+// are in place, and of it and every later file nothing is left.
 TEST(SideBySideRun, ATargetThatCannotBePutInPlaceEndsTheRun) {
     for (const unsigned workers : {1u, 2u, 8u}) {
         for (const std::size_t failing : {std::size_t{0}, std::size_t{5}, std::size_t{199}}) {
@@ -282,15 +375,10 @@ TEST(SideBySideRun, ATargetThatCannotBePutInPlaceEndsTheRun) {
                          std::to_string(failing));
             FakeJobs fake(std::vector<TKind>(200, K::Fast));
             fake.failsToCommit = failing;
-            const TSideBySideJobs jobs = fake.Jobs();
-            EXPECT_THROW(
-                {
-                    TSideBySideRun run(jobs, workers);
-                    run.CommitAll();
-                },
-                EWriteError);
-            EXPECT_EQ(fake.Committed(), Indices(failing));
-            EXPECT_EQ(fake.Folder(), TargetsOf(Indices(failing)));
+            const TOutcome outcome = fake.Run(workers);
+            EXPECT_EQ(outcome.failure, EWriteError().Message());
+            EXPECT_EQ(outcome.committed, Indices(failing));
+            EXPECT_EQ(outcome.folder, TargetsOf(Indices(failing)));
         }
     }
 }
@@ -301,9 +389,12 @@ TEST(SideBySideRun, ATargetThatCannotBePutInPlaceEndsTheRun) {
 TEST(SideBySideRun, AFileThatFailsBesideOthersIsDoneAgainAlone) {
     for (const std::size_t crowded : {std::size_t{0}, std::size_t{3}, std::size_t{7}}) {
         SCOPED_TRACE(crowded);
-        FakeJobs fake(std::vector<TKind>(8, K::Slow));
+        FakeJobs fake(std::vector<TKind>(8, K::Fast));
         // Hidden temporary files show what the run still holds.
         fake.policy.unnamedFiles = false;
+        // The crowded file fails while the files after it are under way.
+        if (crowded < 7)
+            fake.waitsFor[crowded] = {crowded + 1};
         int attempts = 0;
         fake.check = [&](std::size_t index, unsigned running) {
             if (index != crowded)
@@ -317,70 +408,61 @@ TEST(SideBySideRun, AFileThatFailsBesideOthersIsDoneAgainAlone) {
             EXPECT_EQ(running, 1u);
             EXPECT_EQ(fake.Folder(), TargetsOf(Indices(crowded)));
         };
-        const TSideBySideJobs jobs = fake.Jobs();
-        TSideBySideRun run(jobs, 4);
-        run.CommitAll();
+        const TOutcome outcome = fake.Run(4);
         EXPECT_EQ(attempts, 2);
-        EXPECT_EQ(fake.Committed(), Indices(8));
-        EXPECT_EQ(fake.Folder(), TargetsOf(Indices(8)));
+        EXPECT_EQ(outcome.committed, Indices(8));
+        EXPECT_EQ(outcome.folder, TargetsOf(Indices(8)));
     }
 
-    FakeJobs fake(std::vector<TKind>(6, K::Fast));
-    fake.check = [&](std::size_t index, unsigned) {
-        if (index == 2)
-            throw EFCreateError("/nirgends/" + TargetOf(index));
-    };
-    const TSideBySideJobs jobs = fake.Jobs();
-    try {
-        TSideBySideRun run(jobs, 3);
-        run.CommitAll();
-        ADD_FAILURE() << "no failure";
-    } catch (const EFCreateError& e) {
-        EXPECT_EQ(e.Message(), "Datei /nirgends/" + TargetOf(2) + " kann nicht erstellt werden");
+    for (const unsigned workers : {1u, 3u}) {
+        FakeJobs fake(std::vector<TKind>(6, K::Fast));
+        fake.check = [&](std::size_t index, unsigned) {
+            if (index == 2)
+                throw EFCreateError("/nirgends/" + TargetOf(index));
+        };
+        const TOutcome outcome = fake.Run(workers);
+        EXPECT_EQ(outcome.failure,
+                  "Datei /nirgends/" + TargetOf(2) + " kann nicht erstellt werden");
+        EXPECT_EQ(outcome.folder, TargetsOf({0, 1}));
     }
-    EXPECT_EQ(fake.Folder(), TargetsOf({0, 1}));
 }
 
 // A system error of the C++ library (here a thread's EAGAIN) that a file meets alone too ends
 // the run with a German message, not the library's English one.
 TEST(SideBySideRun, ASystemErrorEndsTheRunInGerman) {
-    FakeJobs fake(std::vector<TKind>(4, K::Fast));
-    fake.check = [&](std::size_t index, unsigned) {
-        if (index == 1)
-            throw std::system_error(
-                std::make_error_code(std::errc::resource_unavailable_try_again));
-    };
-    const TSideBySideJobs jobs = fake.Jobs();
-    try {
-        TSideBySideRun run(jobs, 2);
-        run.CommitAll();
-        ADD_FAILURE() << "no failure";
-    } catch (const EWin32Error& e) {
-        EXPECT_EQ(e.Code(), kErrorNotEnoughMemory);
-        EXPECT_EQ(e.Message(), EWin32Error(kErrorNotEnoughMemory).Message());
+    for (const unsigned workers : {1u, 2u}) {
+        FakeJobs fake(std::vector<TKind>(4, K::Fast));
+        fake.check = [&](std::size_t index, unsigned) {
+            if (index == 1)
+                throw std::system_error(
+                    std::make_error_code(std::errc::resource_unavailable_try_again));
+        };
+        const TOutcome outcome = fake.Run(workers);
+        EXPECT_EQ(outcome.failure, EWin32Error(kErrorNotEnoughMemory).Message());
+        EXPECT_EQ(outcome.folder, TargetsOf({0}));
     }
-    EXPECT_EQ(fake.Folder(), TargetsOf({0}));
 }
 
-// A file that reads what an earlier one writes starts only once every earlier file is in place.
-// One by one too, where the calling thread converts on while earlier targets are being synced.
+// A file that reads what an earlier one writes starts only once every earlier file is in place,
+// one by one (where earlier targets may wait for a sync) as side by side.
 TEST(SideBySideRun, AFileWaitingForEarlierOnesStartsAfterTheirCommits) {
     for (const unsigned workers : {1u, 3u}) {
         SCOPED_TRACE(workers);
-        FakeJobs fake({K::Slow, K::Fast, K::Slow, K::Fast, K::Fast, K::Fast});
+        FakeJobs fake(std::vector<TKind>(6, K::Fast));
+        // Held, the first file is still under way when the workers reach the fourth.
+        fake.waitsFor[0] = {1, 2};
         std::map<std::size_t, std::size_t> committedAtStart;
         fake.onStart = [&](std::size_t index, std::size_t committed) {
             committedAtStart[index] = committed;
         };
-        TSideBySideJobs jobs = fake.Jobs();
-        jobs.readsUncommittedTarget = [](std::size_t index, std::size_t) {
+        TBatchJobs jobs = fake.Jobs();
+        jobs.readsUnnamedTarget = [](std::size_t index, std::size_t) {
             return index == 3 || index == 5;
         };
-        TSideBySideRun run(jobs, workers);
-        run.CommitAll();
+        const TOutcome outcome = fake.Run(workers, jobs);
         EXPECT_EQ(committedAtStart[3], 3u);
         EXPECT_EQ(committedAtStart[5], 5u);
-        EXPECT_EQ(fake.Committed(), Indices(6));
+        EXPECT_EQ(outcome.committed, Indices(6));
     }
 }
 
@@ -390,7 +472,7 @@ TEST(SideBySideRun, ASkippedFileIsCountedInItsTurnWithoutATarget) {
     for (const unsigned workers : {1u, 3u}) {
         SCOPED_TRACE(workers);
         FakeJobs fake(std::vector<TKind>(7, K::Fast));
-        TSideBySideJobs jobs = fake.Jobs();
+        TBatchJobs jobs = fake.Jobs();
         const auto convert = jobs.convert;
         jobs.convert = [&](std::size_t index) -> std::optional<TTargetFile> {
             if (index % 3 == 1)
@@ -401,16 +483,14 @@ TEST(SideBySideRun, ASkippedFileIsCountedInItsTurnWithoutATarget) {
         const auto commit = jobs.commit;
         jobs.commit = [&](std::size_t index, std::optional<TTargetFile>& file) {
             told.emplace_back(index, file.has_value());
-            if (file)
-                commit(index, file);
+            commit(index, file);
         };
-        TSideBySideRun run(jobs, workers);
-        run.CommitAll();
+        const TOutcome outcome = fake.Run(workers, jobs);
         EXPECT_EQ(
             told,
             (std::vector<std::pair<std::size_t, bool>>{
                 {0, true}, {1, false}, {2, true}, {3, true}, {4, false}, {5, true}, {6, true}}));
-        EXPECT_EQ(fake.Folder(), TargetsOf({0, 2, 3, 5, 6}));
+        EXPECT_EQ(outcome.folder, TargetsOf({0, 2, 3, 5, 6}));
     }
 }
 
@@ -460,7 +540,7 @@ TEST(SideBySideRun, AWorkerThatCannotStartLeavesTheRunWithFewer) {
     EXPECT_EQ(
         InChild([] {
             FakeJobs fake(std::vector<TKind>(20, K::Fast));
-            const TSideBySideJobs jobs = fake.Jobs();
+            const TBatchJobs jobs = fake.Jobs();
             // Room for a few thread stacks of 8 MiB beyond what is mapped now.
             std::FILE* statm = std::fopen("/proc/self/statm", "r");
             ASSERT_NE(statm, nullptr);
@@ -473,8 +553,8 @@ TEST(SideBySideRun, AWorkerThatCannotStartLeavesTheRunWithFewer) {
             ASSERT_EQ(::setrlimit(RLIMIT_AS, &space), 0);
             TSideBySideRun run(jobs, 256);
             EXPECT_LT(run.Workers(), 256u);
-            run.CommitAll();
-            EXPECT_EQ(fake.Committed(), Indices(20));
+            run.Run();
+            EXPECT_EQ(fake.Folder(), TargetsOf(Indices(20)));
         }),
         0);
 }

@@ -5,6 +5,7 @@
 #include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unicode/coll.h>
 #include <unicode/locid.h>
@@ -23,8 +24,10 @@
 #include <string>
 #include <vector>
 
+#include "FaultyCalls.h"
 #include "TestSupport.h"
 #include "platform/system/DirectoryListing.h"
+#include "platform/system/Durability.h"
 #include "platform/system/ErrorBoxText.h"
 #include "platform/system/Exception.h"
 #include "platform/system/FileStream.h"
@@ -358,8 +361,20 @@ TEST(TargetFile, SyncIsIdempotentAndCommitSyncsWhatCameAfter) {
 }
 
 // One syncfs() stands for the fdatasyncs of several targets only where it reports every failed
-// write of the files on its file system: the local file systems of Linux 5.8 and later.
-TEST(TargetFile, TrustsSyncfsOnlyOnFileSystemsThatReportWriteErrors) {
+// write of the files on its file system: the local file systems, and only on Linux 5.8 and
+// later, before which syncfs() reported nothing.
+TEST(Durability, TrustsSyncfsOnlyWhereItReportsWriteErrors) {
+    const std::pair<const char*, bool> releases[] = {
+        {"5.8.0", true},   {"5.10.0-28-amd64", true},  {"6.18.44-fc-v2836", true}, {"10.0", true},
+        {"5.7.19", false}, {"4.19.0-26-amd64", false}, {"3.10.0-1160", false},     {"5", false},
+        {"", false},       {"linux", false},
+    };
+    for (const auto& [release, reports] : releases)
+        EXPECT_EQ(KernelReportsSyncfsFailures(release), reports) << release;
+
+    utsname system{};
+    ASSERT_EQ(::uname(&system), 0);
+    const bool kernel = KernelReportsSyncfsFailures(system.release);
     const std::pair<long, bool> cases[] = {
         {0xEF53, true},       // ext2, ext3, ext4
         {0x58465342, true},   // XFS
@@ -373,78 +388,130 @@ TEST(TargetFile, TrustsSyncfsOnlyOnFileSystemsThatReportWriteErrors) {
         {0, false},
     };
     for (const auto& [type, trusted] : cases)
-        EXPECT_EQ(SyncfsCoversFilesOf(type), trusted) << std::hex << type;
+        EXPECT_EQ(SyncfsReportsFailuresOf(type), trusted && kernel) << std::hex << type;
 }
 
-// Targets synced together are durable, and committed in turn they are the bytes written, the
-// buffered ones too; where the file system's syncfs is not trusted each takes its own sync,
-// with the same outcome.
-TEST(TargetFile, SyncTogetherMakesEveryTargetDurable) {
-    struct TCase {
-        const char* name;
-        bool (*syncfsCovers)(long);
-    };
-    const TCase cases[] = {{"trusted", [](long) { return true; }},
-                           {"not trusted", [](long) { return false; }}};
-    for (const TCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        ScratchDir dir;
-        std::vector<TTargetFile> targets;
-        std::vector<TTargetFile*> group;
-        for (int i = 0; i < 3; ++i) {
-            targets.emplace_back(dir / ("ziel" + std::to_string(i)),
-                                 TTargetPolicy{.syncfsCovers = c.syncfsCovers});
-            const std::string text(1000 + 70000 * i, static_cast<char>('a' + i));
-            targets.back().WriteBuffer(text.data(), text.size());
-        }
-        for (TTargetFile& target : targets) {
-            EXPECT_EQ(target.SyncfsMayCover(), c.syncfsCovers(0));
-            EXPECT_FALSE(target.Durable());
-            group.push_back(&target);
-        }
-        for (const std::exception_ptr& failure : SyncTogether(group))
-            EXPECT_FALSE(failure);
-        for (int i = 0; i < 3; ++i) {
-            EXPECT_TRUE(targets[i].Durable()) << i;
-            targets[i].Commit();
-            const std::vector<std::uint8_t> bytes =
-                test::ReadBytes(dir / ("ziel" + std::to_string(i)));
-            EXPECT_EQ(bytes, std::vector<std::uint8_t>(1000 + 70000 * i, 'a' + i));
-        }
-        EXPECT_EQ(AllNames(dir.Path()), (std::vector<std::string>{"ziel0", "ziel1", "ziel2"}));
+bool AlwaysTrusted(long) {
+    return true;
+}
+
+// Targets of one batch, each with `size` bytes of its own letter, written and completed.
+std::vector<TTargetFile> CompletedTargets(const ScratchDir& dir, const TBatchDurability& batch,
+                                          std::initializer_list<std::size_t> sizes) {
+    std::vector<TTargetFile> targets;
+    for (const std::size_t size : sizes) {
+        const auto letter = static_cast<char>('a' + targets.size());
+        targets.emplace_back(dir / std::string(1, letter),
+                             batch.PolicyFor({.calls = &test::FaultyCalls()}));
+        const std::string text(size, letter);
+        targets.back().WriteBuffer(text.data(), text.size());
+        targets.back().Complete();
     }
+    return targets;
 }
 
-// A target of the group whose bytes its file system refuses (here past the file-size limit)
-// fails in its place; the others are durable all the same.
-TEST(TargetFile, SyncTogetherGivesEachFailureInItsPlace) {
+// Where syncfs() is trusted, the first target whose turn comes takes one for itself and every
+// target completed before it began, and those take no sync of their own; a target completed
+// afterwards needs the next one. Committed, every target holds its bytes.
+TEST(Durability, OneSyncfsCoversEveryTargetCompletedBeforeIt) {
+    test::Faults().Reset();
     ScratchDir dir;
-    const int status = test::ChildStatus([&] {
-        std::signal(SIGXFSZ, SIG_IGN);
-        std::vector<TTargetFile> targets;
-        for (const std::size_t size : {100u, 50000u, 200u}) {
-            targets.emplace_back(dir / ("ziel" + std::to_string(size)));
-            const std::string text(size, 'x');
-            targets.back().WriteBuffer(text.data(), text.size());
-        }
-        const rlimit limit{10000, 10000};
-        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
-            return 10;
-        std::vector<TTargetFile*> group;
-        for (TTargetFile& target : targets)
-            group.push_back(&target);
-        const std::vector<std::exception_ptr> failures = SyncTogether(group);
-        if (failures.size() != 3 || failures[0] || !failures[1] || failures[2])
-            return 1;
-        try {
-            std::rethrow_exception(failures[1]);
-        } catch (const EWriteError&) {
-        } catch (...) {
-            return 2;
-        }
-        return targets[0].Durable() && !targets[1].Durable() && targets[2].Durable() ? 0 : 3;
-    });
-    EXPECT_EQ(status, 0);
+    TBatchDurability batch(dir.Path(), test::FaultyCalls(), AlwaysTrusted);
+    std::vector<TTargetFile> targets = CompletedTargets(dir, batch, {10, 70000, 200});
+    for (TTargetFile& target : targets) {
+        EXPECT_FALSE(target.Durable());
+        batch.MakeDurable(target);
+        EXPECT_TRUE(target.Durable());
+    }
+    EXPECT_EQ(test::Faults().Count(test::TCall::Syncfs), 1u);
+    EXPECT_EQ(test::Faults().Count(test::TCall::Fdatasync), 0u);
+    std::vector<TTargetFile> later = CompletedTargets(dir, batch, {5});
+    batch.MakeDurable(later[0]);
+    EXPECT_EQ(test::Faults().Count(test::TCall::Syncfs), 2u);
+    for (TTargetFile& target : targets)
+        target.Commit();
+    EXPECT_EQ(test::ReadBytes(dir / "b"), std::vector<std::uint8_t>(70000, 'b'));
+    batch.Finish();
+    EXPECT_EQ(test::Faults().Count(test::TCall::Fsync), 1u);
+    EXPECT_EQ(test::Faults().Count(test::TCall::Syncfs), 3u);
+    test::Faults().Reset();
+}
+
+// Where a syncfs() reports a failure, it may be any file's of the file system: each target it
+// was to cover takes its own fdatasync, which tells the failed one (here the second) from the
+// others. A target completed after the failed syncfs is covered by the next one again.
+TEST(Durability, AFailedSyncfsFallsBackToAnFdatasyncOfEachTarget) {
+    for (const int error : {EIO, ENOSPC}) {
+        test::Faults().Reset();
+        ScratchDir dir;
+        TBatchDurability batch(dir.Path(), test::FaultyCalls(), AlwaysTrusted);
+        std::vector<TTargetFile> targets = CompletedTargets(dir, batch, {10, 20, 30});
+        test::Faults().FailNth(test::TCall::Syncfs, 1, error);
+        test::Faults().FailNth(test::TCall::Fdatasync, 2, error);
+        batch.MakeDurable(targets[0]);
+        EXPECT_THROW(batch.MakeDurable(targets[1]), EWriteError);
+        batch.MakeDurable(targets[2]);
+        EXPECT_TRUE(targets[0].Durable());
+        EXPECT_FALSE(targets[1].Durable());
+        EXPECT_TRUE(targets[2].Durable());
+        EXPECT_EQ(test::Faults().Count(test::TCall::Fdatasync), 3u);
+        EXPECT_EQ(test::Faults().Count(test::TCall::Syncfs), 1u);
+        std::vector<TTargetFile> later = CompletedTargets(dir, batch, {5});
+        batch.MakeDurable(later[0]);
+        EXPECT_EQ(test::Faults().Count(test::TCall::Syncfs), 2u);
+        EXPECT_EQ(test::Faults().Count(test::TCall::Fdatasync), 3u);
+    }
+    test::Faults().Reset();
+}
+
+// Where syncfs() is not trusted (FUSE, NFS, older kernels), each target syncs itself as it is
+// completed, on the thread that wrote it, and its batch has nothing left to do.
+TEST(Durability, ElsewhereEachTargetSyncsItselfAsItIsCompleted) {
+    test::Faults().Reset();
+    ScratchDir dir;
+    TBatchDurability batch(dir.Path(), test::FaultyCalls(), [](long) { return false; });
+    std::vector<TTargetFile> targets = CompletedTargets(dir, batch, {10, 20});
+    EXPECT_TRUE(targets[0].Durable());
+    EXPECT_EQ(test::Faults().Count(test::TCall::Fdatasync), 2u);
+    for (TTargetFile& target : targets)
+        batch.MakeDurable(target);
+    batch.Finish();
+    EXPECT_EQ(test::Faults().Count(test::TCall::Fdatasync), 2u);
+    EXPECT_EQ(test::Faults().Count(test::TCall::Syncfs), 0u);
+    test::Faults().Reset();
+}
+
+// The batch ends durable or not at all: a folder that could not be opened, a folder's fsync or
+// the last syncfs that reports a failure fail it; a file system that cannot sync a folder
+// (EINVAL) has nothing to sync.
+TEST(Durability, TheEndFailsWhereTheFolderCannotBeSyncedOrTheFileSystemConfirmed) {
+    struct TCase {
+        test::TCall call;
+        int error;
+        bool trusted;
+        bool fails;
+    };
+    const TCase cases[] = {
+        {test::TCall::OpenFolder, EACCES, true, true}, {test::TCall::OpenFolder, EIO, false, true},
+        {test::TCall::Fsync, EIO, true, true},         {test::TCall::Fsync, EIO, false, true},
+        {test::TCall::Fsync, EINVAL, true, false},     {test::TCall::Syncfs, EIO, true, true},
+        {test::TCall::Syncfs, EIO, false, false},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(std::string(test::NameOf(c.call)) + " " + std::to_string(c.error) +
+                     (c.trusted ? ", syncfs trusted" : ""));
+        test::Faults().Reset();
+        test::Faults().FailEvery(c.call, c.error);
+        ScratchDir dir;
+        TBatchDurability batch(
+            dir.Path(), test::FaultyCalls(),
+            c.trusted ? AlwaysTrusted : +[](long) { return false; });
+        if (c.fails)
+            EXPECT_THROW(batch.Finish(), EWriteError);
+        else
+            EXPECT_NO_THROW(batch.Finish());
+    }
+    test::Faults().Reset();
 }
 
 // The signal policy is the programs' own: building, replacing and dropping target files changes

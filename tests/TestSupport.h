@@ -92,6 +92,11 @@ ProgramOutcome RunProgram(const ProgramRun& run);
 // plus the signal that ended it.
 int ChildStatus(const std::function<int()>& work);
 
+// Runs `work` on a thread of its own and gives back its exception, if any. A run that has not
+// ended after `seconds` (far beyond what it takes even under the sanitizers) is a hang: the
+// test program says which and aborts, since a hung thread cannot be joined.
+void RunWatched(const std::string& what, const std::function<void()>& work, int seconds = 120);
+
 // The Debian Python with Pillow (the PATH may lead to another Python without it).
 std::string PillowPython();
 

@@ -51,6 +51,6 @@ class TBmpRowReader final : public TRowSource {
 // row when the file would reach 4 GiB, whose sizes the header's 32-bit fields cannot hold; an
 // empty picture gives an empty file. Its band is charged to the conversion's `memory`.
 [[nodiscard]] TTargetFile WriteBmp(TRowSource& source, const std::filesystem::path& path,
-                                   TConversionMemory& memory);
+                                   TConversionMemory& memory, const TTargetPolicy& policy = {});
 
 }  // namespace tessaro

@@ -94,11 +94,11 @@ constexpr std::uint64_t kBandBytes = std::uint64_t{1} << 20;
 }  // namespace
 
 TTargetFile WriteBmp(TRowSource& source, const std::filesystem::path& path,
-                     TConversionMemory& memory) {
+                     TConversionMemory& memory, const TTargetPolicy& policy) {
     RequireFormat(source, {TPixelFormat::pf24bit, TPixelFormat::pf8bit}, "WriteBmp");
     // Made before the first row is read, but its errors wait until the source is read through,
     // so the source's errors come first.
-    TLateTarget target(path);
+    TLateTarget target(path, policy);
     if (source.Empty())
         return target.Finish();
     const int width = source.Width();

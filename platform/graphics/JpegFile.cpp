@@ -262,9 +262,9 @@ const std::uint8_t* TJpegRowReader::NextRow() {
 }
 
 TTargetFile WriteJpeg(TRowSource& source, const std::filesystem::path& path,
-                      TConversionMemory& memory) {
+                      TConversionMemory& memory, const TTargetPolicy& policy) {
     RequireFormat(source, {TPixelFormat::pf24bit}, "WriteJpeg");
-    TLateTarget target(path);
+    TLateTarget target(path, policy);
     if (source.Empty())
         return target.Finish();
     // On the heap and charged: the compressor carries its 64 KiB output buffer.

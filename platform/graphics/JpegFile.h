@@ -55,6 +55,6 @@ class TJpegRowReader final : public TRowSource {
 // The target's own errors (EFCreateError, EWriteError) come only after the source was read
 // through, so a source's error wins. The compressor is charged to the conversion's `memory`.
 [[nodiscard]] TTargetFile WriteJpeg(TRowSource& source, const std::filesystem::path& path,
-                                    TConversionMemory& memory);
+                                    TConversionMemory& memory, const TTargetPolicy& policy = {});
 
 }  // namespace tessaro

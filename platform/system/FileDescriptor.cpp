@@ -8,10 +8,10 @@
 
 namespace tessaro {
 
-void WriteAll(int fd, const void* bytes, std::size_t count) {
+void WriteAll(const TFileCalls& calls, int fd, const void* bytes, std::size_t count) {
     const auto* next = static_cast<const char*>(bytes);
     while (count > 0) {
-        const ssize_t written = ::write(fd, next, count);
+        const ssize_t written = calls.write(fd, next, count);
         if (written < 0 && errno == EINTR)
             continue;
         if (written <= 0)
@@ -21,10 +21,11 @@ void WriteAll(int fd, const void* bytes, std::size_t count) {
     }
 }
 
-void WriteAllAt(int fd, const void* bytes, std::size_t count, std::uint64_t offset) {
+void WriteAllAt(const TFileCalls& calls, int fd, const void* bytes, std::size_t count,
+                std::uint64_t offset) {
     const auto* next = static_cast<const char*>(bytes);
     while (count > 0) {
-        const ssize_t written = ::pwrite(fd, next, count, static_cast<off_t>(offset));
+        const ssize_t written = calls.pwrite(fd, next, count, static_cast<off_t>(offset));
         if (written < 0 && errno == EINTR)
             continue;
         if (written <= 0)

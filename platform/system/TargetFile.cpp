@@ -1,7 +1,6 @@
 #include "TargetFile.h"
 
 #include <fcntl.h>
-#include <linux/magic.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
@@ -15,6 +14,7 @@
 #include <string>
 #include <utility>
 
+#include "Durability.h"
 #include "Exception.h"
 #include "FileDescriptor.h"
 
@@ -29,8 +29,6 @@ constexpr std::uint64_t kWriteBehindBytes = std::uint64_t{4} << 20;
 constexpr std::size_t kCopyBlockSize = 1 << 18;
 // The super-block magic of every FUSE file system (linux/magic.h).
 constexpr decltype(statfs::f_type) kFuseSuperMagic = 0x65735546;
-// Counts the targets this process made, in the order it made them.
-std::atomic<std::uint64_t> targetsMade{0};
 
 // A read-only file counts as read-only for everyone, also for root, as the read-only attribute
 // of other systems does.
@@ -73,9 +71,10 @@ std::filesystem::path TemporaryFolder() {
 
 // An unnamed file in `folder`; fd -1 where the file system or the system cannot give it a name
 // later (then a named file stands in), with errno set where creating it failed otherwise.
-int OpenUnnamed(const std::filesystem::path& folder, int access, mode_t mode, bool& unsupported) {
+int OpenUnnamed(const TFileCalls& calls, const std::filesystem::path& folder, int access,
+                mode_t mode, bool& unsupported) {
     unsupported = false;
-    const int fd = ::open(folder.c_str(), O_TMPFILE | access | O_CLOEXEC, mode);
+    const int fd = calls.open(folder.c_str(), O_TMPFILE | access | O_CLOEXEC, mode);
     if (fd < 0) {
         unsupported = errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL;
         return -1;
@@ -86,7 +85,7 @@ int OpenUnnamed(const std::filesystem::path& folder, int access, mode_t mode, bo
     static std::atomic<bool> procReachable{false};
     if (!procReachable.load(std::memory_order_relaxed)) {
         if (::access(ProcFdPath(fd).c_str(), F_OK) != 0) {
-            ::close(fd);
+            calls.close(fd);
             unsupported = true;
             return -1;
         }
@@ -99,7 +98,8 @@ int OpenUnnamed(const std::filesystem::path& folder, int access, mode_t mode, bo
 // the cleanup table inside one creation window, so no termination signal finds it made but
 // not yet known. Only a file this process made goes into the table, never one of that name that
 // belongs to someone else. fd -1 with errno set where no name could be had.
-TMadeFile OpenHidden(const std::function<std::filesystem::path(int)>& nameFor, int access,
+TMadeFile OpenHidden(const TFileCalls& calls,
+                     const std::function<std::filesystem::path(int)>& nameFor, int access,
                      mode_t mode) {
     TMadeFile made;
     made.cleanupSlot = cleanup::ClaimSlot();
@@ -108,10 +108,10 @@ TMadeFile OpenHidden(const std::function<std::filesystem::path(int)>& nameFor, i
         std::filesystem::path name = nameFor(attempt);
         {
             cleanup::TCreationWindow window;
-            made.fd = ::open(name.c_str(), access | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+            made.fd = calls.open(name.c_str(), access | O_CREAT | O_EXCL | O_CLOEXEC, mode);
             error = errno;
             if (made.fd >= 0 && !window.Publish(made.cleanupSlot, name)) {
-                ::close(made.fd);
+                calls.close(made.fd);
                 ::unlink(name.c_str());
                 made.fd = -1;
                 error = ENAMETOOLONG;
@@ -137,11 +137,11 @@ TMadeFile MakeFile(const std::filesystem::path& folder,
     if (policy.unnamedFiles) {
         bool unsupported = false;
         TMadeFile made;
-        made.fd = OpenUnnamed(folder, access, mode, unsupported);
+        made.fd = OpenUnnamed(*policy.calls, folder, access, mode, unsupported);
         if (made.fd >= 0 || !unsupported)
             return made;
     }
-    return OpenHidden(hiddenNameFor, access, mode);
+    return OpenHidden(*policy.calls, hiddenNameFor, access, mode);
 }
 
 bool OnFuse(int fd) {
@@ -151,14 +151,14 @@ bool OnFuse(int fd) {
 
 // Extends the file to `size` bytes of zeros; fallocate also claims the space, so a full disk
 // shows before any work is done. False where the file system does neither.
-bool Extend(int fd, std::uint64_t size) {
+bool Extend(const TFileCalls& calls, int fd, std::uint64_t size) {
     if (size == 0)
         return true;
-    if (::fallocate(fd, 0, 0, static_cast<off_t>(size)) == 0)
+    if (calls.fallocate(fd, 0, 0, static_cast<off_t>(size)) == 0)
         return true;
     if (errno != EOPNOTSUPP && errno != ENOSYS && errno != EINVAL)
         throw EWriteError();
-    if (::ftruncate(fd, static_cast<off_t>(size)) == 0)
+    if (calls.ftruncate(fd, static_cast<off_t>(size)) == 0)
         return true;
     if (errno == EFBIG || errno == ENOSPC || errno == EDQUOT || errno == EIO)
         throw EWriteError();
@@ -166,18 +166,6 @@ bool Extend(int fd, std::uint64_t size) {
 }
 
 }  // namespace
-
-bool SyncfsCoversFilesOf(long fileSystemType) noexcept {
-    switch (fileSystemType) {
-        case EXT4_SUPER_MAGIC:  // ext2 and ext3 too
-        case XFS_SUPER_MAGIC:
-        case BTRFS_SUPER_MAGIC:
-        case TMPFS_MAGIC:
-            return true;
-        default:
-            return false;
-    }
-}
 
 TTargetFile::TTargetFile(std::filesystem::path finalPath, TTargetPolicy policy)
     : finalPath_(std::move(finalPath)), policy_(policy) {
@@ -197,26 +185,13 @@ TTargetFile::TTargetFile(std::filesystem::path finalPath, TTargetPolicy policy)
     // The new file takes over the mode of the one it replaces, without the umask's say.
     if (exists)
         ::fchmod(file_.fd, mode);
-    NoteSyncfsDevice();
-    // Counted once the file is open: a target counted earlier than another was opened before
-    // the other was even counted, and so before any of the other's bytes were written.
-    creation_ = targetsMade++;
-}
-
-// Asked once, as the file is made: whether a syncfs() of its file system may make it durable.
-void TTargetFile::NoteSyncfsDevice() {
-    struct statfs system {};
-    struct stat file {};
-    if (policy_.syncfsCovers && ::fstatfs(file_.fd, &system) == 0 &&
-        policy_.syncfsCovers(static_cast<long>(system.f_type)) && ::fstat(file_.fd, &file) == 0)
-        syncfsDevice_ = file.st_dev;
 }
 
 // Where no file of the final name exists, the unnamed file takes that name in one step; false
 // where one exists (also one that another run made meanwhile: then the replacement follows).
 bool TTargetFile::LinkToFinalName() {
-    if (::linkat(AT_FDCWD, ProcFdPath(file_.fd).c_str(), AT_FDCWD, finalPath_.c_str(),
-                 AT_SYMLINK_FOLLOW) == 0)
+    if (policy_.calls->linkat(AT_FDCWD, ProcFdPath(file_.fd).c_str(), AT_FDCWD, finalPath_.c_str(),
+                              AT_SYMLINK_FOLLOW) == 0)
         return true;
     if (errno == EEXIST)
         return false;
@@ -235,8 +210,8 @@ void TTargetFile::NameUnnamed() {
         int error = 0;
         {
             cleanup::TCreationWindow window;
-            linked =
-                ::linkat(AT_FDCWD, source.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+            linked = policy_.calls->linkat(AT_FDCWD, source.c_str(), AT_FDCWD, name.c_str(),
+                                           AT_SYMLINK_FOLLOW) == 0;
             error = errno;
             if (linked && !window.Publish(file_.cleanupSlot, name)) {
                 ::unlink(name.c_str());
@@ -264,8 +239,7 @@ TTargetFile::TTargetFile(TTargetFile&& other) noexcept
       file_(std::exchange(other.file_, {})),
       progress_(other.progress_),
       buffer_(std::move(other.buffer_)),
-      creation_(other.creation_),
-      syncfsDevice_(other.syncfsDevice_) {}
+      completedAt_(other.completedAt_) {}
 
 TTargetFile& TTargetFile::operator=(TTargetFile&& other) noexcept {
     if (this != &other) {
@@ -275,8 +249,7 @@ TTargetFile& TTargetFile::operator=(TTargetFile&& other) noexcept {
         file_ = std::exchange(other.file_, {});
         progress_ = other.progress_;
         buffer_ = std::move(other.buffer_);
-        creation_ = other.creation_;
-        syncfsDevice_ = other.syncfsDevice_;
+        completedAt_ = other.completedAt_;
     }
     return *this;
 }
@@ -285,7 +258,7 @@ TTargetFile& TTargetFile::operator=(TTargetFile&& other) noexcept {
 // forgets it, so that no signal in between can leave it behind.
 void TTargetFile::Discard() noexcept {
     if (file_.fd >= 0) {
-        ::close(file_.fd);
+        policy_.calls->close(file_.fd);
         file_.fd = -1;
         if (!file_.hiddenPath.empty())
             ::unlink(file_.hiddenPath.c_str());
@@ -304,7 +277,7 @@ void TTargetFile::WriteBuffer(const void* data, std::size_t count) {
         buffer_.insert(buffer_.end(), bytes, bytes + count);
     } else {
         // Large blocks go straight to the file instead of through the buffer.
-        WriteAll(file_.fd, bytes, count);
+        WriteAll(*policy_.calls, file_.fd, bytes, count);
         Written(progress_.appendedBytes, count);
         progress_.appendedBytes += count;
     }
@@ -313,7 +286,7 @@ void TTargetFile::WriteBuffer(const void* data, std::size_t count) {
 void TTargetFile::Flush() {
     if (buffer_.empty())
         return;
-    WriteAll(file_.fd, buffer_.data(), buffer_.size());
+    WriteAll(*policy_.calls, file_.fd, buffer_.data(), buffer_.size());
     Written(progress_.appendedBytes, buffer_.size());
     progress_.appendedBytes += buffer_.size();
     buffer_.clear();
@@ -322,17 +295,21 @@ void TTargetFile::Flush() {
 void TTargetFile::Complete() {
     Flush();
     std::vector<char>().swap(buffer_);
+    // Read after the last write: a sync of the file system begun from here on covers the file.
+    completedAt_ = GroupSyncClock();
+    if (!policy_.syncedTogether)
+        Sync();
 }
 
 bool TTargetFile::ReserveForWritesAt(std::uint64_t size) {
-    if (!policy_.positionalWrites || OnFuse(file_.fd) || !Extend(file_.fd, size))
+    if (!policy_.positionalWrites || OnFuse(file_.fd) || !Extend(*policy_.calls, file_.fd, size))
         return false;
     progress_.positional = true;
     return true;
 }
 
 void TTargetFile::WriteAt(std::uint64_t offset, const void* data, std::size_t count) {
-    WriteAllAt(file_.fd, data, count, offset);
+    WriteAllAt(*policy_.calls, file_.fd, data, count, offset);
     Written(offset, count);
 }
 
@@ -366,7 +343,7 @@ void TTargetFile::Sync() {
     Flush();
     if (progress_.synced)
         return;
-    if (::fdatasync(file_.fd) != 0 && errno != EINVAL && errno != ENOSYS)
+    if (policy_.calls->fdatasync(file_.fd) != 0 && errno != EINVAL && errno != ENOSYS)
         throw EWriteError();
     progress_.synced = true;
 }
@@ -375,70 +352,19 @@ bool TTargetFile::Durable() const noexcept {
     return file_.fd >= 0 && buffer_.empty() && progress_.synced;
 }
 
-std::vector<std::exception_ptr> SyncTogether(std::span<TTargetFile* const> targets) {
-    std::vector<std::exception_ptr> failures(targets.size());
-    const auto syncAlone = [&](std::size_t i) {
-        try {
-            targets[i]->Sync();
-        } catch (...) {
-            failures[i] = std::current_exception();
-        }
-    };
-    // The targets that one syncfs() may cover: those on the device of the first of them.
-    std::vector<std::size_t> group;
-    dev_t groupDevice = 0;
-    for (std::size_t i = 0; i < targets.size(); ++i) {
-        TTargetFile& target = *targets[i];
-        if (target.file_.fd < 0)
-            continue;
-        try {
-            target.Flush();
-        } catch (...) {
-            failures[i] = std::current_exception();
-            continue;
-        }
-        if (target.progress_.synced)
-            continue;
-        const std::optional<dev_t> device = target.syncfsDevice_;
-        if (device && (group.empty() || *device == groupDevice)) {
-            groupDevice = *device;
-            group.push_back(i);
-        } else {
-            syncAlone(i);
-        }
-    }
-    if (group.size() == 1)
-        syncAlone(group.front());
-    if (group.size() <= 1)
-        return failures;
-    // The oldest file's syncfs() reports every failed write since it was opened, and so every
-    // failed write of the group's data.
-    const std::size_t oldest = *std::min_element(group.begin(), group.end(), [&](auto a, auto b) {
-        return targets[a]->creation_ < targets[b]->creation_;
-    });
-    if (::syncfs(targets[oldest]->file_.fd) != 0) {
-        for (const std::size_t i : group)
-            syncAlone(i);
-        return failures;
-    }
-    for (const std::size_t i : group)
-        targets[i]->progress_.synced = true;
-    return failures;
-}
-
 void TTargetFile::Commit() {
     Sync();
     if (file_.hiddenPath.empty()) {
         if (LinkToFinalName()) {
             // The data is on the disk already; a late error of close cannot concern it.
-            ::close(std::exchange(file_.fd, -1));
+            policy_.calls->close(std::exchange(file_.fd, -1));
             return;
         }
         NameUnnamed();
     }
     const int fd = std::exchange(file_.fd, -1);
-    const bool placed =
-        ::close(fd) == 0 && ::rename(file_.hiddenPath.c_str(), finalPath_.c_str()) == 0;
+    const bool placed = policy_.calls->close(fd) == 0 &&
+                        policy_.calls->rename(file_.hiddenPath.c_str(), finalPath_.c_str()) == 0;
     if (!placed)
         ::unlink(file_.hiddenPath.c_str());
     cleanup::ReleaseSlot(std::exchange(file_.cleanupSlot, nullptr));
@@ -447,23 +373,12 @@ void TTargetFile::Commit() {
         throw EWriteError();
 }
 
-void SyncDirectory(const std::filesystem::path& directory) {
-    const int fd =
-        ::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return;
-    const bool synced = ::fsync(fd) == 0 || errno == EINVAL || errno == ENOSYS;
-    ::close(fd);
-    if (!synced)
-        throw EWriteError();
-}
-
 // Where parts of a target wait for their turn: a file in the temporary folder that no name
 // reaches while it is used. Where the folder has no unnamed files, it is made under a hidden
 // name that the termination cleanup knows until it is unlinked, right after it was made.
 class TScratchFile {
   public:
-    explicit TScratchFile(const TTargetPolicy& policy) {
+    explicit TScratchFile(const TTargetPolicy& policy) : calls_(*policy.calls) {
         const std::filesystem::path folder = TemporaryFolder();
         struct stat info {};
         if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
@@ -484,7 +399,7 @@ class TScratchFile {
             cleanup::ReleaseSlot(made.cleanupSlot);
     }
     ~TScratchFile() {
-        ::close(fd_);
+        calls_.close(fd_);
         if (!stillNamed_.hiddenPath.empty())
             ::unlink(stillNamed_.hiddenPath.c_str());
         cleanup::ReleaseSlot(stillNamed_.cleanupSlot);
@@ -495,7 +410,7 @@ class TScratchFile {
     // Appends and returns where the bytes begin.
     std::uint64_t Append(const void* bytes, std::size_t count) {
         const std::uint64_t at = size_;
-        WriteAll(fd_, bytes, count);
+        WriteAll(calls_, fd_, bytes, count);
         size_ += count;
         return at;
     }
@@ -506,6 +421,7 @@ class TScratchFile {
     }
 
   private:
+    const TFileCalls& calls_;
     int fd_ = -1;
     std::uint64_t size_ = 0;
     // A name the file kept because removing it failed; it goes with the object.

@@ -9,31 +9,29 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <span>
 #include <vector>
 
+#include "FileCalls.h"
 #include "TerminationCleanup.h"
 
 namespace tessaro {
 
-// Whether one syncfs() of a file system of this statfs type makes every file written on it
-// before the call durable and reports a failed write of any of them (Linux 5.8 and later):
-// ext2, ext3 and ext4, XFS, Btrfs and tmpfs. Never a FUSE file system, NFS or any other, whose
-// syncfs may do nothing or report nothing.
-bool SyncfsCoversFilesOf(long fileSystemType) noexcept;
-
-// How new files are made. The programs always take the defaults; the tests ask for what other
-// file systems force (no unnamed files as on exFAT through FUSE, writes only in order as on FAT
-// through fusefat) on the folders they have.
+// How new files are made. The programs always take the defaults, but for `syncedTogether`,
+// which a batch sets through TBatchDurability; the tests ask for what other file systems force
+// (no unnamed files as on exFAT through FUSE, writes only in order as on FAT through fusefat) on
+// the folders they have, and for system calls that fail.
 struct TTargetPolicy {
     // Whether a new file may be an unnamed one, named only when complete. Without, it is made
     // under a hidden name from the start.
     bool unnamedFiles = true;
     // Whether a target may be written at any place inside it where its file system takes that.
     bool positionalWrites = true;
-    // Whether one syncfs() of its file system, of that statfs type, may make this target
-    // durable together with others (SyncTogether) instead of its own fdatasync.
-    bool (*syncfsCovers)(long fileSystemType) = SyncfsCoversFilesOf;
+    // Whether the target waits, complete, to be made durable together with the batch's other
+    // targets (TBatchDurability). Without, Complete() syncs it at once, on the thread that wrote
+    // it, so that targets written side by side sync side by side.
+    bool syncedTogether = false;
+    // The system calls the file is made, written, synced and named with.
+    const TFileCalls* calls = &SystemFileCalls();
 };
 
 // A file made by this process, open for writing: an unnamed one (no hidden path), or one under
@@ -53,9 +51,9 @@ struct TMadeFile {
 // are removed again when the process is ended by SIGTERM, SIGINT or SIGHUP, once the program
 // has called InstallTerminationCleanup() (TerminationCleanup.h). Before a target takes its name
 // its data is on the disk, so a power cut leaves the old file or the complete new one (the
-// folder's entry is made durable by SyncDirectory). A target that is never committed (because
-// encoding or writing failed) leaves nothing either, and an older file of that name stays as it
-// was. An exceeded file-size limit is an ordinary write error where SIGXFSZ is ignored, as
+// folder's entry is made durable by TBatchDurability::Finish). A target that is never committed
+// (because encoding or writing failed) leaves nothing either, and an older file of that name stays
+// as it was. An exceeded file-size limit is an ordinary write error where SIGXFSZ is ignored, as
 // InstallTerminationCleanup() arranges.
 //
 // The disk starts writing a target's data while it is still being written (every few MiB), so
@@ -85,32 +83,28 @@ class TTargetFile {
 
     // The last byte is written: writes out what waits in the buffer and gives the buffer's
     // memory back, on the thread that wrote the file, so that a finished target waiting for
-    // its sync and its name holds no more than its open file. EWriteError as for a write.
+    // its sync and its name holds no more than its open file; then syncs it, unless its policy
+    // leaves that to its batch (syncedTogether). EWriteError as for a write or a sync.
     void Complete();
     // Makes the data written so far durable (fdatasync), so that the file needs nothing more
-    // than its name; a batch syncs several targets at once before it names them in turn.
-    // Calling it again without writing in between costs nothing; EWriteError when the disk
-    // reports a failure.
+    // than its name. Calling it again without writing in between costs nothing; EWriteError
+    // when the disk reports a failure.
     void Sync();
-    // Makes the file durable where Sync() has not, then puts it in place under its final name;
-    // EWriteError on failure.
+    // Makes the file durable where Sync() or its batch has not, then puts it in place under its
+    // final name; EWriteError on failure.
     void Commit();
-    // Whether the data written so far is on the disk (Sync or SyncTogether took it there).
+    // Whether the data written so far is on the disk.
     bool Durable() const noexcept;
-    // Whether SyncTogether may make this target durable by a syncfs() of its file system, as
-    // its policy's syncfsCovers decides; else it takes its own fdatasync there too.
-    bool SyncfsMayCover() const noexcept { return syncfsDevice_.has_value(); }
-
-    friend std::vector<std::exception_ptr> SyncTogether(std::span<TTargetFile* const> targets);
 
   private:
+    friend class TBatchDurability;
+
     void OpenNamed(mode_t mode);
     bool LinkToFinalName();
     void NameUnnamed();
     void Flush();
     void Written(std::uint64_t offset, std::uint64_t count);
     void Discard() noexcept;
-    void NoteSyncfsDevice();
 
     // Where the file's bytes stand and how far the disk has been asked to write them.
     struct TProgress {
@@ -127,29 +121,10 @@ class TTargetFile {
     TMadeFile file_;
     TProgress progress_;
     std::vector<char> buffer_;
-    // The order in which this process made its targets: a syncfs() reports the failed writes
-    // on its file system since the file it is called on was opened, so a group is synced
-    // through its oldest file, opened before any of the group's bytes were written.
-    std::uint64_t creation_ = 0;
-    // The device of the file system whose syncfs() may make this target durable, if any.
-    std::optional<dev_t> syncfsDevice_;
+    // Where the file stood among the syncs of file systems when its last byte was written
+    // (GroupSyncClock): which of them cover it.
+    std::optional<std::uint64_t> completedAt_;
 };
-
-// Makes finished targets durable, as Sync() does for each of them one by one, and marks them
-// synced. Where several of them sit on one file system that their policy's syncfsCovers
-// trusts, one syncfs() of it replaces their fdatasyncs: a device flush and journal commit for
-// all instead of one for each. Where that syncfs() reports a failure, each of them is synced by
-// its own fdatasync instead, which tells the target that failed from those that did not (the
-// failure may even be another file's). Every other target takes its own fdatasync. Gives each
-// target's failure in its place, null where the target is durable; a failed target must not be
-// committed.
-std::vector<std::exception_ptr> SyncTogether(std::span<TTargetFile* const> targets);
-
-// Makes the entries of `directory` durable: the names that committed targets took there survive
-// a power cut. A batch calls it once after its last commit. EWriteError when the disk reports a
-// failure; a file system that cannot sync a folder, or a folder that cannot be opened for it,
-// counts as done.
-void SyncDirectory(const std::filesystem::path& directory);
 
 class TScratchFile;
 
