@@ -240,7 +240,8 @@ void RunBatch(const TBatchRequest& request) {
     const unsigned workers = WorkersTheProcessCanHold(static_cast<unsigned>(wanted));
     const TEarlierTargets earlierTargets(sourceDirectory, targetDirectory, extension, jobAt);
     // Opened before the first target is made.
-    TBatchDurability durability(targetDirectory, *request.targetPolicy.calls);
+    TBatchDurability durability(targetDirectory, *request.targetPolicy.calls,
+                                request.syncfsReports);
     const TTargetPolicy policy = durability.PolicyFor(request.targetPolicy);
     TBatchJobs jobs;
     jobs.count = count;

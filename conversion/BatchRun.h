@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/graphics/JpegFile.h"
+#include "platform/system/Durability.h"
 #include "platform/system/Names.h"
 #include "platform/system/ProcessMemory.h"
 #include "platform/system/TargetFile.h"
@@ -53,8 +54,10 @@ struct TBatchRequest {
     // Skips a file whose target exists and is not older than the file itself, as `cp -u`
     // does; decided as the file's turn comes, not for the whole list up front.
     bool update = false;
-    // How the targets are made; the programs keep the defaults, tests fail its calls.
+    // How the targets are made, and on which file systems one syncfs makes many of them durable;
+    // the programs keep the defaults, tests fail calls and choose file systems.
     TTargetPolicy targetPolicy;
+    bool (*syncfsReports)(long fileSystemType) = SyncfsReportsFailuresOf;
     // Called with each target's final path as soon as it is in place, in list order.
     std::function<void(const std::filesystem::path&)> committed;
     // Called with each file's place in the list once it is done (its target in place, or
