@@ -1,8 +1,12 @@
 #!/usr/bin/env python3
 """Traces tessaro-batch with strace and checks from the system calls alone that every target's
 data is on the disk before it takes its name: its own fdatasync, or a syncfs that began after
-its last write had returned, completed before its link. The folder's fsync follows the last
-rename or link. Runs a batch replacing three targets and one making 60 new ones.
+its last write had returned, completed before its link. A syncfs counts only on a file system
+whose syncfs reports failed writes (ext4, XFS, Btrfs, tmpfs on Linux 5.8 or later), and only
+through the target folder opened before the first target, so that it reports the failure of any
+target's data. The folder's fsync follows the last rename or link, and where syncfs counts, one
+more syncfs confirms the file system after it. Runs a batch replacing three targets and one
+making 60 new ones.
 
     tests/sync_order_test.py TESSARO_BATCH SOURCE_BMP
 
@@ -44,9 +48,23 @@ def result(text):
     return int(match.group(1)) if match else None
 
 
-def check(log, target_dir):
+TRUSTED_TYPES = {"ext2/ext3", "xfs", "btrfs", "tmpfs"}
+
+
+def syncfs_trusted(folder):
+    """Whether one syncfs may stand for the fdatasyncs of the folder's files."""
+    kernel = tuple(int(part) for part in re.findall(r"\d+", os.uname().release)[:2])
+    kind = subprocess.run(["stat", "-f", "-c", "%T", folder], capture_output=True,
+                          text=True).stdout.strip()
+    return kind in TRUSTED_TYPES and kernel >= (5, 8)
+
+
+def check(log, target_dir, trusted):
     """The faults found in one trace, as sentences; empty when there is none."""
     faults = []
+    first_target = None  # entry of the first target's open
+    folder_opened = None  # exit of the open of the target folder
+    confirmed = -1  # entry of the last syncfs of the folder
     files = {}        # fd -> the target file's record
     targets = []
     last_name = -1    # exit of the last link or rename that gave a target its name
@@ -61,8 +79,12 @@ def check(log, target_dir):
                 record = {"opened": leave, "written": leave, "durable": -1}
                 files[value] = record
                 targets.append(record)
-            elif "O_DIRECTORY" in text and target_dir in text:
+                if first_target is None:
+                    first_target = entry
+            elif "O_DIRECTORY" in text and target_dir.rstrip("/") in text:
                 folder_fds.add(value)
+                if folder_opened is None:
+                    folder_opened = leave
         elif name in ("write", "pwrite64") and fd in files:
             files[fd]["written"] = leave
             files[fd]["durable"] = -1
@@ -72,9 +94,15 @@ def check(log, target_dir):
             if entry > files[fd]["written"] and files[fd]["durable"] < 0:
                 files[fd]["durable"] = leave
         elif name == "syncfs" and value == 0:
-            for record in files.values():
-                if entry > record["written"] and record["durable"] < 0:
-                    record["durable"] = leave
+            if not trusted:
+                faults.append(f"syncfs stood for fdatasyncs where it reports nothing: {text.strip()}")
+            elif fd not in folder_fds:
+                faults.append(f"syncfs through another file than the target folder: {text.strip()}")
+            else:
+                confirmed = entry
+                for record in files.values():
+                    if entry > record["written"] and record["durable"] < 0:
+                        record["durable"] = leave
         elif name == "linkat" and "/proc/self/fd/" in text:
             source = int(re.search(r"/proc/self/fd/(\d+)", text).group(1))
             record = files.get(source)
@@ -94,6 +122,10 @@ def check(log, target_dir):
         faults.append("no target was made")
     if folder_sync < last_name:
         faults.append("the folder was not synced after the last target took its name")
+    if folder_opened is None or (first_target is not None and folder_opened > first_target):
+        faults.append("the target folder was not opened before the first target")
+    if trusted and confirmed < last_name:
+        faults.append("no syncfs confirmed the file system after the last name")
     return faults
 
 
@@ -133,7 +165,7 @@ def main():
                 shutil.copy(picture, os.path.join(source, f"b{i:03d}.bmp"))
             if replace:
                 subprocess.run([batch, "--to", "jpeg", source, target], check=True)
-            faults = check(trace(batch, source, target), target)
+            faults = check(trace(batch, source, target), target, syncfs_trusted(target))
             print(f"{title}: {'; '.join(faults) if faults else 'every target synced first'}")
             failed = failed or bool(faults)
     sys.exit(1 if failed else 0)
