@@ -33,6 +33,9 @@ readonly kPackages=(
   fuse3 fusefat dosfstools exfat-fuse exfatprogs
   # the system calls of a batch, traced to check its syncs before its names
   strace
+  # power cuts as file-system test suites make them: XFS and ext4 loop images shut down without
+  # flushing their log (xfs_io -x -c shutdown), then mounted again
+  xfsprogs e2fsprogs util-linux
   # existing engines that spread one batch over many runs and hosts, and what their tests
   # start: sshds in network namespaces, a Slurm cluster of one node; GNU time for the peak
   # memory of the benchmarks
