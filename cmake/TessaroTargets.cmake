@@ -18,6 +18,11 @@ endfunction()
 # the link graph instead of by review. Headers of the same folder are still found by a quoted
 # include relative to the including file.
 #
+# The link graph enforces only what a target links, PUBLIC links included: a library linked
+# PUBLIC is visible two floors up. So a library links another PRIVATE unless one of its own
+# headers includes the other's, and tessaro_add_layer_test() checks by reading the includes
+# that no floor above conversion/ reaches platform/graphics, whatever the links allow.
+#
 #   tessaro_add_library(<target> FOLDER <folder> SOURCES <file>...)
 function(tessaro_add_library target)
   cmake_parse_arguments(ARG "" "FOLDER" "SOURCES" ${ARGN})
@@ -32,4 +37,12 @@ function(tessaro_add_library target)
   add_library(${target} STATIC ${ARG_SOURCES})
   target_include_directories(${target} PUBLIC $<BUILD_INTERFACE:${root}>)
   tessaro_set_warnings(${target})
+endfunction()
+
+# The test layer_includes: ui/, cli/ and app/ include no header of platform/graphics or of the
+# JPEG codec, directly or through the headers they include (cmake/check_layers.py, which names
+# the one leak it still tolerates).
+function(tessaro_add_layer_test)
+  add_test(NAME layer_includes
+           COMMAND /usr/bin/python3 ${PROJECT_SOURCE_DIR}/cmake/check_layers.py ${PROJECT_SOURCE_DIR})
 endfunction()

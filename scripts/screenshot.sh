@@ -3,6 +3,7 @@
 # of the whole screen. Usage: scripts/screenshot.sh [OUTPUT.png] [BUILD_DIR] [ACTION]
 # ACTION "hilfe" or "info" also opens that window (Alt+H, Alt+I). QT_SCALE_FACTOR scales the
 # window (2 for 200 %); TESSARO_SCREEN (default 1024x768, 1600x1200 when scaled) sizes the screen.
+# TESSARO_SHOT=window saves the main window alone instead of the screen (the README's picture).
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 output=$(realpath -m "${1:-screenshot.png}")
@@ -10,10 +11,12 @@ build=$(realpath -m "${2:-$root/build}")
 action=${3:-}
 display=:${TESSARO_DISPLAY:-93}
 
-samples=$(mktemp -d)
-trap 'kill "$app" "$xvfb" 2>/dev/null || true; rm -rf "$samples"' EXIT
-cp "$root"/tests/corpus/bmpsuite/g/pal8*.bmp "$root"/tests/corpus/bmpsuite/g/rgb24.bmp "$samples/"
+work=$(mktemp -d)
+trap 'kill "$app" "$xvfb" 2>/dev/null || true; rm -rf "$work"' EXIT
+# A folder of a plain name, so that the directory boxes show "Bilder" rather than mktemp's name.
+samples=$work/Bilder
 mkdir -p "$samples/Ausgabe" "$samples/Urlaub 2026"
+cp "$root"/tests/corpus/bmpsuite/g/pal8*.bmp "$root"/tests/corpus/bmpsuite/g/rgb24.bmp "$samples/"
 
 scale=${QT_SCALE_FACTOR:-1}
 default_screen=1024x768
@@ -39,5 +42,9 @@ case "$action" in
   info) click 464 492 ;;   # BtnInfo
 esac
 [ -n "$action" ] && sleep 1
-DISPLAY=$display import -window root "$output"
+if [ "${TESSARO_SHOT:-screen}" = window ]; then
+  DISPLAY=$display import -window "$(DISPLAY=$display xdotool search --name '^Tessaro$' | head -n 1)" "$output"
+else
+  DISPLAY=$display import -window root "$output"
+fi
 echo "$output"
