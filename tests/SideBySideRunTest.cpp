@@ -229,7 +229,8 @@ TEST(SideBySideRun, CommitsInListOrderWhereverTheSlowFilesAre) {
 }
 
 // Many small targets finish faster than their syncs. Where one syncfs of their file system
-// covers them, a few syncfs make them all durable and no target takes an fdatasync; where it
+// covers them, a few syncs make them all durable (a target that waits alone takes its own
+// fdatasync, which writes back nothing of other programs); where it
 // does not (FUSE, NFS), each target takes its own fdatasync and no syncfs is made. Either way
 // every one of them is on the disk before it takes its name, in list order, one by one as side
 // by side, and the run's end syncs the folder (and confirms the file system through one more
@@ -252,9 +253,9 @@ TEST(SideBySideRun, SyncsTargetsInGroupsWhereSyncfsCoversThemAndEachAloneElsewhe
             EXPECT_EQ(outcome.folder, TargetsOf(Indices(kFiles)));
             EXPECT_EQ(Faults().Count(TCall::Fsync), 1u);
             if (trusted) {
-                EXPECT_EQ(Faults().Count(TCall::Fdatasync), 0u);
                 EXPECT_GE(Faults().Count(TCall::Syncfs), 2u);
-                EXPECT_LE(Faults().Count(TCall::Syncfs), kFiles / 4);
+                EXPECT_LE(Faults().Count(TCall::Syncfs) + Faults().Count(TCall::Fdatasync),
+                          kFiles / 4);
             } else {
                 EXPECT_EQ(Faults().Count(TCall::Fdatasync), kFiles);
                 EXPECT_EQ(Faults().Count(TCall::Syncfs), 0u);

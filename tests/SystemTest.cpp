@@ -412,7 +412,8 @@ std::vector<TTargetFile> CompletedTargets(const ScratchDir& dir, const TBatchDur
 
 // Where syncfs() is trusted, the first target whose turn comes takes one for itself and every
 // target completed before it began, and those take no sync of their own; a target completed
-// afterwards needs the next one. Committed, every target holds its bytes.
+// afterwards that waits alone takes its own fdatasync, which writes back nothing of other
+// programs. Committed, every target holds its bytes.
 TEST(Durability, OneSyncfsCoversEveryTargetCompletedBeforeIt) {
     test::Faults().Reset();
     ScratchDir dir;
@@ -427,19 +428,21 @@ TEST(Durability, OneSyncfsCoversEveryTargetCompletedBeforeIt) {
     EXPECT_EQ(test::Faults().Count(test::TCall::Fdatasync), 0u);
     std::vector<TTargetFile> later = CompletedTargets(dir, batch, {5});
     batch.MakeDurable(later[0]);
-    EXPECT_EQ(test::Faults().Count(test::TCall::Syncfs), 2u);
+    EXPECT_TRUE(later[0].Durable());
+    EXPECT_EQ(test::Faults().Count(test::TCall::Syncfs), 1u);
+    EXPECT_EQ(test::Faults().Count(test::TCall::Fdatasync), 1u);
     for (TTargetFile& target : targets)
         target.Commit();
     EXPECT_EQ(test::ReadBytes(dir / "b"), std::vector<std::uint8_t>(70000, 'b'));
     batch.Finish();
     EXPECT_EQ(test::Faults().Count(test::TCall::Fsync), 1u);
-    EXPECT_EQ(test::Faults().Count(test::TCall::Syncfs), 3u);
+    EXPECT_EQ(test::Faults().Count(test::TCall::Syncfs), 2u);
     test::Faults().Reset();
 }
 
 // Where a syncfs() reports a failure, it may be any file's of the file system: each target it
 // was to cover takes its own fdatasync, which tells the failed one (here the second) from the
-// others. A target completed after the failed syncfs is covered by the next one again.
+// others. Targets completed after the failed syncfs are covered by the next one again.
 TEST(Durability, AFailedSyncfsFallsBackToAnFdatasyncOfEachTarget) {
     for (const int error : {EIO, ENOSPC}) {
         test::Faults().Reset();
@@ -456,8 +459,9 @@ TEST(Durability, AFailedSyncfsFallsBackToAnFdatasyncOfEachTarget) {
         EXPECT_TRUE(targets[2].Durable());
         EXPECT_EQ(test::Faults().Count(test::TCall::Fdatasync), 3u);
         EXPECT_EQ(test::Faults().Count(test::TCall::Syncfs), 1u);
-        std::vector<TTargetFile> later = CompletedTargets(dir, batch, {5});
+        std::vector<TTargetFile> later = CompletedTargets(dir, batch, {5, 6});
         batch.MakeDurable(later[0]);
+        batch.MakeDurable(later[1]);
         EXPECT_EQ(test::Faults().Count(test::TCall::Syncfs), 2u);
         EXPECT_EQ(test::Faults().Count(test::TCall::Fdatasync), 3u);
     }

@@ -18,6 +18,7 @@ namespace {
 // at or before a sync's begin was complete before that sync started, and one that read it
 // before a sync's end may have been written back by it.
 std::atomic<std::uint64_t> groupSyncClock{0};
+std::atomic<std::int64_t> awaitingGroupSync{0};
 
 bool SyncFailed(int result) {
     return result != 0 && errno != EINVAL && errno != ENOSYS;
@@ -56,6 +57,10 @@ bool SyncfsReportsFailuresOf(long fileSystemType) noexcept {
 
 std::uint64_t GroupSyncClock() noexcept {
     return groupSyncClock.load();
+}
+
+void CountAwaitingGroupSync(int change) noexcept {
+    awaitingGroupSync.fetch_add(change);
 }
 
 TBatchDurability::TBatchDurability(const std::filesystem::path& folder, const TFileCalls& calls,
@@ -102,21 +107,25 @@ void TBatchDurability::MakeDurable(TTargetFile& target) {
         return;
     }
     const std::uint64_t completedAt = *target.completedAt_;
-    if (completedAt >= untrustedBefore_ && completedAt >= coveredBefore_)
+    if (completedAt >= untrustedBefore_ && completedAt >= coveredBefore_ &&
+        awaitingGroupSync.load() > 1)
         SyncFileSystem();
     if (completedAt < untrustedBefore_ || completedAt >= coveredBefore_) {
         target.Sync();
         return;
     }
     target.progress_.synced = true;
+    target.StopAwaitingGroupSync();
 }
 
+// The confirming syncfs goes first: it commits the journal with the names in it, and the
+// folder's fsync after it finds nothing left to write.
 void TBatchDurability::Finish() {
     if (folder_ < 0)
         throw EWriteError();
-    if (SyncFailed(calls_.fsync(folder_)))
-        throw EWriteError();
     if (together_ && !SyncFileSystem())
+        throw EWriteError();
+    if (SyncFailed(calls_.fsync(folder_)))
         throw EWriteError();
 }
 

@@ -28,6 +28,11 @@ bool KernelReportsSyncfsFailures(const char* release) noexcept;
 // byte is written (TTargetFile::Complete), and a sync begun later covers it.
 std::uint64_t GroupSyncClock() noexcept;
 
+// Counts the targets of this process that are complete and wait for a group sync (TTargetFile
+// keeps the count): one that waits alone takes its own fdatasync instead, which costs no more
+// and, unlike a syncfs, writes back no other program's data on the same file system.
+void CountAwaitingGroupSync(int change) noexcept;
+
 // The durability of one batch's targets, all in one folder. Where the folder's file system
 // reports through syncfs(), finished targets wait unsynced (their policy's syncedTogether), and
 // the first of them whose turn comes takes one syncfs() for itself and every target finished

@@ -239,7 +239,8 @@ TTargetFile::TTargetFile(TTargetFile&& other) noexcept
       file_(std::exchange(other.file_, {})),
       progress_(other.progress_),
       buffer_(std::move(other.buffer_)),
-      completedAt_(other.completedAt_) {}
+      completedAt_(other.completedAt_),
+      awaitingGroupSync_(std::exchange(other.awaitingGroupSync_, false)) {}
 
 TTargetFile& TTargetFile::operator=(TTargetFile&& other) noexcept {
     if (this != &other) {
@@ -250,6 +251,7 @@ TTargetFile& TTargetFile::operator=(TTargetFile&& other) noexcept {
         progress_ = other.progress_;
         buffer_ = std::move(other.buffer_);
         completedAt_ = other.completedAt_;
+        awaitingGroupSync_ = std::exchange(other.awaitingGroupSync_, false);
     }
     return *this;
 }
@@ -264,6 +266,12 @@ void TTargetFile::Discard() noexcept {
             ::unlink(file_.hiddenPath.c_str());
     }
     cleanup::ReleaseSlot(std::exchange(file_.cleanupSlot, nullptr));
+    StopAwaitingGroupSync();
+}
+
+void TTargetFile::StopAwaitingGroupSync() noexcept {
+    if (std::exchange(awaitingGroupSync_, false))
+        CountAwaitingGroupSync(-1);
 }
 
 void TTargetFile::WriteBuffer(const void* data, std::size_t count) {
@@ -297,8 +305,12 @@ void TTargetFile::Complete() {
     std::vector<char>().swap(buffer_);
     // Read after the last write: a sync of the file system begun from here on covers the file.
     completedAt_ = GroupSyncClock();
-    if (!policy_.syncedTogether)
+    if (!policy_.syncedTogether) {
         Sync();
+    } else if (!progress_.synced && !awaitingGroupSync_) {
+        awaitingGroupSync_ = true;
+        CountAwaitingGroupSync(1);
+    }
 }
 
 bool TTargetFile::ReserveForWritesAt(std::uint64_t size) {
@@ -346,6 +358,7 @@ void TTargetFile::Sync() {
     if (policy_.calls->fdatasync(file_.fd) != 0 && errno != EINVAL && errno != ENOSYS)
         throw EWriteError();
     progress_.synced = true;
+    StopAwaitingGroupSync();
 }
 
 bool TTargetFile::Durable() const noexcept {

@@ -105,6 +105,7 @@ class TTargetFile {
     void Flush();
     void Written(std::uint64_t offset, std::uint64_t count);
     void Discard() noexcept;
+    void StopAwaitingGroupSync() noexcept;
 
     // Where the file's bytes stand and how far the disk has been asked to write them.
     struct TProgress {
@@ -124,6 +125,8 @@ class TTargetFile {
     // Where the file stood among the syncs of file systems when its last byte was written
     // (GroupSyncClock): which of them cover it.
     std::optional<std::uint64_t> completedAt_;
+    // Counted among the targets waiting for a group sync (CountAwaitingGroupSync).
+    bool awaitingGroupSync_ = false;
 };
 
 class TScratchFile;
