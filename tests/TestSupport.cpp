@@ -59,17 +59,14 @@ void WriteBytes(const std::filesystem::path& path, const std::vector<std::uint8_
 }
 
 int RunCommand(const std::string& command, std::string* output) {
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe)
-        return -1;
-    std::array<char, 4096> chunk;
-    std::size_t got;
-    while ((got = std::fread(chunk.data(), 1, chunk.size(), pipe)) > 0) {
-        if (output)
-            output->append(chunk.data(), got);
-    }
-    const int status = ::pclose(pipe);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    ProgramRun run{"/bin/sh", {"-c", command}, {}, {}};
+    run.captureOutput = true;
+    const ProgramOutcome outcome = RunProgram(run);
+    if (output)
+        output->append(outcome.output);
+    // What the command said on standard error stays visible in the test's log.
+    std::fputs(outcome.errors.c_str(), stderr);
+    return outcome.status;
 }
 
 std::string Quoted(const std::filesystem::path& path) {
@@ -91,13 +88,52 @@ std::vector<std::string> FileNames(const std::filesystem::path& dir) {
     return names;
 }
 
-ChildOutcome RunInChild(const std::function<void()>& work) {
-    int pipeFds[2];
-    EXPECT_EQ(::pipe(pipeFds), 0);
-    const auto start = std::chrono::steady_clock::now();
+namespace {
+
+// How a child ended: its wait status and what it used.
+struct TEnded {
+    int status = 0;
+    struct rusage usage {};
+};
+
+// The one way the tests run a child: a forked process running `work` (whose result is its exit
+// status), or one that goes on to exec a program, waited for to its end.
+pid_t Fork(const std::function<int()>& work) {
     const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(pipeFds[0]);
+    if (pid == 0)
+        ::_exit(work());
+    EXPECT_GT(pid, 0) << "could not fork";
+    return pid;
+}
+
+TEnded WaitFor(pid_t pid) {
+    TEnded ended;
+    EXPECT_EQ(::wait4(pid, &ended.status, 0, &ended.usage), pid);
+    return ended;
+}
+
+// Everything written to an in-memory file.
+std::string ReadAll(int fd) {
+    std::string text;
+    char buffer[4096];
+    off_t at = 0;
+    for (ssize_t got; (got = ::pread(fd, buffer, sizeof buffer, at)) > 0; at += got)
+        text.append(buffer, static_cast<std::size_t>(got));
+    return text;
+}
+
+}  // namespace
+
+int ChildStatus(const std::function<int()>& work) {
+    const TEnded ended = WaitFor(Fork(work));
+    return WIFSIGNALED(ended.status) ? 128 + WTERMSIG(ended.status) : WEXITSTATUS(ended.status);
+}
+
+ChildOutcome RunInChild(const std::function<void()>& work) {
+    const int messages = ::memfd_create("message", MFD_CLOEXEC);
+    EXPECT_GE(messages, 0);
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t pid = Fork([&] {
         std::string message;
         try {
             work();
@@ -106,18 +142,15 @@ ChildOutcome RunInChild(const std::function<void()>& work) {
         } catch (const std::exception& e) {
             message = std::string("other exception: ") + e.what();
         }
-        const ssize_t written = ::write(pipeFds[1], message.data(), message.size());
-        ::_exit(written == static_cast<ssize_t>(message.size()) ? 0 : 1);
-    }
-    ::close(pipeFds[1]);
+        const ssize_t written = ::write(messages, message.data(), message.size());
+        return written == static_cast<ssize_t>(message.size()) ? 0 : 1;
+    });
     ChildOutcome outcome;
-    char buffer[512];
-    for (ssize_t got; (got = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;)
-        outcome.message.append(buffer, static_cast<std::size_t>(got));
-    ::close(pipeFds[0]);
-    int status = 0;
-    struct rusage usage {};
-    EXPECT_EQ(::wait4(pid, &status, 0, &usage), pid);
+    const TEnded ended = WaitFor(pid);
+    outcome.message = ReadAll(messages);
+    ::close(messages);
+    const int status = ended.status;
+    const struct rusage& usage = ended.usage;
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child died: " << status;
     outcome.seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -130,6 +163,10 @@ ChildOutcome RunInChild(const std::function<void()>& work) {
 StartedProgram::StartedProgram(const ProgramRun& run) {
     errors_ = ::memfd_create("stderr", MFD_CLOEXEC);
     EXPECT_GE(errors_, 0);
+    if (run.captureOutput) {
+        output_ = ::memfd_create("stdout", MFD_CLOEXEC);
+        EXPECT_GE(output_, 0);
+    }
     std::vector<std::string> arguments = run.arguments;
     arguments.insert(arguments.begin(), run.program.string());
     std::vector<char*> argv;
@@ -153,19 +190,19 @@ StartedProgram::StartedProgram(const ProgramRun& run) {
     for (std::string& variable : variables)
         envp.push_back(variable.data());
     envp.push_back(nullptr);
-    pid_ = ::fork();
-    if (pid_ == 0) {
+    pid_ = Fork([&] {
         if (::dup2(errors_, STDERR_FILENO) < 0)
-            ::_exit(127);
+            return 127;
+        if (output_ >= 0 && ::dup2(output_, STDOUT_FILENO) < 0)
+            return 127;
         for (const auto& [resource, value] : run.limits) {
             const rlimit limit{static_cast<rlim_t>(value), static_cast<rlim_t>(value)};
             if (::setrlimit(resource, &limit) != 0)
-                ::_exit(127);
+                return 127;
         }
         ::execve(argv[0], argv.data(), envp.data());
-        ::_exit(127);
-    }
-    EXPECT_GT(pid_, 0) << "could not start " << run.program;
+        return 127;
+    });
 }
 
 StartedProgram::~StartedProgram() {
@@ -173,39 +210,29 @@ StartedProgram::~StartedProgram() {
         Wait();
     if (errors_ >= 0)
         ::close(errors_);
+    if (output_ >= 0)
+        ::close(output_);
 }
 
 ProgramOutcome StartedProgram::Wait() {
     ProgramOutcome outcome;
     if (pid_ <= 0)
         return outcome;
-    int status = 0;
-    struct rusage usage {};
-    EXPECT_EQ(::wait4(pid_, &status, 0, &usage), pid_);
+    const TEnded ended = WaitFor(pid_);
     pid_ = -1;
-    if (WIFEXITED(status))
-        outcome.status = WEXITSTATUS(status);
-    if (WIFSIGNALED(status))
-        outcome.signal = WTERMSIG(status);
-    outcome.peakKiB = usage.ru_maxrss;
-    char buffer[4096];
-    off_t at = 0;
-    for (ssize_t got; (got = ::pread(errors_, buffer, sizeof buffer, at)) > 0; at += got)
-        outcome.errors.append(buffer, static_cast<std::size_t>(got));
+    if (WIFEXITED(ended.status))
+        outcome.status = WEXITSTATUS(ended.status);
+    if (WIFSIGNALED(ended.status))
+        outcome.signal = WTERMSIG(ended.status);
+    outcome.peakKiB = ended.usage.ru_maxrss;
+    outcome.errors = ReadAll(errors_);
+    if (output_ >= 0)
+        outcome.output = ReadAll(output_);
     return outcome;
 }
 
 ProgramOutcome RunProgram(const ProgramRun& run) {
     return StartedProgram(run).Wait();
-}
-
-int ChildStatus(const std::function<int()>& work) {
-    const pid_t child = ::fork();
-    if (child == 0)
-        ::_exit(work());
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
 }
 
 void RunWatched(const std::string& what, const std::function<void()>& work, int seconds) {

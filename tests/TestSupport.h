@@ -31,8 +31,8 @@ class ScratchDir {
 std::vector<std::uint8_t> ReadBytes(const std::filesystem::path& path);
 void WriteBytes(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes);
 
-// Runs a shell command and returns its exit status; its standard output goes to `output`
-// when given.
+// Runs a shell command (through RunProgram) and returns its exit status, -1 where a signal
+// ended it; its standard output goes to `output` when given, its standard error to the test's.
 int RunCommand(const std::string& command, std::string* output = nullptr);
 // Quotes a path for the shell.
 std::string Quoted(const std::filesystem::path& path);
@@ -61,6 +61,8 @@ struct ProgramRun {
     std::vector<std::string> arguments;
     std::vector<std::pair<std::string, std::string>> environment;
     std::vector<std::pair<int, std::uint64_t>> limits;
+    // Whether its standard output is kept for the outcome; else it goes to the test's.
+    bool captureOutput = false;
 };
 // How it ended: its exit status (-1 when a signal ended it) or the signal, its peak resident
 // memory and what it wrote to standard error.
@@ -69,6 +71,7 @@ struct ProgramOutcome {
     int signal = 0;
     long peakKiB = 0;
     std::string errors;
+    std::string output;
 };
 // A program started and not yet waited for, for a test that signals it on the way.
 class StartedProgram {
@@ -84,12 +87,14 @@ class StartedProgram {
   private:
     int pid_ = -1;
     int errors_ = -1;  // an in-memory file the child writes its standard error to
+    int output_ = -1;  // and one for its standard output, where it is kept
 };
 // Runs the program to its end: the one runner every test that starts a program uses.
 ProgramOutcome RunProgram(const ProgramRun& run);
 
 // Runs `work` in a forked child and gives what it returned as the child's exit status, or 128
-// plus the signal that ended it.
+// plus the signal that ended it. RunInChild, ChildStatus and RunProgram fork and wait the same
+// way; no test starts a child otherwise.
 int ChildStatus(const std::function<int()>& work);
 
 // Runs `work` on a thread of its own and gives back its exception, if any. A run that has not
