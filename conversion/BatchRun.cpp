@@ -261,7 +261,7 @@ void RunBatch(const TBatchRequest& request) {
         TSideBySideRun run(jobs, workers);
         run.Run();
     }
-    durability.Finish();
+    durability.MakeNamesDurable();
 }
 
 }  // namespace tessaro::conversion

@@ -20,7 +20,7 @@ constexpr std::size_t kNone = SIZE_MAX;
 
 // A file of the run between its start and its name: its target, none where it is skipped, or
 // its failure, and whether a worker is done with it.
-struct TSlot {
+struct TRunSlot {
     std::optional<TTargetFile> target;
     std::exception_ptr failure;
     bool done = false;
@@ -34,7 +34,7 @@ struct TSideBySideRun::TState {
 
     // The files from the next one to be named on take the slots in turn: no more than the
     // look-ahead are ever under way or waiting, so a million names cost no more slots than ten.
-    TSlot& Slot(std::size_t index) { return slots[index % slots.size()]; }
+    TRunSlot& Slot(std::size_t index) { return slots[index % slots.size()]; }
 
     // --- the workers ------------------------------------------------------------------------
 
@@ -64,7 +64,7 @@ struct TSideBySideRun::TState {
                 mine = WaitForTurn(index, round, lock);
                 lock.unlock();
             }
-            TSlot result;
+            TRunSlot result;
             if (mine)
                 Convert(index, result);
             lock.lock();
@@ -85,7 +85,7 @@ struct TSideBySideRun::TState {
         return !stop && rounds == round;
     }
 
-    void Convert(std::size_t index, TSlot& result) const {
+    void Convert(std::size_t index, TRunSlot& result) const {
         try {
             result.target = jobs.convert(index);
         } catch (...) {
@@ -95,7 +95,7 @@ struct TSideBySideRun::TState {
 
     // Under the lock: leaves a finished file in its slot, and wakes the namer where it waits for
     // this very file.
-    void Leave(std::size_t index, TSlot result) {
+    void Leave(std::size_t index, TRunSlot result) {
         if (result.failure && !MayComeFromShortage(result.failure))
             firstFailure = std::min(firstFailure, index);
         result.done = true;
@@ -108,7 +108,7 @@ struct TSideBySideRun::TState {
 
     void NameInTurn() {
         for (std::size_t index = 0; index < jobs.count; ++index) {
-            TSlot file = TakeWhenDone(index);
+            TRunSlot file = TakeWhenDone(index);
             if (!file.failure && file.target) {
                 try {
                     jobs.durability->MakeDurable(*file.target);
@@ -127,12 +127,12 @@ struct TSideBySideRun::TState {
     }
 
     // Waits until a worker is done with file `index`, the next to be named, and takes its slot.
-    TSlot TakeWhenDone(std::size_t index) {
+    TRunSlot TakeWhenDone(std::size_t index) {
         std::unique_lock lock(mutex);
         awaited = index;
         namerWake.wait(lock, [&] { return Slot(index).done; });
         awaited = kNone;
-        return std::exchange(Slot(index), TSlot{});
+        return std::exchange(Slot(index), TRunSlot{});
     }
 
     // Every file before `index` is in place: workers waiting for their turn may go on, and so
@@ -168,7 +168,7 @@ struct TSideBySideRun::TState {
     void DoAgainAlone(std::size_t index, const std::exception_ptr& failure) {
         if (!MayComeFromShortage(failure))
             RethrowInGerman(failure);
-        std::vector<TSlot> later;
+        std::vector<TRunSlot> later;
         {
             std::unique_lock lock(mutex);
             alone = true;
@@ -176,7 +176,7 @@ struct TSideBySideRun::TState {
             workersWake.notify_all();
             namerWake.wait(lock, [this] { return busy == 0; });
             for (std::size_t i = index + 1; i < next; ++i)
-                later.push_back(std::exchange(Slot(i), TSlot{}));
+                later.push_back(std::exchange(Slot(i), TRunSlot{}));
             next = index + 1;
             firstFailure = kNone;
             allowed = std::max(1u, allowed / 2);
@@ -203,7 +203,7 @@ struct TSideBySideRun::TState {
     }
 
     const TBatchJobs& jobs;
-    std::vector<TSlot> slots;
+    std::vector<TRunSlot> slots;
     std::mutex mutex;
     // Workers wait for a file to start, for their turn, or for the end of a file done alone.
     std::condition_variable workersWake;

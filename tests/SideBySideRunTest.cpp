@@ -247,7 +247,7 @@ TEST(SideBySideRun, SyncsTargetsInGroupsWhereSyncfsCoversThemAndEachAloneElsewhe
             fake.syncfsReports = trusted ? +[](long) { return true; } : +[](long) { return false; };
             TBatchJobs jobs = fake.Jobs();
             const TOutcome outcome = fake.Run(workers, jobs);
-            jobs.durability->Finish();
+            jobs.durability->MakeNamesDurable();
             EXPECT_EQ(outcome.committed, Indices(kFiles));
             EXPECT_EQ(fake.DurableAtCommit(), kFiles);
             EXPECT_EQ(outcome.folder, TargetsOf(Indices(kFiles)));

@@ -434,7 +434,7 @@ TEST(Durability, OneSyncfsCoversEveryTargetCompletedBeforeIt) {
     for (TTargetFile& target : targets)
         target.Commit();
     EXPECT_EQ(test::ReadBytes(dir / "b"), std::vector<std::uint8_t>(70000, 'b'));
-    batch.Finish();
+    batch.MakeNamesDurable();
     EXPECT_EQ(test::Faults().Count(test::TCall::Fsync), 1u);
     EXPECT_EQ(test::Faults().Count(test::TCall::Syncfs), 2u);
     test::Faults().Reset();
@@ -479,7 +479,7 @@ TEST(Durability, ElsewhereEachTargetSyncsItselfAsItIsCompleted) {
     EXPECT_EQ(test::Faults().Count(test::TCall::Fdatasync), 2u);
     for (TTargetFile& target : targets)
         batch.MakeDurable(target);
-    batch.Finish();
+    batch.MakeNamesDurable();
     EXPECT_EQ(test::Faults().Count(test::TCall::Fdatasync), 2u);
     EXPECT_EQ(test::Faults().Count(test::TCall::Syncfs), 0u);
     test::Faults().Reset();
@@ -511,9 +511,9 @@ TEST(Durability, TheEndFailsWhereTheFolderCannotBeSyncedOrTheFileSystemConfirmed
             dir.Path(), test::FaultyCalls(),
             c.trusted ? AlwaysTrusted : +[](long) { return false; });
         if (c.fails)
-            EXPECT_THROW(batch.Finish(), EWriteError);
+            EXPECT_THROW(batch.MakeNamesDurable(), EWriteError);
         else
-            EXPECT_NO_THROW(batch.Finish());
+            EXPECT_NO_THROW(batch.MakeNamesDurable());
     }
     test::Faults().Reset();
 }

@@ -120,7 +120,7 @@ void TBatchDurability::MakeDurable(TTargetFile& target) {
 
 // The confirming syncfs goes first: it commits the journal with the names in it, and the
 // folder's fsync after it finds nothing left to write.
-void TBatchDurability::Finish() {
+void TBatchDurability::MakeNamesDurable() {
     if (folder_ < 0)
         throw EWriteError();
     if (together_ && !SyncFileSystem())

@@ -44,7 +44,7 @@ class TBatchDurability {
   public:
     // Opens the folder before any target of the batch exists, so that a syncfs() through it
     // reports every failed write of the batch's data. A folder that cannot be opened fails the
-    // batch at its end (Finish): its entries could not be made durable.
+    // batch at its end (MakeNamesDurable): its entries could not be made durable.
     explicit TBatchDurability(const std::filesystem::path& folder,
                               const TFileCalls& calls = SystemFileCalls(),
                               bool (*syncfsReports)(long) = SyncfsReportsFailuresOf);
@@ -66,7 +66,7 @@ class TBatchDurability {
     // through syncfs(), its state confirmed by one more, so that a file system that went away
     // under the batch (its folder's fsync may still answer 0) is not taken for a success.
     // EWriteError on any failure, also where the folder could not be opened.
-    void Finish();
+    void MakeNamesDurable();
 
   private:
     bool SyncFileSystem();
