@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <random>
+#include <stdexcept>
 
 #include "Reference.h"
 #include "TestPictures.h"
@@ -173,6 +174,144 @@ TEST(Dither, WhileDecodingEqualsDitheringTheDecodedBitmap) {
             std::equal(streamed.Bits(), streamed.Bits() + streamed.ImageSize(), whole.Bits()))
             << name;
     }
+}
+
+// A generator moved ahead by At() hands out what one drawing up to there hands out next: at
+// word boundaries and inside words, near zero and far out.
+TEST(DitherRandom, AJumpLandsWhereDrawingThatFarDoes) {
+    constexpr std::size_t kDrawn = (std::size_t{1} << 20) + 100;
+    for (const std::uint64_t seed : {std::uint64_t{0}, std::uint64_t{7}, ~std::uint64_t{0}}) {
+        TDitherRandom drawing(seed);
+        std::vector<std::uint8_t> all(kDrawn);
+        drawing.Fill(all.data(), all.size());
+        for (const std::size_t at : {0, 1, 15, 16, 17, 31, 32, 33, 1000, 65535, 65543, 1 << 20}) {
+            TDitherRandom jumped = TDitherRandom::At(seed, at);
+            std::vector<std::uint8_t> next(std::min<std::size_t>(77, kDrawn - at));
+            jumped.Fill(next.data(), next.size());
+            ASSERT_TRUE(std::equal(next.begin(), next.end(), all.begin() + at))
+                << "seed " << seed << ", at " << at;
+        }
+    }
+}
+
+// Every row of a dither, taken through its rows one by one.
+std::vector<std::vector<std::uint8_t>> DitheredRows(TBlackWhiteDither& dither) {
+    const std::size_t bytes = RowBytes(dither.Width(), TPixelFormat::pf1bit);
+    std::vector<std::vector<std::uint8_t>> rows;
+    for (int y = 0; y < dither.Height(); ++y) {
+        const std::uint8_t* row = dither.NextRow();
+        rows.emplace_back(row, row + bytes);
+    }
+    return rows;
+}
+
+std::vector<std::vector<std::uint8_t>> DitheredRows(const fs::path& path, std::uint64_t seed,
+                                                    int workers, bool expectParallel) {
+    TStandaloneMemory memory(std::uint64_t{64} << 20);
+    TBmpRowReader reader(path, memory.conversion);
+    TBlackWhiteDither dither(reader, seed, memory.conversion, workers);
+    EXPECT_EQ(dither.Parallel(), expectParallel);
+    return DitheredRows(dither);
+}
+
+// Bands dithered on threads give the rows of the one-thread dither, draw for draw: every depth
+// and both row orders, widths whose rows end inside a draw word and inside a byte, bands that
+// start inside a draw word, a last band shorter than the others, data cut short, and more
+// workers than bands.
+TEST(Dither, BandsOnThreadsGiveTheRowsOfTheOneThreadDither) {
+    struct Case {
+        int width, height, bits;
+        bool topDown;
+        bool cut;
+    };
+    const Case cases[] = {
+        {1001, 300, 24, false, false}, {1001, 300, 24, true, false},  {7, 25000, 24, false, false},
+        {1, 70000, 24, true, false},   {4097, 70, 24, false, true},   {333, 900, 8, false, false},
+        {333, 900, 8, true, true},     {1203, 250, 32, false, false}, {1027, 260, 16, true, false},
+        {1100, 520, 1, false, false},  {1111, 400, 4, false, false},  {100, 10, 24, false, false},
+    };
+    ScratchDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + ", " +
+                     std::to_string(c.bits) + " bits" + (c.topDown ? ", top-down" : "") +
+                     (c.cut ? ", cut" : ""));
+        auto bytes =
+            test::EncodeBmp(test::MakeTestPicture(c.width, c.height, c.bits, 3), c.bits, c.topDown);
+        if (c.cut)
+            bytes.resize(bytes.size() * 3 / 5 + 1);
+        test::WriteBytes(dir / "p.bmp", bytes);
+        const auto alone = DitheredRows(dir / "p.bmp", 4242, -1, false);
+        for (const int workers : {1, 2, 5})
+            ASSERT_EQ(DitheredRows(dir / "p.bmp", 4242, workers, true), alone) << workers;
+    }
+}
+
+// A source whose bands of gray rows fail to read from row `failAt` on, the way a disk that
+// fails part of the way through does.
+class FailingBands final : public TRowSource, public TRowBands {
+  public:
+    FailingBands(int height, int failAt) : height_(height), failAt_(failAt) {}
+    int Width() const override { return kWidth; }
+    int Height() const override { return height_; }
+    TPixelFormat Format() const override { return TPixelFormat::pf24bit; }
+    const std::vector<TRGBQuad>& Palette() override { return palette_; }
+    const std::uint8_t* NextRow() override { throw std::logic_error("bands only"); }
+    const TRowBands* Bands() const override { return this; }
+    // Large enough that a band is a few rows.
+    std::size_t BandBytes(int rows) const override {
+        return static_cast<std::size_t>(rows) * (std::size_t{64} << 10);
+    }
+    void ReadBand(int first, int count, std::uint8_t* buffer,
+                  const std::uint8_t** rows) const override {
+        if (first + count > failAt_)
+            throw EReadError();
+        std::fill(buffer, buffer + 3 * kWidth, 128);
+        for (int i = 0; i < count; ++i)
+            rows[i] = buffer;
+    }
+
+  private:
+    static constexpr int kWidth = 64;
+    int height_;
+    int failAt_;
+    std::vector<TRGBQuad> palette_;
+};
+
+// A band that fails is reported at its first row, after every row before it, as the one-thread
+// reader would report it there; the workers still busy end with the dither.
+TEST(Dither, AFailingBandIsReportedAtItsRowAfterEveryRowBefore) {
+    for (const int workers : {1, 3}) {
+        FailingBands source(400, 150);
+        TStandaloneMemory memory(std::uint64_t{64} << 20);
+        TBlackWhiteDither dither(source, 1, memory.conversion, workers);
+        ASSERT_TRUE(dither.Parallel());
+        int rows = 0;
+        try {
+            for (; rows < dither.Height(); ++rows)
+                dither.NextRow();
+            FAIL() << "read past the failing band";
+        } catch (const EReadError&) {
+        }
+        EXPECT_EQ(rows, 148) << workers;  // bands of 4 rows: the one holding row 150 starts at 148
+    }
+}
+
+// The workers' buffers are a few bands, whatever the picture's size.
+TEST(Dither, BandsOnThreadsNeedMemoryForAFewBandsNotForThePicture) {
+    ScratchDir dir;
+    auto header = test::EncodeBmp(test::UniformPicture(20000, 1, clBlack), 24);
+    header.resize(54);
+    header[22] = 2000 & 0xFF;  // 2000 rows: 120 MB of zeros, sparse on disk
+    header[23] = 2000 >> 8;
+    test::WriteBytes(dir / "gross.bmp", header);
+    fs::resize_file(dir / "gross.bmp", 54 + std::uint64_t{60000} * 2000);
+    TStandaloneMemory memory(std::uint64_t{8} << 20);
+    TBmpRowReader reader(dir / "gross.bmp", memory.conversion);
+    TBlackWhiteDither dither(reader, 1, memory.conversion, kMostDitherWorkers);
+    ASSERT_TRUE(dither.Parallel());
+    for (int y = 0; y < dither.Height(); ++y)
+        ASSERT_EQ(dither.NextRow()[y % 2500], 0) << y;  // black: no draw is below gray level 0
+    EXPECT_LE(memory.conversion.Used(), std::uint64_t{4} << 20);
 }
 
 TEST(Dither, TheSameSeedRepeatsAndTheClockDoesNot) {
