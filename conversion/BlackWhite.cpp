@@ -184,7 +184,7 @@ class TBlackWhiteDither::TBands {
             worker.draws = ChargedMemory(memory, width);
             worker.rows.resize(static_cast<std::size_t>(bandRows_));
         }
-        slots_.resize(2 * workers_.size() + 1);
+        slots_.resize(4 * workers_.size() + 1);
         for (TSlot& slot : slots_)
             slot.bits = ChargedMemory(memory, rowBytes_ * rows);
         // A thread that cannot be started (no memory for its stack, a process limit) leaves
@@ -223,11 +223,15 @@ class TBlackWhiteDither::TBands {
         const TSlot& slot = slots_[static_cast<std::size_t>(band) % slots_.size()];
         if (y % bandRows_ == 0) {
             std::unique_lock lock(mutex_);
-            // Waking costs a system call each time, so only those waiting are woken: the one
-            // worker the freed slot makes room for, and the consumer only when it waits.
+            // Waking costs a system call and a switch each time, so only those waiting are
+            // woken, and the workers waiting for room only once there is a slot for each of
+            // them (or the ring is half free): one band at a time, that cost as much as the
+            // writer's own work.
             consumed_ = band;
-            if (workersWaiting_ > 0)
-                room_.notify_one();
+            const int free = consumed_ + static_cast<int>(slots_.size()) - nextBand_;
+            if (workersWaiting_ > 0 &&
+                (free >= workersWaiting_ || 2 * free >= static_cast<int>(slots_.size())))
+                room_.notify_all();
             ++consumerWaiting_;
             ready_.wait(lock, [&] { return slot.band == band; });
             --consumerWaiting_;
