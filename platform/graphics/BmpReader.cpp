@@ -476,7 +476,8 @@ struct TBmpRowReader::State final : TRowBands {
                 rows[i] = stored;
                 continue;
             }
-            std::uint8_t* to = converted + 3 * static_cast<std::size_t>(width) * i;
+            std::uint8_t* to =
+                converted + 3 * static_cast<std::size_t>(width) * static_cast<std::size_t>(i);
             converter.Convert(stored, width, to);
             rows[i] = to;
         }
