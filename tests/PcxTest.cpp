@@ -2,9 +2,13 @@
 // independent readers (pcxtoppm, Pillow, ImageMagick) reading our files back.
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
 #include <random>
 #include <stdexcept>
 
@@ -312,6 +316,62 @@ TEST(Dither, BandsOnThreadsNeedMemoryForAFewBandsNotForThePicture) {
     for (int y = 0; y < dither.Height(); ++y)
         ASSERT_EQ(dither.NextRow()[y % 2500], 0) << y;  // black: no draw is below gray level 0
     EXPECT_LE(memory.conversion.Used(), std::uint64_t{4} << 20);
+}
+
+bool BuiltWithAddressSanitizer() {
+#if defined(__SANITIZE_ADDRESS__)
+    return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    return true;
+#endif
+#endif
+    return false;
+}
+
+// The address space this process has mapped, from /proc/self/status.
+std::uint64_t MappedBytes() {
+    std::ifstream status("/proc/self/status");
+    std::string key;
+    std::uint64_t kib = 0;
+    while (status >> key)
+        if (key == "VmSize:" && status >> kib)
+            return kib << 10;
+    return 0;
+}
+
+// Where no worker thread can be started (here: no address space left for a thread's stack),
+// the dither runs on the caller's thread and gives the same rows; nothing aborts. In a child
+// process, so that the limit binds nothing else.
+TEST(Dither, WhereNoThreadCanStartTheCallerDithersAlone) {
+    if (BuiltWithAddressSanitizer())
+        GTEST_SKIP() << "the address sanitizer reserves more address space than any such limit";
+    ScratchDir dir;
+    test::WriteBytes(dir / "p.bmp", test::EncodeBmp(test::MakeTestPicture(1100, 1000, 24, 8), 24));
+    const auto alone = DitheredRows(dir / "p.bmp", 31, -1, false);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Room for the buffers, none for a stack of several MiB.
+        const rlimit limit{MappedBytes() + (std::uint64_t{6} << 20),
+                           MappedBytes() + (std::uint64_t{6} << 20)};
+        if (::setrlimit(RLIMIT_AS, &limit) != 0)
+            ::_exit(3);
+        try {
+            TStandaloneMemory memory(std::uint64_t{64} << 20);
+            TBmpRowReader reader(dir / "p.bmp", memory.conversion);
+            TBlackWhiteDither dither(reader, 31, memory.conversion, kMostDitherWorkers);
+            if (dither.Parallel())
+                ::_exit(4);
+            ::_exit(DitheredRows(dither) == alone ? 0 : 5);
+        } catch (...) {
+            ::_exit(6);
+        }
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(Dither, TheSameSeedRepeatsAndTheClockDoesNot) {
