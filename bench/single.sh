@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The four single-picture conversions of a 24-megapixel photo-like picture (and the two from a
-# bitmap again with a cold page cache), for two builds
+# bitmap again with a cold page cache, and a bitmap of 96 megapixels to PCX), for two builds
 # (before and after a change) against the codec or cat, each build also under eatmydata, which
 # makes fsync and fdatasync no-ops: what is left between the two is what durability costs.
 # Every target is a replacement (the file of its name is there from the run before), written
@@ -36,6 +36,31 @@ if [ ! -f "$pics/.complete" ]; then
   touch "$pics/.complete"
 fi
 
+# 96 megapixels: the 24-megapixel bitmap four times, two side by side in every row and its rows
+# twice (ImageMagick's default resource limits refuse to make a picture this large).
+pics96=$(realpath -m "$pics/../12000x8000")
+if [ ! -f "$pics96/.complete" ]; then
+  mkdir -p "$pics96"
+  python3 - "$pics/big.bmp" "$pics96/big.bmp" <<'PY'
+import struct, sys
+data = open(sys.argv[1], "rb").read()
+width, height = struct.unpack_from("<ii", data, 18)
+offset = struct.unpack_from("<I", data, 10)[0]
+stride, wide = (3 * width + 3) // 4 * 4, (6 * width + 3) // 4 * 4
+header = bytearray(data[:54])
+struct.pack_into("<I", header, 2, 54 + 2 * wide * height)
+struct.pack_into("<ii", header, 18, 2 * width, 2 * height)
+struct.pack_into("<I", header, 34, 2 * wide * height)
+with open(sys.argv[2], "wb") as out:
+    out.write(header)
+    for _ in range(2):
+        for y in range(height):
+            row = data[offset + y * stride:offset + y * stride + 3 * width]
+            out.write(row + row + bytes(wide - 6 * width))
+PY
+  touch "$pics96/.complete"
+fi
+
 source "$root/bench/timing.sh"
 
 echo "machine: $(nproc) cores for this process, $(grep -c ^processor /proc/cpuinfo) online," \
@@ -69,6 +94,10 @@ job_row "BMP->JPEG" "cjpeg -quality 90 -outfile T big.ppm" \
 job_row "BMP->PCX" "cat big.bmp > /dev/null" "cat $pics/big.bmp > /dev/null" "--to pcx" big.bmp
 job_row "JPEG->PCX" "djpeg -rgb big.jpg > /dev/null" "djpeg -rgb $pics/big.jpg > /dev/null" \
   "--to pcx --from jpeg" big.jpg
+pics24=$pics
+pics=$pics96
+job_row "BMP->PCX 96MP" "cat big.bmp > /dev/null" "cat $pics/big.bmp > /dev/null" "--to pcx" big.bmp
+pics=$pics24
 # The same from a cold page cache: every run first drops the sources from it (dd's nocache),
 # which costs all command lines of a row alike. A bottom-up bitmap is read from its end
 # backwards, which the system's own read-ahead does not follow.

@@ -1,9 +1,19 @@
 #include "conversion/BlackWhite.h"
 
+#include <sched.h>
+
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <bit>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <exception>
+#include <mutex>
+#include <stdexcept>
+#include <system_error>
+#include <thread>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -54,6 +64,39 @@ void SpreadTwoWords(std::uint64_t first, std::uint64_t second, std::uint8_t* val
 #endif
 }
 
+// One step of the generator's state, xorshift64 with shifts 12, 25, 27.
+std::uint64_t Step(std::uint64_t state) {
+    state ^= state >> 12;
+    state ^= state << 25;
+    state ^= state >> 27;
+    return state;
+}
+
+// A 64 x 64 matrix over the two-element field, column j the image of bit j.
+using TBitMatrix = std::array<std::uint64_t, 64>;
+
+std::uint64_t Apply(const TBitMatrix& matrix, std::uint64_t vector) {
+    std::uint64_t image = 0;
+    for (; vector != 0; vector &= vector - 1)
+        image ^= matrix[static_cast<std::size_t>(std::countr_zero(vector))];
+    return image;
+}
+
+// The step's matrix raised to 1, 2, 4, ... 2^63: a jump over any number of steps is a product
+// of at most 64 of them. Made once, on first use, in well under a millisecond.
+const std::array<TBitMatrix, 64>& StepPowers() {
+    static const std::array<TBitMatrix, 64> powers = [] {
+        std::array<TBitMatrix, 64> made{};
+        for (std::size_t bit = 0; bit < 64; ++bit)
+            made[0][bit] = Step(std::uint64_t{1} << bit);
+        for (std::size_t level = 1; level < 64; ++level)
+            for (std::size_t bit = 0; bit < 64; ++bit)
+                made[level][bit] = Apply(made[level - 1], made[level - 1][bit]);
+        return made;
+    }();
+    return powers;
+}
+
 // Whether the dither's source hands out table rows; the dither takes those and true colour.
 bool TakesTableRows(const TRowSource& source) {
     RequireFormat(source, {TPixelFormat::pf24bit, TPixelFormat::pf8bit}, "TBlackWhiteDither");
@@ -63,6 +106,22 @@ bool TakesTableRows(const TRowSource& source) {
 }  // namespace
 
 TDitherRandom::TDitherRandom(std::uint64_t seed) : state_(Mix(seed) | 1) {}
+
+TDitherRandom TDitherRandom::At(std::uint64_t seed, std::uint64_t values) {
+    TDitherRandom random(seed);
+    const std::uint64_t words = values / 16;
+    const auto& powers = StepPowers();
+    for (std::size_t level = 0; level < 64 && (words >> level) != 0; ++level)
+        if (((words >> level) & 1) != 0)
+            random.state_ = Apply(powers[level], random.state_);
+    // Inside a word, its values already handed out are dropped, as Fill leaves them.
+    const auto used = static_cast<int>(values % 16);
+    if (used > 0) {
+        random.pending_ = random.NextWord() >> (4 * used);
+        random.pendingCount_ = 16 - used;
+    }
+    return random;
+}
 
 std::uint64_t TDitherRandom::NextWord() {
     state_ ^= state_ >> 12;
@@ -98,8 +157,191 @@ std::uint64_t ClockSeed() {
            Mix(calls++);
 }
 
+// Bands of rows read and dithered side by side: worker threads each take the next band, read it
+// from the source into a buffer of their own (so the file system's copy is the only one), draw
+// from where that band's draws begin and leave its packed rows in one of a ring of slots; the
+// consumer takes the slots in order. A slot is taken for a new band only once the consumer has
+// moved past the band it held, so a few bands are all the memory, whatever the picture's size.
+class TBlackWhiteDither::TBands {
+  public:
+    TBands(const TRowBands& source, std::size_t width, int height, std::uint64_t seed,
+           TDitherPath path, int workers, TConversionMemory& memory)
+        : source_(source),
+          width_(width),
+          height_(height),
+          rowBytes_(RowBytes(static_cast<int>(width), TPixelFormat::pf1bit)),
+          seed_(seed),
+          path_(path) {
+        // A band fits into the processor's second-level cache beside the rows it becomes.
+        constexpr std::size_t kBandBytes = std::size_t{256} << 10;
+        bandRows_ = static_cast<int>(std::clamp<std::size_t>(kBandBytes / source.BandBytes(1), 1,
+                                                             static_cast<std::size_t>(height)));
+        bandCount_ = (height + bandRows_ - 1) / bandRows_;
+        const auto rows = static_cast<std::uint64_t>(bandRows_);
+        workers_.resize(static_cast<std::size_t>(std::min(workers, bandCount_)));
+        for (TWorker& worker : workers_) {
+            worker.buffer = ChargedMemory(memory, source.BandBytes(bandRows_));
+            worker.draws = ChargedMemory(memory, width);
+            worker.rows.resize(static_cast<std::size_t>(bandRows_));
+        }
+        slots_.resize(4 * workers_.size() + 1);
+        for (TSlot& slot : slots_)
+            slot.bits = ChargedMemory(memory, rowBytes_ * rows);
+        // A thread that cannot be started (no memory for its stack, a process limit) leaves
+        // the bands to those that could; where none could, the caller dithers alone.
+        for (TWorker& worker : workers_) {
+            try {
+                worker.thread = std::thread([this, &worker] { Work(worker); });
+            } catch (const std::system_error&) {
+                break;
+            }
+            ++started_;
+        }
+    }
+
+    ~TBands() {
+        {
+            const std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        room_.notify_all();
+        for (TWorker& worker : workers_)
+            if (worker.thread.joinable())
+                worker.thread.join();
+    }
+
+    TBands(const TBands&) = delete;
+    TBands& operator=(const TBands&) = delete;
+
+    bool Started() const { return started_ > 0; }
+
+    const std::uint8_t* NextRow() {
+        if (nextRow_ >= height_)
+            throw std::logic_error("TBlackWhiteDither: row past the last one");
+        const int y = nextRow_++;
+        const int band = y / bandRows_;
+        const TSlot& slot = slots_[static_cast<std::size_t>(band) % slots_.size()];
+        if (y % bandRows_ == 0) {
+            std::unique_lock lock(mutex_);
+            // Waking costs a system call and a switch each time, so only those waiting are
+            // woken, and the workers waiting for room only once there is a slot for each of
+            // them (or the ring is half free): one band at a time, that cost as much as the
+            // writer's own work.
+            consumed_ = band;
+            const int free = consumed_ + static_cast<int>(slots_.size()) - nextBand_;
+            if (workersWaiting_ > 0 &&
+                (free >= workersWaiting_ || 2 * free >= static_cast<int>(slots_.size())))
+                room_.notify_all();
+            ++consumerWaiting_;
+            ready_.wait(lock, [&] { return slot.band == band; });
+            --consumerWaiting_;
+            // The first failure in row order is the one the one-thread dither would meet.
+            if (slot.error)
+                std::rethrow_exception(slot.error);
+        }
+        return slot.bits.Data() + rowBytes_ * static_cast<std::size_t>(y % bandRows_);
+    }
+
+  private:
+    struct TWorker {
+        TPixelMemory buffer;
+        TPixelMemory draws;
+        std::vector<const std::uint8_t*> rows;
+        std::thread thread;
+    };
+    struct TSlot {
+        TPixelMemory bits;
+        int band = -1;  // the band whose rows it holds, once they are there
+        std::exception_ptr error;
+    };
+
+    void Work(TWorker& worker) {
+        for (;;) {
+            int band = 0;
+            {
+                std::unique_lock lock(mutex_);
+                ++workersWaiting_;
+                room_.wait(lock, [&] {
+                    return stop_ || nextBand_ >= bandCount_ ||
+                           nextBand_ < consumed_ + static_cast<int>(slots_.size());
+                });
+                --workersWaiting_;
+                if (stop_ || nextBand_ >= bandCount_)
+                    return;
+                band = nextBand_++;
+            }
+            TSlot& slot = slots_[static_cast<std::size_t>(band) % slots_.size()];
+            std::exception_ptr error;
+            try {
+                DitherBand(band, worker, slot.bits.Data());
+            } catch (...) {
+                error = std::current_exception();
+            }
+            bool wake = false;
+            {
+                const std::lock_guard lock(mutex_);
+                slot.band = band;
+                slot.error = error;
+                wake = consumerWaiting_ > 0;
+            }
+            if (wake)
+                ready_.notify_one();
+        }
+    }
+
+    void DitherBand(int band, TWorker& worker, std::uint8_t* bits) const {
+        const int first = band * bandRows_;
+        const int count = std::min(bandRows_, height_ - first);
+        source_.ReadBand(first, count, worker.buffer.Data(), worker.rows.data());
+        TDitherRandom random = TDitherRandom::At(seed_, static_cast<std::uint64_t>(first) * width_);
+        for (int i = 0; i < count; ++i) {
+            random.Fill(worker.draws.Data(), width_);
+            DitherRow(worker.rows[static_cast<std::size_t>(i)], worker.draws.Data(), width_,
+                      bits + rowBytes_ * static_cast<std::size_t>(i), path_);
+        }
+    }
+
+    const TRowBands& source_;
+    std::size_t width_;
+    int height_;
+    std::size_t rowBytes_;
+    std::uint64_t seed_;
+    TDitherPath path_;
+    int bandRows_ = 1;
+    int bandCount_ = 0;
+    std::vector<TWorker> workers_;
+    std::vector<TSlot> slots_;
+    int started_ = 0;
+    int nextRow_ = 0;
+
+    std::mutex mutex_;
+    std::condition_variable room_;   // a slot became free, or the run ends
+    std::condition_variable ready_;  // a band is in its slot
+    int nextBand_ = 0;
+    int consumed_ = 0;  // the bands below it are no longer read
+    bool stop_ = false;
+    int workersWaiting_ = 0;
+    int consumerWaiting_ = 0;
+};
+
+namespace {
+
+// The processors this process may run on; 1 where the system does not say.
+int OwnProcessors() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) != 0)
+        return 1;
+    return std::max(1, CPU_COUNT(&set));
+}
+
+// Below about a megapixel the threads' start costs more than they save.
+constexpr std::uint64_t kParallelFromPixels = std::uint64_t{1} << 20;
+
+}  // namespace
+
 TBlackWhiteDither::TBlackWhiteDither(TRowSource& source, std::uint64_t seed,
-                                     TConversionMemory& memory)
+                                     TConversionMemory& memory, int workers)
     : source_(source),
       width_(static_cast<std::size_t>(source.Width())),
       random_(seed),
@@ -108,9 +350,29 @@ TBlackWhiteDither::TBlackWhiteDither(TRowSource& source, std::uint64_t seed,
       indexed_(TakesTableRows(source)),
       trueColor_(ChargedMemory(memory, indexed_ ? 3 * width_ : 0)),
       draws_(ChargedMemory(memory, width_)),
-      bits_(ChargedMemory(memory, (width_ + 7) / 8)) {}
+      bits_(ChargedMemory(memory, (width_ + 7) / 8)) {
+    const TRowBands* bands = indexed_ || source.Empty() ? nullptr : source.Bands();
+    const std::uint64_t pixels = static_cast<std::uint64_t>(width_) *
+                                 static_cast<std::uint64_t>(std::max(0, source.Height()));
+    if (workers == 0) {
+        const int processors = OwnProcessors();
+        workers = processors > 1 && pixels >= kParallelFromPixels
+                      ? std::min(processors, kMostDitherWorkers)
+                      : -1;
+    }
+    if (!bands || workers < 0)
+        return;
+    bands_ =
+        std::make_unique<TBands>(*bands, width_, source.Height(), seed, path_, workers, memory);
+    if (!bands_->Started())
+        bands_.reset();
+}
+
+TBlackWhiteDither::~TBlackWhiteDither() = default;
 
 const std::uint8_t* TBlackWhiteDither::NextRow() {
+    if (bands_)
+        return bands_->NextRow();
     const std::uint8_t* row = source_.NextRow();
     if (indexed_) {
         // The table is known once the first row is.

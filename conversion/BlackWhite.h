@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "platform/graphics/PixelMemory.h"
@@ -18,6 +19,10 @@ namespace tessaro::conversion {
 class TDitherRandom {
   public:
     explicit TDitherRandom(std::uint64_t seed);
+    // The generator of `seed` as it stands once it has handed out `values` values, reached in
+    // about as many steps as `values` has bits: the generator is linear over the two-element
+    // field, so a jump is a product with a power of its step's matrix.
+    static TDitherRandom At(std::uint64_t seed, std::uint64_t values);
     // The next `count` values, one per byte.
     void Fill(std::uint8_t* values, std::size_t count);
 
@@ -49,17 +54,33 @@ void DitherRow(const std::uint8_t* bgr, const std::uint8_t* draws, std::size_t w
 // (1). For every pixel, left to right and top to bottom, it draws a value r first; the pixel
 // becomes white when r < Grauwert of its colour. Its buffers are a few bytes per pixel of one row,
 // charged to the conversion's `memory`.
+//
+// A large picture whose source offers bands (TRowBands) is read and dithered a band at a time
+// on `workers` threads, each drawing from where the draws of its band begin; the rows and every
+// draw are those of the one-thread dither. `workers` 0 takes one thread per processor the
+// process may run on (at most kMostDitherWorkers) for a picture of a megapixel or more, and
+// none below or on one processor; a negative count takes none. Their buffers, a few bands, are
+// charged before the first row. Where no thread can be started, the dither runs on the caller's
+// thread alone.
+inline constexpr int kMostDitherWorkers = 6;
 class TBlackWhiteDither final : public TRowSource {
   public:
-    TBlackWhiteDither(TRowSource& source, std::uint64_t seed, TConversionMemory& memory);
+    TBlackWhiteDither(TRowSource& source, std::uint64_t seed, TConversionMemory& memory,
+                      int workers = 0);
+    ~TBlackWhiteDither() override;
+    TBlackWhiteDither(const TBlackWhiteDither&) = delete;
+    TBlackWhiteDither& operator=(const TBlackWhiteDither&) = delete;
 
     int Width() const override { return source_.Width(); }
     int Height() const override { return source_.Height(); }
     TPixelFormat Format() const override { return TPixelFormat::pf1bit; }
     const std::vector<TRGBQuad>& Palette() override { return palette_; }
     const std::uint8_t* NextRow() override;
+    // Whether the rows are dithered on threads of their own (for tests and measurements).
+    bool Parallel() const noexcept { return bands_ != nullptr; }
 
   private:
+    class TBands;
     TRowSource& source_;
     std::size_t width_;
     TDitherRandom random_;
@@ -72,6 +93,7 @@ class TBlackWhiteDither final : public TRowSource {
     TPixelMemory trueColor_;
     TPixelMemory draws_;
     TPixelMemory bits_;
+    std::unique_ptr<TBands> bands_;
 };
 
 }  // namespace tessaro::conversion

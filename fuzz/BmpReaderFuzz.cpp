@@ -1,14 +1,17 @@
 // Feeds arbitrary bytes to the BMP row reader and holds it to the same rows and the same errors
-// as the tests' whole-file reader, whose bitmap then goes through the whole-picture dither.
+// as the tests' whole-file reader, in order and in bands, whose bitmap then goes through the
+// whole-picture dither.
 
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "Reference.h"
 #include "platform/graphics/BmpFile.h"
@@ -32,6 +35,26 @@ void CompareRows(const std::string& path, const tessaro::TBitmap* bitmap,
             bitmap->ConvertRowTo24Bit(y, reinterpret_cast<std::uint8_t*>(expected.data()));
             if (std::memcmp(reader.NextRow(), expected.data(), expected.size()) != 0)
                 __builtin_trap();
+        }
+        // The same rows in bands, of a size the input picks, from a reader of their own.
+        tessaro::TBmpRowReader banded(path, memory.conversion);
+        const tessaro::TRowBands* bands = banded.Bands();
+        if (!bands)
+            return;
+        const int bandRows = 1 + (bitmap->Width() + bitmap->Height()) % 6;
+        std::string buffer(bands->BandBytes(bandRows), '\0');
+        std::vector<const std::uint8_t*> rows(static_cast<std::size_t>(bandRows));
+        for (int first = 0; first < bitmap->Height(); first += bandRows) {
+            const int count = std::min(bandRows, bitmap->Height() - first);
+            bands->ReadBand(first, count, reinterpret_cast<std::uint8_t*>(buffer.data()),
+                            rows.data());
+            for (int i = 0; i < count; ++i) {
+                bitmap->ConvertRowTo24Bit(first + i,
+                                          reinterpret_cast<std::uint8_t*>(expected.data()));
+                if (std::memcmp(rows[static_cast<std::size_t>(i)], expected.data(),
+                                expected.size()) != 0)
+                    __builtin_trap();
+            }
         }
     } catch (const tessaro::Exception& e) {
         if (!error || *error != e.Message())

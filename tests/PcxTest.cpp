@@ -2,10 +2,15 @@
 // independent readers (pcxtoppm, Pillow, ImageMagick) reading our files back.
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
 #include <random>
+#include <stdexcept>
 
 #include "Reference.h"
 #include "TestPictures.h"
@@ -173,6 +178,200 @@ TEST(Dither, WhileDecodingEqualsDitheringTheDecodedBitmap) {
             std::equal(streamed.Bits(), streamed.Bits() + streamed.ImageSize(), whole.Bits()))
             << name;
     }
+}
+
+// A generator moved ahead by At() hands out what one drawing up to there hands out next: at
+// word boundaries and inside words, near zero and far out.
+TEST(DitherRandom, AJumpLandsWhereDrawingThatFarDoes) {
+    constexpr std::size_t kDrawn = (std::size_t{1} << 20) + 100;
+    for (const std::uint64_t seed : {std::uint64_t{0}, std::uint64_t{7}, ~std::uint64_t{0}}) {
+        TDitherRandom drawing(seed);
+        std::vector<std::uint8_t> all(kDrawn);
+        drawing.Fill(all.data(), all.size());
+        for (const std::size_t at : {0, 1, 15, 16, 17, 31, 32, 33, 1000, 65535, 65543, 1 << 20}) {
+            TDitherRandom jumped = TDitherRandom::At(seed, at);
+            std::vector<std::uint8_t> next(std::min<std::size_t>(77, kDrawn - at));
+            jumped.Fill(next.data(), next.size());
+            ASSERT_TRUE(std::equal(next.begin(), next.end(), all.begin() + at))
+                << "seed " << seed << ", at " << at;
+        }
+    }
+}
+
+// Every row of a dither, taken through its rows one by one.
+std::vector<std::vector<std::uint8_t>> DitheredRows(TBlackWhiteDither& dither) {
+    const std::size_t bytes = RowBytes(dither.Width(), TPixelFormat::pf1bit);
+    std::vector<std::vector<std::uint8_t>> rows;
+    for (int y = 0; y < dither.Height(); ++y) {
+        const std::uint8_t* row = dither.NextRow();
+        rows.emplace_back(row, row + bytes);
+    }
+    return rows;
+}
+
+std::vector<std::vector<std::uint8_t>> DitheredRows(const fs::path& path, std::uint64_t seed,
+                                                    int workers, bool expectParallel) {
+    TStandaloneMemory memory(std::uint64_t{64} << 20);
+    TBmpRowReader reader(path, memory.conversion);
+    TBlackWhiteDither dither(reader, seed, memory.conversion, workers);
+    EXPECT_EQ(dither.Parallel(), expectParallel);
+    return DitheredRows(dither);
+}
+
+// Bands dithered on threads give the rows of the one-thread dither, draw for draw: every depth
+// and both row orders, widths whose rows end inside a draw word and inside a byte, bands that
+// start inside a draw word, a last band shorter than the others, data cut short, and more
+// workers than bands.
+TEST(Dither, BandsOnThreadsGiveTheRowsOfTheOneThreadDither) {
+    struct Case {
+        int width, height, bits;
+        bool topDown;
+        bool cut;
+    };
+    const Case cases[] = {
+        {1001, 300, 24, false, false}, {1001, 300, 24, true, false},  {7, 25000, 24, false, false},
+        {1, 70000, 24, true, false},   {4097, 70, 24, false, true},   {333, 900, 8, false, false},
+        {333, 900, 8, true, true},     {1203, 250, 32, false, false}, {1027, 260, 16, true, false},
+        {1100, 520, 1, false, false},  {1111, 400, 4, false, false},  {100, 10, 24, false, false},
+    };
+    ScratchDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + ", " +
+                     std::to_string(c.bits) + " bits" + (c.topDown ? ", top-down" : "") +
+                     (c.cut ? ", cut" : ""));
+        auto bytes =
+            test::EncodeBmp(test::MakeTestPicture(c.width, c.height, c.bits, 3), c.bits, c.topDown);
+        if (c.cut)
+            bytes.resize(bytes.size() * 3 / 5 + 1);
+        test::WriteBytes(dir / "p.bmp", bytes);
+        const auto alone = DitheredRows(dir / "p.bmp", 4242, -1, false);
+        for (const int workers : {1, 2, 5})
+            ASSERT_EQ(DitheredRows(dir / "p.bmp", 4242, workers, true), alone) << workers;
+    }
+}
+
+// A source whose bands of gray rows fail to read from row `failAt` on, the way a disk that
+// fails part of the way through does.
+class FailingBands final : public TRowSource, public TRowBands {
+  public:
+    FailingBands(int height, int failAt) : height_(height), failAt_(failAt) {}
+    int Width() const override { return kWidth; }
+    int Height() const override { return height_; }
+    TPixelFormat Format() const override { return TPixelFormat::pf24bit; }
+    const std::vector<TRGBQuad>& Palette() override { return palette_; }
+    const std::uint8_t* NextRow() override { throw std::logic_error("bands only"); }
+    const TRowBands* Bands() const override { return this; }
+    // Large enough that a band is a few rows.
+    std::size_t BandBytes(int rows) const override {
+        return static_cast<std::size_t>(rows) * (std::size_t{64} << 10);
+    }
+    void ReadBand(int first, int count, std::uint8_t* buffer,
+                  const std::uint8_t** rows) const override {
+        if (first + count > failAt_)
+            throw EReadError();
+        std::fill(buffer, buffer + 3 * kWidth, 128);
+        for (int i = 0; i < count; ++i)
+            rows[i] = buffer;
+    }
+
+  private:
+    static constexpr int kWidth = 64;
+    int height_;
+    int failAt_;
+    std::vector<TRGBQuad> palette_;
+};
+
+// A band that fails is reported at its first row, after every row before it, as the one-thread
+// reader would report it there; the workers still busy end with the dither.
+TEST(Dither, AFailingBandIsReportedAtItsRowAfterEveryRowBefore) {
+    for (const int workers : {1, 3}) {
+        FailingBands source(400, 150);
+        TStandaloneMemory memory(std::uint64_t{64} << 20);
+        TBlackWhiteDither dither(source, 1, memory.conversion, workers);
+        ASSERT_TRUE(dither.Parallel());
+        int rows = 0;
+        try {
+            for (; rows < dither.Height(); ++rows)
+                dither.NextRow();
+            FAIL() << "read past the failing band";
+        } catch (const EReadError&) {
+        }
+        EXPECT_EQ(rows, 148) << workers;  // bands of 4 rows: the one holding row 150 starts at 148
+    }
+}
+
+// The workers' buffers are a few bands, whatever the picture's size.
+TEST(Dither, BandsOnThreadsNeedMemoryForAFewBandsNotForThePicture) {
+    ScratchDir dir;
+    auto header = test::EncodeBmp(test::UniformPicture(20000, 1, clBlack), 24);
+    header.resize(54);
+    header[22] = 2000 & 0xFF;  // 2000 rows: 120 MB of zeros, sparse on disk
+    header[23] = 2000 >> 8;
+    test::WriteBytes(dir / "gross.bmp", header);
+    fs::resize_file(dir / "gross.bmp", 54 + std::uint64_t{60000} * 2000);
+    TStandaloneMemory memory(std::uint64_t{8} << 20);
+    TBmpRowReader reader(dir / "gross.bmp", memory.conversion);
+    TBlackWhiteDither dither(reader, 1, memory.conversion, kMostDitherWorkers);
+    ASSERT_TRUE(dither.Parallel());
+    for (int y = 0; y < dither.Height(); ++y)
+        ASSERT_EQ(dither.NextRow()[y % 2500], 0) << y;  // black: no draw is below gray level 0
+    EXPECT_LE(memory.conversion.Used(), std::uint64_t{4} << 20);
+}
+
+bool BuiltWithAddressSanitizer() {
+#if defined(__SANITIZE_ADDRESS__)
+    return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    return true;
+#endif
+#endif
+    return false;
+}
+
+// The address space this process has mapped, from /proc/self/status.
+std::uint64_t MappedBytes() {
+    std::ifstream status("/proc/self/status");
+    std::string key;
+    std::uint64_t kib = 0;
+    while (status >> key)
+        if (key == "VmSize:" && status >> kib)
+            return kib << 10;
+    return 0;
+}
+
+// Where no worker thread can be started (here: no address space left for a thread's stack),
+// the dither runs on the caller's thread and gives the same rows; nothing aborts. In a child
+// process, so that the limit binds nothing else.
+TEST(Dither, WhereNoThreadCanStartTheCallerDithersAlone) {
+    if (BuiltWithAddressSanitizer())
+        GTEST_SKIP() << "the address sanitizer reserves more address space than any such limit";
+    ScratchDir dir;
+    test::WriteBytes(dir / "p.bmp", test::EncodeBmp(test::MakeTestPicture(1100, 1000, 24, 8), 24));
+    const auto alone = DitheredRows(dir / "p.bmp", 31, -1, false);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Room for the buffers, none for a stack of several MiB.
+        const rlimit limit{MappedBytes() + (std::uint64_t{6} << 20),
+                           MappedBytes() + (std::uint64_t{6} << 20)};
+        if (::setrlimit(RLIMIT_AS, &limit) != 0)
+            ::_exit(3);
+        try {
+            TStandaloneMemory memory(std::uint64_t{64} << 20);
+            TBmpRowReader reader(dir / "p.bmp", memory.conversion);
+            TBlackWhiteDither dither(reader, 31, memory.conversion, kMostDitherWorkers);
+            if (dither.Parallel())
+                ::_exit(4);
+            ::_exit(DitheredRows(dither) == alone ? 0 : 5);
+        } catch (...) {
+            ::_exit(6);
+        }
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(Dither, TheSameSeedRepeatsAndTheClockDoesNot) {

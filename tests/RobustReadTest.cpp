@@ -154,6 +154,81 @@ std::vector<std::uint8_t> RleWithTable(std::size_t table, std::size_t black) {
     return bytes;
 }
 
+// A file cut short while it is read, in order and in bands: what the reads no longer reach reads
+// as zero, as where the file was short from the start, and nothing faults. The reader never
+// maps the file, so there is no page that could vanish under it. Rows read before the cut, or
+// already on their way in the strip or a band, may keep the bytes they had.
+TEST(BmpRowReader, AFileCutWhileItIsReadGivesZerosWhereItsBytesWentAndNoFault) {
+    constexpr int kWidth = 700, kHeight = 4000;
+    constexpr std::uint64_t kStride = 3 * kWidth;  // 2100, a multiple of 4
+    const auto picture = test::MakeTestPicture(kWidth, kHeight, 24, 5);
+    const auto bytes = test::EncodeBmp(picture, 24);
+    const std::uint64_t cutAt = 54 + kStride * (kHeight / 3) + 1000;  // inside file row 1333
+    // What row y holds in a file of `size` bytes: the picture where the file holds its bytes,
+    // zero behind.
+    const auto expected = [&](int y, std::uint64_t size) {
+        const std::uint64_t start = 54 + kStride * static_cast<std::uint64_t>(kHeight - 1 - y);
+        std::vector<std::uint8_t> row(kStride, 0);
+        for (std::uint64_t i = 0; i < kStride && start + i < size; ++i)
+            row[i] = bytes[start + i];
+        return row;
+    };
+    ScratchDir dir;
+    const fs::path path = dir / "schrumpft.bmp";
+    TStandaloneMemory memory;
+
+    test::WriteBytes(path, bytes);
+    TBmpRowReader inOrder(path, memory.conversion);
+    for (int y = 0; y < 100; ++y)
+        inOrder.NextRow();
+    fs::resize_file(path, cutAt);
+    // The strip holding rows 100.. was read before the cut; every strip after it is not.
+    for (int y = 100; y < kHeight; ++y) {
+        const std::uint8_t* row = inOrder.NextRow();
+        if (y >= 200) {
+            ASSERT_EQ(std::vector<std::uint8_t>(row, row + kStride), expected(y, cutAt)) << y;
+        }
+    }
+
+    test::WriteBytes(path, bytes);
+    TBmpRowReader inBands(path, memory.conversion);
+    const TRowBands* bands = inBands.Bands();
+    ASSERT_NE(bands, nullptr);
+    constexpr int kBand = 50;
+    std::vector<std::uint8_t> buffer(bands->BandBytes(kBand));
+    std::vector<const std::uint8_t*> rows(kBand);
+    bands->ReadBand(0, kBand, buffer.data(), rows.data());
+    ASSERT_EQ(std::vector<std::uint8_t>(rows[7], rows[7] + kStride), expected(7, bytes.size()));
+    fs::resize_file(path, cutAt);
+    for (int first = kBand; first < kHeight; first += kBand) {
+        bands->ReadBand(first, kBand, buffer.data(), rows.data());
+        for (int i = 0; i < kBand; ++i)
+            ASSERT_EQ(std::vector<std::uint8_t>(rows[i], rows[i] + kStride),
+                      expected(first + i, cutAt))
+                << first + i;
+    }
+}
+
+// Bands are offered where the rows lie in the file as they are, not for RLE data, nor for the
+// empty picture; a band outside the picture is a programming error.
+TEST(BmpRowReader, OffersBandsOfUncompressedFilesOnly) {
+    ScratchDir dir;
+    TStandaloneMemory memory;
+    test::WriteBytes(dir / "rle.bmp", RleWithTable(4, 1));
+    EXPECT_EQ(TBmpRowReader(dir / "rle.bmp", memory.conversion).Bands(), nullptr);
+    test::WriteBytes(dir / "leer.bmp", {});
+    EXPECT_EQ(TBmpRowReader(dir / "leer.bmp", memory.conversion).Bands(), nullptr);
+    test::WriteBytes(dir / "p.bmp", test::EncodeBmp(test::MakeTestPicture(5, 6, 8, 1), 8));
+    const TBmpRowReader reader(dir / "p.bmp", memory.conversion);
+    const TRowBands* bands = reader.Bands();
+    ASSERT_NE(bands, nullptr);
+    std::vector<std::uint8_t> buffer(bands->BandBytes(6));
+    std::vector<const std::uint8_t*> rows(6);
+    EXPECT_THROW(bands->ReadBand(3, 4, buffer.data(), rows.data()), std::logic_error);
+    EXPECT_THROW(bands->ReadBand(-1, 2, buffer.data(), rows.data()), std::logic_error);
+    bands->ReadBand(0, 6, buffer.data(), rows.data());
+}
+
 // Pixels RLE data never sets are black whatever the table gives its entries: behind a short
 // table, at a black entry of a full one, and in a full table with no black entry at all.
 TEST(BmpRle, PixelsTheDataNeverSetsAreBlackWhateverTheTable) {

@@ -34,6 +34,8 @@ class TBmpRowReader final : public TRowSource {
     TPixelFormat Format() const override { return TPixelFormat::pf24bit; }
     const std::vector<TRGBQuad>& Palette() override;
     const std::uint8_t* NextRow() override;
+    // Uncompressed files offer their rows in bands as well; RLE files do not.
+    const TRowBands* Bands() const override;
 
   private:
     struct State;

@@ -349,7 +349,7 @@ void ExpandRle(TFileStream& stream, const TLayout& layout, std::uint8_t unset,
 // from the end of the pixel data backwards for bottom-up files, from its start for top-down
 // ones, so memory stays that of one strip whatever the picture's size. An RLE file is expanded
 // whole into index rows (bmp::ExpandRle), which then take the path of a file's 8-bit rows.
-struct TBmpRowReader::State {
+struct TBmpRowReader::State final : TRowBands {
     // Small enough that a strip stays in the processor's cache between the file system's copy
     // into it and the conversion reading it out again.
     static constexpr std::uint64_t kStripBytes = std::uint64_t{1} << 17;
@@ -374,6 +374,7 @@ struct TBmpRowReader::State {
         rowsAsStored = bitsPerPixel == 24;
         row = ChargedMemory(memory, 3 * static_cast<std::uint64_t>(width));
         if (header.IsRle()) {
+            rle = true;
             ExpandRle(layout);
             return;
         }
@@ -399,34 +400,87 @@ struct TBmpRowReader::State {
         stripFirst = 0;
     }
 
-    // The file's rows [first, first + stripRows) clipped to the picture, zero where the data
-    // ends.
+    // The file's rows [first, first + stripRows) clipped to the picture.
     void LoadStrip(int first) {
         const int rows = std::min(stripRows, height - first);
+        if (!topDown)
+            HintBackwards(dataStart + stride * static_cast<std::uint64_t>(first),
+                          stride * static_cast<std::uint64_t>(rows));
+        ReadFileRows(first, rows, strip.Data());
+        stripFirst = first;
+    }
+
+    // The file's rows [first, first + rows) into `to`, zero where the data ends, with one
+    // positional read: the file system copies each byte once, into a buffer small enough to stay
+    // in the processor's cache for whoever works on the rows next. What a read does not reach
+    // reads as zero, whether the file was short from the start or shrank while being read;
+    // reading never maps the file, so a file cut meanwhile cannot fault the reader.
+    void ReadFileRows(int first, int rows, std::uint8_t* to) const {
         const std::uint64_t bytes = stride * static_cast<std::uint64_t>(rows);
         const std::uint64_t offset = dataStart + stride * static_cast<std::uint64_t>(first);
         const std::uint64_t present = offset < dataEnd ? std::min(bytes, dataEnd - offset) : 0;
-        if (!topDown)
-            HintBackwards(offset, present);
-        stream.Seek(offset);
         // Only what the file does not hold is cleared: clearing the whole strip first cost as
         // many instructions as the dither of the picture.
-        const std::size_t got = stream.Read(strip.Data(), static_cast<std::size_t>(present));
-        std::memset(strip.Data() + got, 0, static_cast<std::size_t>(bytes) - got);
-        stripFirst = first;
+        const std::size_t got = stream.ReadAt(offset, to, static_cast<std::size_t>(present));
+        std::memset(to + got, 0, static_cast<std::size_t>(bytes) - got);
     }
 
     // A bottom-up file is read from its end backwards, where the system's read-ahead does not
     // follow: from a cold disk, reading it took six times as long as `cat`. So the next stretch
     // below the strip is asked for ahead of time, a few MiB at once.
     void HintBackwards(std::uint64_t offset, std::uint64_t present) {
-        constexpr std::uint64_t kReadAhead = std::uint64_t{4} << 20;
         if (hintedFrom != kNothingHinted && offset >= hintedFrom + kReadAhead / 2)
             return;
         const std::uint64_t to = std::min(hintedFrom, offset + present);
         hintedFrom = offset > dataStart + kReadAhead ? offset - kReadAhead : dataStart;
         if (to > hintedFrom)
             stream.WillNeed(hintedFrom, to - hintedFrom);
+    }
+
+    // The same for bands read side by side, which keep no common state: a band that reaches
+    // over a multiple of half the stretch asks for the stretch below that mark.
+    void HintBelowBand(std::uint64_t offset, std::uint64_t bytes) const {
+        constexpr std::uint64_t kStep = kReadAhead / 2;
+        const std::uint64_t mark = (offset + bytes) / kStep * kStep;
+        if (mark < offset || mark <= dataStart)
+            return;
+        const std::uint64_t from = mark > dataStart + kReadAhead ? mark - kReadAhead : dataStart;
+        stream.WillNeed(from, mark - from);
+    }
+
+    // Bands are offered for files whose rows lie in the file as they are handed out, that is
+    // every uncompressed one; an RLE picture is expanded once, in order.
+    const TRowBands* Bands() const { return rle || height == 0 ? nullptr : this; }
+
+    std::size_t BandBytes(int rows) const override {
+        const std::uint64_t converted = rowsAsStored ? 0 : 3 * static_cast<std::uint64_t>(width);
+        return static_cast<std::size_t>((stride + converted) * static_cast<std::uint64_t>(rows));
+    }
+
+    void ReadBand(int first, int count, std::uint8_t* buffer,
+                  const std::uint8_t** rows) const override {
+        if (first < 0 || count <= 0 || count > height - first)
+            throw std::logic_error("TBmpRowReader: band outside the picture");
+        // The band's rows lie side by side in the file, in reverse order in a bottom-up one.
+        const int fileFirst = topDown ? first : height - first - count;
+        if (!topDown)
+            HintBelowBand(dataStart + stride * static_cast<std::uint64_t>(fileFirst),
+                          stride * static_cast<std::uint64_t>(count));
+        ReadFileRows(fileFirst, count, buffer);
+        std::uint8_t* converted = buffer + stride * static_cast<std::uint64_t>(count);
+        for (int i = 0; i < count; ++i) {
+            const int fileRow = topDown ? first + i : height - 1 - (first + i);
+            const std::uint8_t* stored =
+                buffer + stride * static_cast<std::uint64_t>(fileRow - fileFirst);
+            if (rowsAsStored) {
+                rows[i] = stored;
+                continue;
+            }
+            std::uint8_t* to =
+                converted + 3 * static_cast<std::size_t>(width) * static_cast<std::size_t>(i);
+            converter.Convert(stored, width, to);
+            rows[i] = to;
+        }
     }
 
     // The file's row `fileRow`, loading the strip that holds it when it is not loaded.
@@ -465,7 +519,10 @@ struct TBmpRowReader::State {
     std::uint64_t dataEnd = 0;
     int stripRows = 0;
     int stripFirst = -1;
-    // Where the stretch the system was asked to read ahead begins (HintBackwards).
+    bool rle = false;
+    // Where the stretch the system was asked to read ahead begins (HintBackwards), and how far
+    // below a strip it reaches.
+    static constexpr std::uint64_t kReadAhead = std::uint64_t{4} << 20;
     static constexpr std::uint64_t kNothingHinted = std::numeric_limits<std::uint64_t>::max();
     std::uint64_t hintedFrom = kNothingHinted;
     TPixelMemory strip;
@@ -491,6 +548,10 @@ int TBmpRowReader::Height() const {
 const std::vector<TRGBQuad>& TBmpRowReader::Palette() {
     static const std::vector<TRGBQuad> kNone;
     return kNone;
+}
+
+const TRowBands* TBmpRowReader::Bands() const {
+    return state_->Bands();
 }
 
 const std::uint8_t* TBmpRowReader::NextRow() {

@@ -17,6 +17,8 @@ namespace tessaro {
 // reads them in one call, the BMP writer gathers them before turning their order round.
 inline constexpr int kBandRows = 16;
 
+class TRowBands;
+
 class TRowSource {
   public:
     virtual ~TRowSource() = default;
@@ -36,6 +38,28 @@ class TRowSource {
     // The next row, starting with the top one, valid until the next call. Height() calls give
     // the whole picture; a call past the last row fails with std::logic_error.
     virtual const std::uint8_t* NextRow() = 0;
+
+    // Sources whose rows can also be read in any order, from several threads at once, offer
+    // that here (see TRowBands); null for the others. A consumer takes the rows one way or the
+    // other, never both.
+    virtual const TRowBands* Bands() const { return nullptr; }
+};
+
+// Random access to the pf24bit rows of a source whose rows lie in a file as they are: bands of
+// rows are read with positional reads into buffers of the caller's, so that several threads
+// can each read and work on a band of their own while the file system copies every byte once.
+// The calls are const and safe from several threads at once; what a call needs beyond the
+// source's own state is in its buffer.
+class TRowBands {
+  public:
+    virtual ~TRowBands() = default;
+    // Bytes of the buffer a band of `rows` rows needs.
+    virtual std::size_t BandBytes(int rows) const = 0;
+    // The rows [first, first + count) of the picture, row 0 the top one, as pf24bit rows:
+    // rows[i] points to row first + i, inside `buffer` (BandBytes(count) bytes), valid until the
+    // buffer is used again. Fails as NextRow() would for those rows.
+    virtual void ReadBand(int first, int count, std::uint8_t* buffer,
+                          const std::uint8_t** rows) const = 0;
 };
 
 // Refuses a source whose rows are of none of the formats `taken` with std::logic_error: a

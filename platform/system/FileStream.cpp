@@ -27,9 +27,13 @@ TFileStream::~TFileStream() {
 }
 
 std::size_t TFileStream::Read(void* buffer, std::size_t count) {
-    const std::size_t done = ReadAt(fd_, buffer, count, position_);
+    const std::size_t done = ReadAt(position_, buffer, count);
     position_ += done;
     return done;
+}
+
+std::size_t TFileStream::ReadAt(std::uint64_t offset, void* buffer, std::size_t count) const {
+    return tessaro::ReadAt(fd_, buffer, count, offset);
 }
 
 void TFileStream::WillNeed(std::uint64_t offset, std::uint64_t count) const noexcept {

@@ -23,6 +23,9 @@ class TFileStream {
 
     // Reads up to `count` bytes and returns how many there were; fewer only at the end.
     std::size_t Read(void* buffer, std::size_t count);
+    // Reads up to `count` bytes from `offset` on, leaving the read position alone, and returns
+    // how many there were; fewer only at the end. Safe from several threads at once.
+    std::size_t ReadAt(std::uint64_t offset, void* buffer, std::size_t count) const;
     // Reads exactly `count` bytes; EReadError when the file holds fewer.
     void ReadBuffer(void* buffer, std::size_t count);
     // Moves the read position; beyond the end the next read returns nothing.
