@@ -44,8 +44,24 @@ bool TargetIsUpToDate(const TJob& job) {
 }
 
 // The file's target, complete but not in place; none when --update finds it up to date.
-std::optional<TTargetFile> ConvertOne(const TBatchRequest& request, const TTargetPolicy& policy,
+// How a run's files are made: their targets' policy, and the threads each may dither on.
+struct TFileShape {
+    TTargetPolicy policy;
+    int ditherWorkers = 0;
+};
+
+// Side by side, the processors are the workers': a file dithers on threads of its own only where
+// more than one processor falls to each worker.
+int DitherWorkersFor(unsigned workers) {
+    if (workers <= 1)
+        return 0;
+    const unsigned share = UsableCpus() / workers;
+    return share >= 2 ? static_cast<int>(share) : -1;
+}
+
+std::optional<TTargetFile> ConvertOne(const TBatchRequest& request, const TFileShape& shape,
                                       TProcessMemory& processMemory, const TJob& job) {
+    const TTargetPolicy& policy = shape.policy;
     if (request.update && TargetIsUpToDate(job))
         return std::nullopt;
     // Everything one file's conversion allocates is its share of the process's memory: strips,
@@ -60,7 +76,7 @@ std::optional<TTargetFile> ConvertOne(const TBatchRequest& request, const TTarge
             break;
     }
     return ConvertToPcx(job.source, job.target, request.sourceType, request.ditherSeed, memory,
-                        request.pixelFormat, policy);
+                        request.pixelFormat, policy, shape.ditherWorkers);
 }
 
 // A skipped file (no target) has nothing to put in place.
@@ -242,11 +258,11 @@ void RunBatch(const TBatchRequest& request) {
     // Opened before the first target is made.
     TBatchDurability durability(targetDirectory, *request.targetPolicy.calls,
                                 request.syncfsReports);
-    const TTargetPolicy policy = durability.PolicyFor(request.targetPolicy);
+    const TFileShape shape{durability.PolicyFor(request.targetPolicy), DitherWorkersFor(workers)};
     TBatchJobs jobs;
     jobs.count = count;
     jobs.convert = [&](std::size_t index) {
-        return ConvertOne(request, policy, memory, jobAt(index));
+        return ConvertOne(request, shape, memory, jobAt(index));
     };
     jobs.commit = [&](std::size_t index, std::optional<TTargetFile>& file) {
         CommitInTurn(request, file, jobAt(index), index);

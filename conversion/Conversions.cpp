@@ -35,10 +35,10 @@ TTargetFile ConvertToBmp(const std::filesystem::path& source, const std::filesys
 TTargetFile ConvertToPcx(const std::filesystem::path& source, const std::filesystem::path& target,
                          TSourceType sourceType, std::optional<std::uint64_t> seed,
                          TConversionMemory& memory, TJPEGPixelFormat pixelFormat,
-                         const TTargetPolicy& policy) {
+                         const TTargetPolicy& policy, int ditherWorkers) {
     const std::unique_ptr<TRowSource> reader = OpenSource(source, sourceType, memory, pixelFormat);
     // Seeded once the header has been read, before the first pixel.
-    TBlackWhiteDither dither(*reader, seed.value_or(ClockSeed()), memory);
+    TBlackWhiteDither dither(*reader, seed.value_or(ClockSeed()), memory, ditherWorkers);
     return WritePcx(dither, target, memory, policy);
 }
 

@@ -33,11 +33,12 @@ namespace tessaro::conversion {
 
 // Reads a file as the source type says, dithers it to black and white and writes a one-bit
 // PCX file, row by row. `seed` replaces the clock as the dither's seed; a JPEG source decodes
-// in `pixelFormat`.
+// in `pixelFormat`. A large picture is dithered on `ditherWorkers` threads of its own
+// (TBlackWhiteDither: 0 for one per processor, negative for none).
 [[nodiscard]] TTargetFile ConvertToPcx(const std::filesystem::path& source,
                                        const std::filesystem::path& target, TSourceType sourceType,
                                        std::optional<std::uint64_t> seed, TConversionMemory& memory,
                                        TJPEGPixelFormat pixelFormat = TJPEGPixelFormat::jf24Bit,
-                                       const TTargetPolicy& policy = {});
+                                       const TTargetPolicy& policy = {}, int ditherWorkers = 0);
 
 }  // namespace tessaro::conversion
