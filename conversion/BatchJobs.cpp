@@ -17,11 +17,12 @@ constexpr std::uint64_t kDescriptorsKeptFree = 4;
 // A worker's heap arena (glibc reserves 64 MiB of address space for each thread's arena) and
 // its rows, strips and file buffers.
 constexpr std::uint64_t kWorkerHeapBytes = std::uint64_t{96} << 20;
-// Finished targets a run may keep waiting beyond two per worker, one descriptor each: small
+// Finished targets a run may keep waiting beyond two per worker, one descriptor each, as far as
+// RLIMIT_NOFILE allows (a desktop's soft limit of 1024 leaves room for most of them): small
 // files finish in a fraction of a sync, and without room to wait in, the workers would idle
 // while the sync of the files before them completes. The more may wait, the fewer syncs of the
 // file system a batch takes.
-constexpr std::size_t kExtraLookAhead = 240;
+constexpr std::size_t kExtraLookAhead = 1000;
 
 // The descriptors the run may still open, beyond those kept free; nullopt where there is no limit.
 std::optional<std::uint64_t> UsableDescriptors() {
