@@ -1,11 +1,16 @@
 // Tessaro's start-up: the application object, the main window, then the hidden help and info
 // windows, and the message loop until the main window closes.
 
+#include <unistd.h>
 #include <QApplication>
 #include <QScreen>
+#include <cerrno>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/controls/Application.h"
@@ -42,6 +47,19 @@ void HandOverCommandLineFiles(tessaro::ui::TFrmBatsch& window, int argc, char** 
         window.HandOverFiles(files);
 }
 
+// Once the start folder is read and the names on the command line are resolved, nothing needs
+// the working directory any more: every path the window holds is absolute. Left where the
+// program was started (a card's folder, as file managers and terminals start programs), it
+// would hold that file system busy and the stick could not be ejected. The root is where
+// daemons stand for the same reason; it is never unmounted.
+void LeaveStartFolder() {
+    if (chdir("/") != 0) {
+        const std::string line =
+            std::string("tessaro: Arbeitsverzeichnis bleibt: ") + std::strerror(errno) + '\n';
+        std::fwrite(line.data(), 1, line.size(), stderr);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -72,6 +90,7 @@ int main(int argc, char** argv) {
     frmBatsch.SetSecondaryWindows(&frmHilfe, &frmInfo);
     tessaro::controls::TApplication::Instance().SetMainWindow(&frmBatsch);
     HandOverCommandLineFiles(frmBatsch, argc, argv);
+    LeaveStartFolder();
     // Sticks and cards come and go while the window is open.
     frmBatsch.FollowDrives(tessaro::controls::SystemDrives);
 

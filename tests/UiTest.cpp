@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <QAccessible>
 #include <QApplication>
@@ -15,6 +17,7 @@
 #include <QTimer>
 #include <QUrl>
 #include <algorithm>
+#include <csignal>
 #include <ctime>
 #include <functional>
 #include <iostream>
@@ -1127,6 +1130,65 @@ TEST_F(MainWindow, TheDriveBoxesFollowMountsAndHoldNoFileSystemBusy) {
                   << window_->LstZielverzeichnis->Directory() << "\n";
     }
     EXPECT_TRUE(boxes_.isEmpty()) << boxes_.join("; ").toStdString();
+}
+
+// The window program started inside a mounted stick, as a terminal in the card's folder or a
+// file manager starts it, with a file named relatively: once it stands, the stick unmounts
+// with a plain umount while the program runs.
+TEST_F(MainWindow, AProgramStartedInsideAStickLetsItUnmount) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "mounting needs root";
+    const fs::path point = source_ / "stick";
+    fs::create_directories(point);
+    std::string output;
+    if (test::RunCommand("mount -t tmpfs -o size=4m none " + test::Quoted(point) + " 2>&1",
+                         &output) != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs: " << output;
+    const fs::path folder = point / "DCIM" / "100CANON";
+    fs::create_directories(folder);
+    fs::copy_file(source_ / "foto.jpg", folder / "a.jpg");
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        const int devnull = open("/dev/null", O_RDWR);
+        for (const int descriptor : {0, 1, 2})
+            dup2(devnull, descriptor);
+        if (chdir(folder.c_str()) == 0 && setenv("QT_QPA_PLATFORM", "offscreen", 1) == 0)
+            execl(TESSARO_WINDOW_EXE, TESSARO_WINDOW_EXE, "a.jpg", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    const std::string cwdLink = "/proc/" + std::to_string(pid) + "/cwd";
+    const std::string exeLink = "/proc/" + std::to_string(pid) + "/exe";
+    const auto workingDirectory = [&] {
+        std::error_code error;
+        return fs::read_symlink(cwdLink, error);
+    };
+    const auto running = [&] {
+        std::error_code error;
+        return fs::equivalent(fs::read_symlink(exeLink, error), TESSARO_WINDOW_EXE, error);
+    };
+    // The program stands once it runs and has left its start folder; the bound is only for when
+    // it never does.
+    const bool left = QTest::qWaitFor(
+        [&] {
+            const fs::path now = workingDirectory();
+            return running() && !now.empty() && now != folder;
+        },
+        60000);
+    EXPECT_TRUE(left) << "still in " << workingDirectory();
+    int status = 0;
+    EXPECT_EQ(waitpid(pid, &status, WNOHANG), 0) << "the program ended early";
+    const fs::path stoodIn = workingDirectory();
+    const bool unmounted =
+        test::RunCommand("umount " + test::Quoted(point) + " 2>&1", &output) == 0;
+    EXPECT_TRUE(unmounted) << "the stick the program was started in is busy: " << output;
+    kill(pid, SIGTERM);
+    waitpid(pid, &status, 0);
+    if (!unmounted)
+        test::RunCommand("umount -l " + test::Quoted(point));
+    if (unmounted)
+        std::cout << "started in " << folder << ", the program stood in " << stoodIn
+                  << " and the stick unmounted while it ran\n";
 }
 
 TEST(Drives, ListTheRootAndWhatAUserWouldPick) {
