@@ -157,6 +157,74 @@ TEST_F(MainWindow, AFailureShowsTheErrorBoxWithTheCursorRestored) {
     EXPECT_EQ(Targets(), std::vector<std::string>{"foto.bmp"});
 }
 
+// After the error box of a failed batch the file list shows the failed file: scrolled into
+// view, its focus line there and the keyboard focus in the list, the selection untouched. A
+// failure of the target folder is no file's, and nothing moves.
+TEST_F(MainWindow, AFailedBatchShowsItsFileAfterTheErrorBox) {
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path& source, const fs::path& target)> spoil;
+        int failedRow;  // -1: no file's failure
+    };
+    const Case cases[] = {
+        {"an empty file at place 40",
+         [](const fs::path& source, const fs::path&) {
+             test::WriteBytes(source / "bild040.jpg", {});
+         },
+         40},
+        {"the target folder removed",
+         [](const fs::path&, const fs::path& target) { fs::remove_all(target); }, -1},
+    };
+    QApplication::setActiveWindow(window_.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::create_directories(target_.Path());
+        for (int i = 0; i < 60; ++i) {
+            char name[16];
+            std::snprintf(name, sizeof name, "bild%03d.jpg", i);
+            fs::copy_file(source_ / "foto.jpg", source_ / name,
+                          fs::copy_options::overwrite_existing);
+        }
+        c.spoil(source_.Path(), target_.Path());
+        window_->LstQuellverzeichnis->SetDirectory(source_.Path());
+        window_->LstQuelldateityp->Pick(1);
+        window_->LstQuellverzeichnis->SetDirectory(source_.Path());
+        SelectAll();
+        auto* list = window_->LstQuelldatei;
+        list->scrollToTop();
+        const int rowBefore = list->currentRow();
+        const std::vector<int> selectedBefore = list->SelectedRows();
+        int rowDuringBox = -2;
+        boxes_.clear();
+        TApplication::Instance().SetErrorBoxPresenter(
+            [&](const QString& text, const QString& caption) {
+                boxes_ << caption + ": " + text;
+                rowDuringBox = list->currentRow();
+            });
+        window_->BtnBitmapkonvert->setFocus();
+        QTest::keyClick(window_->BtnBitmapkonvert, Qt::Key_Return);
+        ASSERT_EQ(boxes_.size(), 1);
+        EXPECT_EQ(rowDuringBox, rowBefore) << "the list moves after the box";
+        EXPECT_EQ(list->SelectedRows(), selectedBefore);
+        if (c.failedRow < 0) {
+            EXPECT_EQ(list->currentRow(), rowBefore);
+            EXPECT_EQ(list->verticalScrollBar()->value(), 0);
+            EXPECT_EQ(QApplication::focusWidget(), window_->BtnBitmapkonvert);
+            continue;
+        }
+        EXPECT_EQ(list->currentRow(), c.failedRow);
+        EXPECT_EQ(ListedNames(*list)[c.failedRow], "bild040.jpg");
+        const QRect line = list->visualItemRect(list->item(c.failedRow));
+        EXPECT_TRUE(list->viewport()->rect().contains(line))
+            << "line at " << line.y() << " of " << list->viewport()->height();
+        EXPECT_EQ(QApplication::focusWidget(), list);
+        EXPECT_EQ(Targets().size(), static_cast<std::size_t>(c.failedRow));
+        if (const char* folder = std::getenv("TESSARO_SCREENSHOT_DIR"))
+            window_->grab().save(QString(folder) + "/fehlgeschlagene-datei.png");
+    }
+}
+
 // While a batch runs the event loop goes on (so the windows repaint and answer the desktop)
 // under the wait cursor.
 TEST_F(MainWindow, TheWindowsKeepAnsweringUnderTheWaitCursorDuringABatch) {

@@ -10,11 +10,13 @@
 #include <QScreen>
 #include <QUrl>
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <exception>
 #include <optional>
 #include <thread>
 
+#include "platform/system/Exception.h"
 #include "ui/Hilfe.h"
 #include "ui/Info.h"
 #include "ui/Look.h"
@@ -107,6 +109,25 @@ class ScopedCount {
   private:
     int& counter_;
 };
+
+// Whether a batch's failure lies in the file whose turn it was (it cannot be opened, read or
+// decoded, or its picture does not fit in memory) rather than in the target folder (a target
+// that cannot be created or written, a folder that cannot be entered or synced) or elsewhere.
+bool IsFailureOfTheFile(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const EFOpenError&) {
+        return true;
+    } catch (const EReadError&) {
+        return true;
+    } catch (const EInvalidGraphic&) {
+        return true;
+    } catch (const EWin32Error& error) {
+        return error.Code() == kErrorNotEnoughMemory;
+    } catch (...) {
+        return false;
+    }
+}
 
 }  // namespace
 
@@ -408,7 +429,12 @@ void TFrmBatsch::RunBatchFor(conversion::TConversion conversion) {
     // nothing.
     if (batchesRunning_ > 0)
         return;
-    const conversion::TBatchRequest request = RequestFor(conversion);
+    conversion::TBatchRequest request = RequestFor(conversion);
+    // The files are done in list order, so the first selected line not done when the batch
+    // fails is the failed one. The list is not read again before the failure has been shown.
+    const std::vector<int> selectedRows = LstQuelldatei->SelectedRows();
+    std::atomic<std::size_t> filesDone{0};
+    request.finished = [&filesDone](std::size_t index) { filesDone.store(index + 1); };
     {
         // A close asked for while the batch runs or while its failure is shown waits for both:
         // the error box runs an event loop of its own, and a close carried out inside it would
@@ -424,6 +450,10 @@ void TFrmBatsch::RunBatchFor(conversion::TConversion conversion) {
             const ScopedCount reporting(failuresShown_);
             controls::TApplication::Instance().Guard(
                 [&failure] { std::rethrow_exception(failure); });
+            // Beyond the box's text, which stays as it is, the list shows which file it was.
+            const std::size_t failed = filesDone.load();
+            if (failed < selectedRows.size() && IsFailureOfTheFile(failure))
+                LstQuelldatei->ShowLine(selectedRows[failed]);
         }
     }
     if (closeRequested_ && batchesRunning_ == 0)

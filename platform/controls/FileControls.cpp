@@ -237,6 +237,24 @@ std::vector<std::filesystem::path> TFileListBox::SelectedNames() const {
     return selected;
 }
 
+std::vector<int> TFileListBox::SelectedRows() const {
+    std::vector<int> rows;
+    for (int i = 0; i < count(); ++i)
+        if (item(i)->isSelected())
+            rows.push_back(i);
+    return rows;
+}
+
+void TFileListBox::ShowLine(int row) {
+    const QModelIndex line = model()->index(row, 0);
+    if (!line.isValid())
+        return;
+    selectionModel()->setCurrentIndex(line, QItemSelectionModel::NoUpdate);
+    scrollTo(line, QAbstractItemView::PositionAtCenter);
+    // Given the focus after the current line moved, entering the list names the new line.
+    setFocus(Qt::OtherFocusReason);
+}
+
 std::vector<std::filesystem::path> TFileListBox::Select(
     const std::vector<std::filesystem::path>& names) {
     std::vector<std::filesystem::path> missing;

@@ -95,6 +95,11 @@ class TFileListBox : public TLineList {
     // Adds the lines of `names` to the selection and shows the first of them; returns the
     // names the list does not hold.
     std::vector<std::filesystem::path> Select(const std::vector<std::filesystem::path>& names);
+    // The lines of SelectedNames(), in the same order.
+    std::vector<int> SelectedRows() const;
+    // Scrolls `row` to the middle of the view and puts the focus line on it, with the keyboard
+    // focus, so that a screen reader names it; the selection stays as it is.
+    void ShowLine(int row);
 
   private:
     void Read();
