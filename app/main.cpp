@@ -39,12 +39,14 @@ std::optional<std::uint64_t> MemoryLimitOrErrorBox() {
 // Files named on the command line (a file manager's "Open with" passes them, as the desktop
 // entry's %F asks) are selected in the window; nothing is converted until a button is pressed.
 // Qt has taken its own options out of argv by now.
+// Those that cannot be selected are said on standard error and, once the window is up, in a
+// box.
 void HandOverCommandLineFiles(tessaro::ui::TFrmBatsch& window, int argc, char** argv) {
     std::vector<std::filesystem::path> files;
     for (int i = 1; i < argc; ++i)
         files.emplace_back(argv[i]);
     if (!files.empty())
-        window.HandOverFiles(files);
+        window.SayLeftOut(window.HandOverFiles(files));
 }
 
 // Once the start folder is read and the names on the command line are resolved, nothing needs

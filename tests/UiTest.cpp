@@ -462,6 +462,65 @@ TEST_F(MainWindow, HandedOverFilesAreSelectedInTheirFolderAndType) {
     EXPECT_TRUE(boxes_.isEmpty()) << boxes_.join("; ").toStdString();
 }
 
+// Names handed over that cannot be selected are said in one German box, once the window is
+// up; the selection is that of HandOverFiles alone.
+TEST_F(MainWindow, HandedOverFilesLeftOutAreSaidInOneBox) {
+    QStringList notices;
+    TApplication::Instance().SetNoticeBoxPresenter(
+        [&](const QString& text, const QString& caption) { notices << caption + ": " + text; });
+    const fs::path jpeg = source_ / "IMG_0002.jpeg";
+    fs::copy_file(source_ / "foto.jpg", jpeg);
+    window_->SayLeftOut(window_->HandOverFiles({source_ / "A.bmp", jpeg, source_ / "fehlt.bmp"}));
+    EXPECT_TRUE(notices.isEmpty()) << "not before the window is up";
+    QApplication::processEvents();
+    const QString expected = QString::fromStdString(
+        "Nicht ausgewählt – Tessaro: Diese Dateien sind nicht ausgewählt (anderer Ordner, "
+        "anderer Typ oder nicht da):\n" +
+        jpeg.string() + "\n" + (source_ / "fehlt.bmp").string());
+    EXPECT_EQ(notices, QStringList{expected});
+    EXPECT_EQ(SelectedNamesOf(*window_->LstQuelldatei), QStringList{"A.bmp"});
+    // All selected: no box.
+    notices.clear();
+    window_->SayLeftOut(window_->HandOverFiles({source_ / "b.bmp"}));
+    QApplication::processEvents();
+    EXPECT_TRUE(notices.isEmpty()) << notices.join("; ").toStdString();
+    EXPECT_TRUE(boxes_.isEmpty()) << boxes_.join("; ").toStdString();
+    TApplication::Instance().SetNoticeBoxPresenter(nullptr);
+    if (const char* folder = std::getenv("TESSARO_SCREENSHOT_DIR")) {
+        std::vector<fs::path> many;
+        for (int i = 1; i <= 14; ++i)
+            many.push_back(source_ / ("IMG_" + std::to_string(1000 + i) + ".jpeg"));
+        QTimer::singleShot(300, [folder] {
+            if (QWidget* box = QApplication::activeModalWidget()) {
+                box->grab().save(QString(folder) + "/nicht-ausgewaehlt.png");
+                box->close();
+            }
+        });
+        TApplication::Instance().ShowNoticeBox(TFrmBatsch::LeftOutText(many),
+                                               "Nicht ausgewählt – Tessaro");
+    }
+}
+
+// A long list is cut after ten names, a long path in its middle.
+TEST(LeftOutText, CutsALongListAndLongNames) {
+    std::vector<fs::path> names;
+    for (int i = 0; i < 12; ++i)
+        names.push_back("/media/x/IMG_" + std::to_string(i) + ".jpeg");
+    const fs::path deep =
+        "/media/user/SD-KARTE/DCIM/100CANON/2024-06-12 Sonnenuntergang am "
+        "Meer/IMG_0001.jpeg";
+    names[1] = deep;
+    const QStringList lines = TFrmBatsch::LeftOutText(names).split('\n');
+    ASSERT_EQ(lines.size(), 12);
+    EXPECT_EQ(lines[1], "/media/x/IMG_0.jpeg");
+    EXPECT_EQ(lines[2].size(), 70);
+    EXPECT_TRUE(lines[2].startsWith("/media/user/SD-KARTE/")) << lines[2].toStdString();
+    EXPECT_TRUE(lines[2].endsWith("Meer/IMG_0001.jpeg")) << lines[2].toStdString();
+    EXPECT_TRUE(lines[2].contains("…"));
+    EXPECT_EQ(lines[10], "/media/x/IMG_9.jpeg");
+    EXPECT_EQ(lines[11], "… und 2 weitere");
+}
+
 // A drop as a file manager makes it: a text/uri-list of file URLs, at a point of the window.
 bool Drop(QWidget& window, const QPoint& at, const std::vector<fs::path>& paths) {
     QByteArray list;

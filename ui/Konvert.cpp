@@ -8,6 +8,7 @@
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QScreen>
+#include <QTimer>
 #include <QUrl>
 #include <algorithm>
 #include <atomic>
@@ -201,6 +202,35 @@ std::vector<std::filesystem::path> TFrmBatsch::HandOverFiles(
     }
     ReportLeftOut(leftOut);
     return leftOut;
+}
+
+QString TFrmBatsch::LeftOutText(const std::vector<std::filesystem::path>& leftOut) {
+    // Enough names to recognise what went wrong, few enough that the box fits any screen; a
+    // long path keeps its beginning and its file name.
+    constexpr std::size_t kNamesShown = 10;
+    constexpr qsizetype kLongestName = 70;
+    constexpr qsizetype kNameEnd = 45;
+    QStringList lines{
+        "Diese Dateien sind nicht ausgewählt (anderer Ordner, anderer Typ oder "
+        "nicht da):"};
+    for (std::size_t i = 0; i < leftOut.size() && i < kNamesShown; ++i) {
+        QString name = QFile::decodeName(QByteArray::fromStdString(leftOut[i].string()));
+        if (name.size() > kLongestName)
+            name = name.left(kLongestName - kNameEnd - 1) + "…" + name.right(kNameEnd);
+        lines << name;
+    }
+    if (leftOut.size() > kNamesShown)
+        lines << QString("… und %1 weitere").arg(leftOut.size() - kNamesShown);
+    return lines.join('\n');
+}
+
+void TFrmBatsch::SayLeftOut(const std::vector<std::filesystem::path>& leftOut) {
+    if (leftOut.empty())
+        return;
+    // After the window is up, so the box stands over it.
+    QTimer::singleShot(0, this, [text = LeftOutText(leftOut)] {
+        controls::TApplication::Instance().ShowNoticeBox(text, "Nicht ausgewählt – Tessaro");
+    });
 }
 
 controls::TPanel* TFrmBatsch::DropSideAt(const QPoint& position) const {
