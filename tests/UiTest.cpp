@@ -588,6 +588,32 @@ TEST_F(MainWindow, EnterPressesTheFocusedButton) {
     EXPECT_TRUE(boxes_.isEmpty()) << boxes_.join("; ").toStdString();
 }
 
+// Return and Enter act alone, as the design's buttons take them: with Ctrl, Alt or Shift held
+// they press nothing, in the main window and in the info box.
+TEST_F(MainWindow, ReturnWithAModifierPressesNothing) {
+    Select("b.bmp");
+    QApplication::setActiveWindow(window_.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
+    for (const Qt::KeyboardModifiers modifiers :
+         {Qt::KeyboardModifiers(Qt::ControlModifier), Qt::KeyboardModifiers(Qt::AltModifier),
+          Qt::KeyboardModifiers(Qt::ShiftModifier),
+          Qt::KeyboardModifiers(Qt::ControlModifier | Qt::KeypadModifier)}) {
+        for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
+            SCOPED_TRACE(QKeySequence(key | modifiers).toString().toStdString());
+            // Through the window system, as real keys come: the shortcut map sees them first.
+            window_->BtnPcxkonvert->setFocus();
+            QTest::keyClick(window_->windowHandle(), key, modifiers);
+            EXPECT_TRUE(Targets().empty());
+            window_->BtnHilfe->setFocus();
+            QTest::keyClick(window_->windowHandle(), key, modifiers);
+            EXPECT_FALSE(hilfe_.isVisible());
+        }
+    }
+    window_->BtnPcxkonvert->setFocus();
+    QTest::keyClick(window_->windowHandle(), Qt::Key_Return);
+    EXPECT_EQ(Targets(), std::vector<std::string>{"b.pcx"}) << "Return alone presses";
+}
+
 TEST_F(BatchInput, KeysAndClicksDuringABatchLeaveNoTrace) {
     QTest::mouseClick(window_->BtnHilfe, Qt::LeftButton);
     ASSERT_TRUE(hilfe_.isVisible());
