@@ -14,6 +14,8 @@
 #include <QMimeData>
 #include <QScrollBar>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextLayout>
 #include <QTimer>
 #include <QUrl>
 #include <algorithm>
@@ -974,6 +976,24 @@ TEST(HelpWindow, HoldsTheTwelveLinesOfHelpText) {
     EXPECT_EQ(shown, TFrmHilfe::HelpText());
     EXPECT_TRUE(hilfe.EdtHilfe->isReadOnly());
     EXPECT_EQ(shown.split('\n').size(), 12);
+}
+
+// Each of the twelve designed lines stands on one line of the memo in the font it is shown in:
+// no word left alone on a line of its own.
+TEST(HelpWindow, EachLineOfTheHelpTextFitsTheMemo) {
+    TFrmHilfe hilfe;
+    hilfe.show();
+    QApplication::processEvents();
+    int row = 0;
+    for (QTextBlock block = hilfe.EdtHilfe->document()->begin(); block.isValid();
+         block = block.next(), ++row) {
+        ASSERT_NE(block.layout(), nullptr);
+        EXPECT_LE(block.layout()->lineCount(), 1)
+            << "line " << row << " wraps: " << block.text().toStdString();
+    }
+    EXPECT_EQ(row, 12);
+    if (const char* folder = std::getenv("TESSARO_SCREENSHOT_DIR"))
+        hilfe.grab().save(QString(folder) + "/hilfe.png");
 }
 
 TEST_F(MainWindow, InfoIsModalIgnoresEscapeAndClosesWithEnter) {
