@@ -9,6 +9,7 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QHelpEvent>
 #include <QIcon>
 #include <QMenu>
 #include <QMimeData>
@@ -17,6 +18,7 @@
 #include <QTextBlock>
 #include <QTextLayout>
 #include <QTimer>
+#include <QToolTip>
 #include <QUrl>
 #include <algorithm>
 #include <csignal>
@@ -1227,6 +1229,115 @@ TEST_F(MainWindow, DisabledCaptionsReadUnderADarkPalette) {
     const QImage lightLook = window_->BtnBitmapkonvert->grab().toImage();
     EXPECT_GT(PixelsOf(lightLook, light.color(QPalette::Disabled, QPalette::Light)), 20)
         << "the light scheme's emboss";
+}
+
+// A palette of the high-contrast kind: black and white with a yellow selection.
+QPalette HighContrastPalette() {
+    QPalette contrast;
+    for (const QPalette::ColorRole role : {QPalette::Window, QPalette::Base, QPalette::Button})
+        contrast.setColor(role, Qt::black);
+    for (const QPalette::ColorRole role :
+         {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        contrast.setColor(role, Qt::white);
+    contrast.setColor(QPalette::Highlight, QColor(255, 255, 0));
+    contrast.setColor(QPalette::HighlightedText, Qt::black);
+    return contrast;
+}
+
+// Which list has the focus shows: a directory box or the file list without it draws its
+// current line in the palette's inactive selection colour (one halfway to the base where the
+// palette has none of its own), with the focus in the active one; light, dark and
+// high-contrast palettes alike.
+TEST_F(MainWindow, ListsWithoutTheFocusDrawTheirLinesInTheInactiveSelectionColour) {
+    Select("A.bmp");
+    window_->LstQuelldatei->setCurrentRow(0, QItemSelectionModel::NoUpdate);
+    QApplication::setActiveWindow(window_.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
+    const QPalette light = QApplication::palette();
+    QPalette desktopLight = light;  // as the GTK theme gives Adwaita: an inactive colour of its own
+    desktopLight.setColor(QPalette::Inactive, QPalette::Highlight, QColor(160, 190, 230));
+    const std::pair<const char*, QPalette> palettes[] = {
+        {"hell", light},
+        {"hell-eigene-inaktive-farbe", desktopLight},
+        {"dunkel", DarkPalette()},
+        {"kontrast", HighContrastPalette()},
+    };
+    for (const auto& [name, palette] : palettes) {
+        SCOPED_TRACE(name);
+        QApplication::setPalette(palette);
+        QApplication::processEvents();
+        for (controls::TLineList* list : std::initializer_list<controls::TLineList*>{
+                 window_->LstQuellverzeichnis, window_->LstQuelldatei}) {
+            SCOPED_TRACE(list->objectName().toStdString());
+            const QColor expected = controls::UnfocusedSelectionPalette(list->palette())
+                                        .color(QPalette::Inactive, QPalette::Highlight);
+            ASSERT_GE(list->currentRow(), 0);
+            ASSERT_TRUE(list->currentItem()->isSelected());
+            const QRect line = list->visualItemRect(list->currentItem());
+            const QPoint spot(line.right() - 3, line.center().y());
+            list->setFocus();
+            QApplication::processEvents();
+            const QColor focused = list->viewport()->grab().toImage().pixelColor(spot);
+            window_->BtnPcxkonvert->setFocus();
+            QApplication::processEvents();
+            const QColor unfocused = list->viewport()->grab().toImage().pixelColor(spot);
+            // The style may shade the selection a little; the two must differ far more.
+            const auto near = [](const QColor& a, const QColor& b) {
+                constexpr int kShade = 24;
+                return std::abs(a.red() - b.red()) <= kShade &&
+                       std::abs(a.green() - b.green()) <= kShade &&
+                       std::abs(a.blue() - b.blue()) <= kShade;
+            };
+            EXPECT_TRUE(near(focused, palette.color(QPalette::Active, QPalette::Highlight)))
+                << focused.name().toStdString();
+            EXPECT_TRUE(near(unfocused, expected))
+                << unfocused.name().toStdString() << " for " << expected.name().toStdString();
+            EXPECT_FALSE(near(focused, unfocused)) << "focused and unfocused look alike";
+        }
+        window_->LstQuellverzeichnis->setFocus();
+        QApplication::processEvents();
+        if (const char* folder = std::getenv("TESSARO_SCREENSHOT_DIR"))
+            window_->grab().save(QString(folder) + "/fokus-" + name + ".png");
+    }
+    QApplication::setPalette(light);
+}
+
+// A name cut at the edge of a directory box, the file list or a drive box shows whole in a
+// tooltip; a name that fits shows none.
+TEST_F(MainWindow, ACutNameShowsWholeInATooltip) {
+    const std::string longName = "2024-06-12 Sonnenuntergang am Meer";
+    fs::create_directory(source_ / longName);
+    test::WriteBytes(source_ / (longName + ".bmp"),
+                     test::EncodeBmp(test::MakeTestPicture(2, 2, 24, 1), 24));
+    window_->LstQuellverzeichnis->SetDirectory(source_.Path());
+    const auto tooltipAt = [](QListWidget* list, const QString& text) -> QString {
+        const QList<QListWidgetItem*> items = list->findItems(text, Qt::MatchExactly);
+        if (items.isEmpty())
+            return "(no line " + text + ")";
+        const QPoint at = list->visualItemRect(items.front()).center();
+        QHelpEvent help(QEvent::ToolTip, at, list->viewport()->mapToGlobal(at));
+        QApplication::sendEvent(list->viewport(), &help);
+        QTest::qWaitFor([] { return !QToolTip::isVisible() || !QToolTip::text().isEmpty(); });
+        return QToolTip::isVisible() ? QToolTip::text() : QString();
+    };
+    const QString whole = QString::fromStdString(longName);
+    EXPECT_EQ(tooltipAt(window_->LstQuellverzeichnis, whole), whole);
+    EXPECT_EQ(tooltipAt(window_->LstQuelldatei, whole + ".bmp"), whole + ".bmp");
+    QToolTip::hideText();
+    EXPECT_TRUE(QTest::qWaitFor([] { return !QToolTip::isVisible(); }));
+    EXPECT_EQ(tooltipAt(window_->LstQuellverzeichnis, "Unterordner"), "");
+    EXPECT_EQ(tooltipAt(window_->LstQuelldatei, "A.bmp"), "");
+
+    const std::string deep = "/media/benutzer/SD-KARTE-2026/DCIM/100CANON";
+    window_->DrivesChanged({{"/", controls::TDriveType::dtFixed, "/: []"},
+                            {deep, controls::TDriveType::dtRemovable, deep + ":"}});
+    auto* drives = window_->LstQuellaufwerk;
+    ASSERT_EQ(drives->count(), 2);
+    EXPECT_EQ(drives->itemData(0, Qt::ToolTipRole).toString(), "");
+    EXPECT_EQ(drives->itemData(1, Qt::ToolTipRole).toString(), QString::fromStdString(deep + ":"));
+    EXPECT_EQ(drives->toolTip(), "") << "the box shows the root";
+    drives->setCurrentIndex(1);
+    EXPECT_EQ(drives->toolTip(), QString::fromStdString(deep + ":"));
 }
 
 QStringList DriveLines(const QComboBox& box) {
