@@ -10,7 +10,7 @@
 namespace tessaro::ui {
 
 TFrmHilfe::TFrmHilfe() : TDialog("FrmHilfe", "Hilfe", QSize(433, 385)) {
-    InstallWindowAccessibility();
+    InstallWindowAccessibility(this, QAccessible::Dialog);
 
     EdtHilfe = new QPlainTextEdit(this);
     EdtHilfe->setObjectName("EdtHilfe");

@@ -139,7 +139,7 @@ TFrmBatsch::TFrmBatsch(std::vector<controls::TDrive> drives,
                            Qt::WindowCloseButtonHint),
       currentDirectories_(std::make_shared<controls::TCurrentDirectories>(std::move(drives))) {
     setObjectName("FrmBatsch");
-    InstallWindowAccessibility();
+    InstallWindowAccessibility(this, QAccessible::Window);
     setWindowTitle("Tessaro");
     setFont(DesignFont());
     setFixedSize(561, 529);
