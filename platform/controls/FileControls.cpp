@@ -92,9 +92,19 @@ void TLineList::selectionChanged(const QItemSelection& selected, const QItemSele
     // As above: QListView's own would add the flat index alone.
     // NOLINTNEXTLINE(bugprone-parent-virtual-call)
     QAbstractItemView::selectionChanged(selected, deselected);
-    for (const QModelIndex& index : selected.indexes())
+    // A change of many lines at once (Ctrl+A over thousands of files) is told as one change
+    // within the list, as Qt's item views do: one event a line would keep the window busy
+    // talking to the screen reader for seconds.
+    constexpr qsizetype kLinesToldOneByOne = 32;
+    const QModelIndexList added = selected.indexes();
+    const QModelIndexList removed = deselected.indexes();
+    if (added.size() + removed.size() > kLinesToldOneByOne) {
+        NotifySelectionWithin(this);
+        return;
+    }
+    for (const QModelIndex& index : added)
         NotifyLine(this, index.row(), QAccessible::SelectionAdd);
-    for (const QModelIndex& index : deselected.indexes())
+    for (const QModelIndex& index : removed)
         NotifyLine(this, index.row(), QAccessible::SelectionRemove);
 }
 
@@ -163,8 +173,15 @@ bool TLineList::viewportEvent(QEvent* event) {
 void TLineList::focusInEvent(QFocusEvent* event) {
     viewport()->update();
     QListWidget::focusInEvent(event);
-    if (currentRow() >= 0)
-        NotifyLine(this, currentRow(), QAccessible::Focus);
+    // The toolkit tells assistive tools of the list's own focus after this handler; the line's
+    // focus comes after that, so the last word a screen reader hears names the line.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (hasFocus() && currentRow() >= 0)
+                NotifyLine(this, currentRow(), QAccessible::Focus);
+        },
+        Qt::QueuedConnection);
 }
 
 void TLineList::focusOutEvent(QFocusEvent* event) {
