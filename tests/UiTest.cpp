@@ -1317,7 +1317,6 @@ TEST_F(MainWindow, ACutNameShowsWholeInATooltip) {
         const QPoint at = list->visualItemRect(items.front()).center();
         QHelpEvent help(QEvent::ToolTip, at, list->viewport()->mapToGlobal(at));
         QApplication::sendEvent(list->viewport(), &help);
-        QTest::qWaitFor([] { return !QToolTip::isVisible() || !QToolTip::text().isEmpty(); });
         return QToolTip::isVisible() ? QToolTip::text() : QString();
     };
     const QString whole = QString::fromStdString(longName);
