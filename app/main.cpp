@@ -62,12 +62,21 @@ void LeaveStartFolder() {
     }
 }
 
+// GTK, which the desktop's platform theme (Qt's gtk3 theme under GNOME) loads into the
+// process, would register the process with the accessibility bus a second time, as an
+// application without windows beside Qt's own. Screen readers then list the program twice.
+// Qt's bridge serves all the windows; GTK's is told to stay away.
+void KeepOneAccessibilityBridge() {
+    qputenv("NO_AT_BRIDGE", "1");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     // A batch ended by SIGTERM, SIGINT or SIGHUP leaves no hidden file in the target folder.
     tessaro::InstallTerminationCleanup();
     tessaro::ConfigureAllocator();
+    KeepOneAccessibilityBridge();
     QApplication application(argc, argv);
     QGuiApplication::setDesktopFileName("example.tessaro.Tessaro");
     QApplication::setApplicationName("Tessaro");

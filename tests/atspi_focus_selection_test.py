@@ -4,7 +4,8 @@ over a real AT-SPI bus (the session of atspi_test.py).
 
 Tab from the source drive box into the directory box, and on into the file list: the last
 focus event names the list's line, not the list, so a screen reader that announces the last
-focus says where the user is. Ctrl+A over 20,000 files is told as a change within the list,
+focus says where the user is. Under GTK's platform theme the process is one application on the
+bus, not two. Ctrl+A over 20,000 files is told as a change within the list,
 not as one event a line, which kept the window busy for seconds with a listener attached.
 
     atspi_focus_selection_test.py TESSARO_EXE
@@ -101,12 +102,45 @@ def run(exe, work, pyatspi):
     return 1 if atspi_test.failures else 0
 
 
+def check_one_application(exe, work, pyatspi):
+    """Under the desktop's GTK platform theme, which loads GTK into the process, the program is
+    one application on the bus, not two."""
+    plugins = subprocess.run(["qtpaths6", "--query", "QT_INSTALL_PLUGINS"], capture_output=True,
+                             text=True).stdout.strip() or "/usr/lib/x86_64-linux-gnu/qt6/plugins"
+    if not os.path.exists(os.path.join(plugins, "platformthemes", "libqgtk3.so")):
+        print("not checked: Qt's gtk3 platform theme is not installed (qt6-gtk-platformtheme)")
+        return
+    env = dict(os.environ, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", QT_QPA_PLATFORM="xcb",
+               QT_QPA_PLATFORMTHEME="gtk3")
+    env.pop("QT_SCALE_FACTOR", None)
+    program = subprocess.Popen([exe], cwd=work, env=env, stderr=subprocess.DEVNULL)
+    try:
+        app = wait_for(lambda: application(pyatspi, program.pid))
+        check(app is not None, "the program with the GTK theme never appeared on the bus")
+        # GTK registers itself as it starts, before the window is up; wait for the window.
+        wait_for(lambda: app is not None and app.childCount > 0)
+        pump_events(1.0)
+        names = []
+        for candidate in pyatspi.Registry.getDesktop(0):
+            try:
+                if candidate is not None and candidate.get_process_id() == program.pid:
+                    names.append((candidate.name, candidate.childCount))
+            except Exception:
+                pass
+        check(len(names) == 1, f"one process, {len(names)} applications on the bus: {names}")
+        print(f"with the GTK theme, the process on the bus: {names}")
+    finally:
+        program.terminate()
+        program.wait(10)
+
+
 def main():
     exe = os.path.abspath(sys.argv[1])
     session = Session()
     try:
         session.start()
         import pyatspi  # after the bus exists: the module connects when imported
+        check_one_application(exe, session.work, pyatspi)
         return run(exe, session.work, pyatspi)
     finally:
         session.stop()
