@@ -27,8 +27,9 @@ readonly kPackages=(
   # desktop sessions: native Wayland (and a headless Weston to test it), a window manager for
   # window manners, Qt's own texts in German
   qt6-wayland weston openbox x11-utils qt6-translations-l10n
-  # the window as a screen reader sees it, over the real AT-SPI bus
-  at-spi2-core python3-pyatspi dbus-x11
+  # the window as a screen reader sees it, over the real AT-SPI bus, also under Qt's GTK
+  # platform theme, as GNOME starts it
+  at-spi2-core python3-pyatspi dbus-x11 qt6-gtk-platformtheme
   # real file systems in tests: FAT and exFAT through FUSE
   fuse3 fusefat dosfstools exfat-fuse exfatprogs
   # the system calls of a batch, traced to check its syncs before its names

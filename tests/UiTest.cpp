@@ -3,18 +3,25 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <QAccessible>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QHelpEvent>
 #include <QIcon>
 #include <QMenu>
 #include <QMimeData>
 #include <QScrollBar>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextLayout>
 #include <QTimer>
+#include <QToolTip>
 #include <QUrl>
 #include <algorithm>
+#include <csignal>
 #include <ctime>
 #include <functional>
 #include <iostream>
@@ -152,6 +159,74 @@ TEST_F(MainWindow, AFailureShowsTheErrorBoxWithTheCursorRestored) {
     EXPECT_FALSE(cursorDuringBox_);
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
     EXPECT_EQ(Targets(), std::vector<std::string>{"foto.bmp"});
+}
+
+// After the error box of a failed batch the file list shows the failed file: scrolled into
+// view, its focus line there and the keyboard focus in the list, the selection untouched. A
+// failure of the target folder is no file's, and nothing moves.
+TEST_F(MainWindow, AFailedBatchShowsItsFileAfterTheErrorBox) {
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path& source, const fs::path& target)> spoil;
+        int failedRow;  // -1: no file's failure
+    };
+    const Case cases[] = {
+        {"an empty file at place 40",
+         [](const fs::path& source, const fs::path&) {
+             test::WriteBytes(source / "bild040.jpg", {});
+         },
+         40},
+        {"the target folder removed",
+         [](const fs::path&, const fs::path& target) { fs::remove_all(target); }, -1},
+    };
+    QApplication::setActiveWindow(window_.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::create_directories(target_.Path());
+        for (int i = 0; i < 60; ++i) {
+            char name[16];
+            std::snprintf(name, sizeof name, "bild%03d.jpg", i);
+            fs::copy_file(source_ / "foto.jpg", source_ / name,
+                          fs::copy_options::overwrite_existing);
+        }
+        c.spoil(source_.Path(), target_.Path());
+        window_->LstQuellverzeichnis->SetDirectory(source_.Path());
+        window_->LstQuelldateityp->Pick(1);
+        window_->LstQuellverzeichnis->SetDirectory(source_.Path());
+        SelectAll();
+        auto* list = window_->LstQuelldatei;
+        list->scrollToTop();
+        const int rowBefore = list->currentRow();
+        const std::vector<int> selectedBefore = list->SelectedRows();
+        int rowDuringBox = -2;
+        boxes_.clear();
+        TApplication::Instance().SetErrorBoxPresenter(
+            [&](const QString& text, const QString& caption) {
+                boxes_ << caption + ": " + text;
+                rowDuringBox = list->currentRow();
+            });
+        window_->BtnBitmapkonvert->setFocus();
+        QTest::keyClick(window_->BtnBitmapkonvert, Qt::Key_Return);
+        ASSERT_EQ(boxes_.size(), 1);
+        EXPECT_EQ(rowDuringBox, rowBefore) << "the list moves after the box";
+        EXPECT_EQ(list->SelectedRows(), selectedBefore);
+        if (c.failedRow < 0) {
+            EXPECT_EQ(list->currentRow(), rowBefore);
+            EXPECT_EQ(list->verticalScrollBar()->value(), 0);
+            EXPECT_EQ(QApplication::focusWidget(), window_->BtnBitmapkonvert);
+            continue;
+        }
+        EXPECT_EQ(list->currentRow(), c.failedRow);
+        EXPECT_EQ(ListedNames(*list)[c.failedRow], "bild040.jpg");
+        const QRect line = list->visualItemRect(list->item(c.failedRow));
+        EXPECT_TRUE(list->viewport()->rect().contains(line))
+            << "line at " << line.y() << " of " << list->viewport()->height();
+        EXPECT_EQ(QApplication::focusWidget(), list);
+        EXPECT_EQ(Targets().size(), static_cast<std::size_t>(c.failedRow));
+        if (const char* folder = std::getenv("TESSARO_SCREENSHOT_DIR"))
+            window_->grab().save(QString(folder) + "/fehlgeschlagene-datei.png");
+    }
 }
 
 // While a batch runs the event loop goes on (so the windows repaint and answer the desktop)
@@ -391,6 +466,65 @@ TEST_F(MainWindow, HandedOverFilesAreSelectedInTheirFolderAndType) {
     EXPECT_TRUE(boxes_.isEmpty()) << boxes_.join("; ").toStdString();
 }
 
+// Names handed over that cannot be selected are said in one German box, once the window is
+// up; the selection is that of HandOverFiles alone.
+TEST_F(MainWindow, HandedOverFilesLeftOutAreSaidInOneBox) {
+    QStringList notices;
+    TApplication::Instance().SetNoticeBoxPresenter(
+        [&](const QString& text, const QString& caption) { notices << caption + ": " + text; });
+    const fs::path jpeg = source_ / "IMG_0002.jpeg";
+    fs::copy_file(source_ / "foto.jpg", jpeg);
+    window_->SayLeftOut(window_->HandOverFiles({source_ / "A.bmp", jpeg, source_ / "fehlt.bmp"}));
+    EXPECT_TRUE(notices.isEmpty()) << "not before the window is up";
+    QApplication::processEvents();
+    const QString expected = QString::fromStdString(
+        "Nicht ausgewählt – Tessaro: Diese Dateien sind nicht ausgewählt (anderer Ordner, "
+        "anderer Typ oder nicht da):\n" +
+        jpeg.string() + "\n" + (source_ / "fehlt.bmp").string());
+    EXPECT_EQ(notices, QStringList{expected});
+    EXPECT_EQ(SelectedNamesOf(*window_->LstQuelldatei), QStringList{"A.bmp"});
+    // All selected: no box.
+    notices.clear();
+    window_->SayLeftOut(window_->HandOverFiles({source_ / "b.bmp"}));
+    QApplication::processEvents();
+    EXPECT_TRUE(notices.isEmpty()) << notices.join("; ").toStdString();
+    EXPECT_TRUE(boxes_.isEmpty()) << boxes_.join("; ").toStdString();
+    TApplication::Instance().SetNoticeBoxPresenter(nullptr);
+    if (const char* folder = std::getenv("TESSARO_SCREENSHOT_DIR")) {
+        std::vector<fs::path> many;
+        for (int i = 1; i <= 14; ++i)
+            many.push_back(source_ / ("IMG_" + std::to_string(1000 + i) + ".jpeg"));
+        QTimer::singleShot(300, [folder] {
+            if (QWidget* box = QApplication::activeModalWidget()) {
+                box->grab().save(QString(folder) + "/nicht-ausgewaehlt.png");
+                box->close();
+            }
+        });
+        TApplication::Instance().ShowNoticeBox(TFrmBatsch::LeftOutText(many),
+                                               "Nicht ausgewählt – Tessaro");
+    }
+}
+
+// A long list is cut after ten names, a long path in its middle.
+TEST(LeftOutText, CutsALongListAndLongNames) {
+    std::vector<fs::path> names;
+    for (int i = 0; i < 12; ++i)
+        names.push_back("/media/x/IMG_" + std::to_string(i) + ".jpeg");
+    const fs::path deep =
+        "/media/user/SD-KARTE/DCIM/100CANON/2024-06-12 Sonnenuntergang am "
+        "Meer/IMG_0001.jpeg";
+    names[1] = deep;
+    const QStringList lines = TFrmBatsch::LeftOutText(names).split('\n');
+    ASSERT_EQ(lines.size(), 12);
+    EXPECT_EQ(lines[1], "/media/x/IMG_0.jpeg");
+    EXPECT_EQ(lines[2].size(), 70);
+    EXPECT_TRUE(lines[2].startsWith("/media/user/SD-KARTE/")) << lines[2].toStdString();
+    EXPECT_TRUE(lines[2].endsWith("Meer/IMG_0001.jpeg")) << lines[2].toStdString();
+    EXPECT_TRUE(lines[2].contains("…"));
+    EXPECT_EQ(lines[10], "/media/x/IMG_9.jpeg");
+    EXPECT_EQ(lines[11], "… und 2 weitere");
+}
+
 // A drop as a file manager makes it: a text/uri-list of file URLs, at a point of the window.
 bool Drop(QWidget& window, const QPoint& at, const std::vector<fs::path>& paths) {
     QByteArray list;
@@ -456,6 +590,32 @@ TEST_F(MainWindow, EnterPressesTheFocusedButton) {
     QTest::keyClick(window_->BtnBitmapkonvert, Qt::Key_Return);
     EXPECT_TRUE(Targets().empty());
     EXPECT_TRUE(boxes_.isEmpty()) << boxes_.join("; ").toStdString();
+}
+
+// Return and Enter act alone, as the design's buttons take them: with Ctrl, Alt or Shift held
+// they press nothing, in the main window and in the info box.
+TEST_F(MainWindow, ReturnWithAModifierPressesNothing) {
+    Select("b.bmp");
+    QApplication::setActiveWindow(window_.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
+    for (const Qt::KeyboardModifiers modifiers :
+         {Qt::KeyboardModifiers(Qt::ControlModifier), Qt::KeyboardModifiers(Qt::AltModifier),
+          Qt::KeyboardModifiers(Qt::ShiftModifier),
+          Qt::KeyboardModifiers(Qt::ControlModifier | Qt::KeypadModifier)}) {
+        for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
+            SCOPED_TRACE(QKeySequence(key | modifiers).toString().toStdString());
+            // Through the window system, as real keys come: the shortcut map sees them first.
+            window_->BtnPcxkonvert->setFocus();
+            QTest::keyClick(window_->windowHandle(), key, modifiers);
+            EXPECT_TRUE(Targets().empty());
+            window_->BtnHilfe->setFocus();
+            QTest::keyClick(window_->windowHandle(), key, modifiers);
+            EXPECT_FALSE(hilfe_.isVisible());
+        }
+    }
+    window_->BtnPcxkonvert->setFocus();
+    QTest::keyClick(window_->windowHandle(), Qt::Key_Return);
+    EXPECT_EQ(Targets(), std::vector<std::string>{"b.pcx"}) << "Return alone presses";
 }
 
 TEST_F(BatchInput, KeysAndClicksDuringABatchLeaveNoTrace) {
@@ -820,6 +980,24 @@ TEST(HelpWindow, HoldsTheTwelveLinesOfHelpText) {
     EXPECT_EQ(shown.split('\n').size(), 12);
 }
 
+// Each of the twelve designed lines stands on one line of the memo in the font it is shown in:
+// no word left alone on a line of its own.
+TEST(HelpWindow, EachLineOfTheHelpTextFitsTheMemo) {
+    TFrmHilfe hilfe;
+    hilfe.show();
+    QApplication::processEvents();
+    int row = 0;
+    for (QTextBlock block = hilfe.EdtHilfe->document()->begin(); block.isValid();
+         block = block.next(), ++row) {
+        ASSERT_NE(block.layout(), nullptr);
+        EXPECT_LE(block.layout()->lineCount(), 1)
+            << "line " << row << " wraps: " << block.text().toStdString();
+    }
+    EXPECT_EQ(row, 12);
+    if (const char* folder = std::getenv("TESSARO_SCREENSHOT_DIR"))
+        hilfe.grab().save(QString(folder) + "/hilfe.png");
+}
+
 TEST_F(MainWindow, InfoIsModalIgnoresEscapeAndClosesWithEnter) {
     bool modal = false, visibleAfterEscape = false, focusOnClose = false;
     QTimer::singleShot(0, &info_, [&] {
@@ -1053,6 +1231,114 @@ TEST_F(MainWindow, DisabledCaptionsReadUnderADarkPalette) {
         << "the light scheme's emboss";
 }
 
+// A palette of the high-contrast kind: black and white with a yellow selection.
+QPalette HighContrastPalette() {
+    QPalette contrast;
+    for (const QPalette::ColorRole role : {QPalette::Window, QPalette::Base, QPalette::Button})
+        contrast.setColor(role, Qt::black);
+    for (const QPalette::ColorRole role :
+         {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        contrast.setColor(role, Qt::white);
+    contrast.setColor(QPalette::Highlight, QColor(255, 255, 0));
+    contrast.setColor(QPalette::HighlightedText, Qt::black);
+    return contrast;
+}
+
+// Which list has the focus shows: a directory box or the file list without it draws its
+// current line in the palette's inactive selection colour (one halfway to the base where the
+// palette has none of its own), with the focus in the active one; light, dark and
+// high-contrast palettes alike.
+TEST_F(MainWindow, ListsWithoutTheFocusDrawTheirLinesInTheInactiveSelectionColour) {
+    Select("A.bmp");
+    window_->LstQuelldatei->setCurrentRow(0, QItemSelectionModel::NoUpdate);
+    QApplication::setActiveWindow(window_.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
+    const QPalette light = QApplication::palette();
+    QPalette desktopLight = light;  // as the GTK theme gives Adwaita: an inactive colour of its own
+    desktopLight.setColor(QPalette::Inactive, QPalette::Highlight, QColor(160, 190, 230));
+    const std::pair<const char*, QPalette> palettes[] = {
+        {"hell", light},
+        {"hell-eigene-inaktive-farbe", desktopLight},
+        {"dunkel", DarkPalette()},
+        {"kontrast", HighContrastPalette()},
+    };
+    for (const auto& [name, palette] : palettes) {
+        SCOPED_TRACE(name);
+        QApplication::setPalette(palette);
+        QApplication::processEvents();
+        for (controls::TLineList* list : std::initializer_list<controls::TLineList*>{
+                 window_->LstQuellverzeichnis, window_->LstQuelldatei}) {
+            SCOPED_TRACE(list->objectName().toStdString());
+            const QColor expected = controls::UnfocusedSelectionPalette(list->palette())
+                                        .color(QPalette::Inactive, QPalette::Highlight);
+            ASSERT_GE(list->currentRow(), 0);
+            ASSERT_TRUE(list->currentItem()->isSelected());
+            const QRect line = list->visualItemRect(list->currentItem());
+            const QPoint spot(line.right() - 3, line.center().y());
+            list->setFocus();
+            QApplication::processEvents();
+            const QColor focused = list->viewport()->grab().toImage().pixelColor(spot);
+            window_->BtnPcxkonvert->setFocus();
+            QApplication::processEvents();
+            const QColor unfocused = list->viewport()->grab().toImage().pixelColor(spot);
+            // The style may shade the selection a little; the two must differ far more.
+            const auto near = [](const QColor& a, const QColor& b) {
+                constexpr int kShade = 24;
+                return std::abs(a.red() - b.red()) <= kShade &&
+                       std::abs(a.green() - b.green()) <= kShade &&
+                       std::abs(a.blue() - b.blue()) <= kShade;
+            };
+            EXPECT_TRUE(near(focused, palette.color(QPalette::Active, QPalette::Highlight)))
+                << focused.name().toStdString();
+            EXPECT_TRUE(near(unfocused, expected))
+                << unfocused.name().toStdString() << " for " << expected.name().toStdString();
+            EXPECT_FALSE(near(focused, unfocused)) << "focused and unfocused look alike";
+        }
+        window_->LstQuellverzeichnis->setFocus();
+        QApplication::processEvents();
+        if (const char* folder = std::getenv("TESSARO_SCREENSHOT_DIR"))
+            window_->grab().save(QString(folder) + "/fokus-" + name + ".png");
+    }
+    QApplication::setPalette(light);
+}
+
+// A name cut at the edge of a directory box, the file list or a drive box shows whole in a
+// tooltip; a name that fits shows none.
+TEST_F(MainWindow, ACutNameShowsWholeInATooltip) {
+    const std::string longName = "2024-06-12 Sonnenuntergang am Meer";
+    fs::create_directory(source_ / longName);
+    test::WriteBytes(source_ / (longName + ".bmp"),
+                     test::EncodeBmp(test::MakeTestPicture(2, 2, 24, 1), 24));
+    window_->LstQuellverzeichnis->SetDirectory(source_.Path());
+    const auto tooltipAt = [](QListWidget* list, const QString& text) -> QString {
+        const QList<QListWidgetItem*> items = list->findItems(text, Qt::MatchExactly);
+        if (items.isEmpty())
+            return "(no line " + text + ")";
+        const QPoint at = list->visualItemRect(items.front()).center();
+        QHelpEvent help(QEvent::ToolTip, at, list->viewport()->mapToGlobal(at));
+        QApplication::sendEvent(list->viewport(), &help);
+        return QToolTip::isVisible() ? QToolTip::text() : QString();
+    };
+    const QString whole = QString::fromStdString(longName);
+    EXPECT_EQ(tooltipAt(window_->LstQuellverzeichnis, whole), whole);
+    EXPECT_EQ(tooltipAt(window_->LstQuelldatei, whole + ".bmp"), whole + ".bmp");
+    QToolTip::hideText();
+    EXPECT_TRUE(QTest::qWaitFor([] { return !QToolTip::isVisible(); }));
+    EXPECT_EQ(tooltipAt(window_->LstQuellverzeichnis, "Unterordner"), "");
+    EXPECT_EQ(tooltipAt(window_->LstQuelldatei, "A.bmp"), "");
+
+    const std::string deep = "/media/benutzer/SD-KARTE-2026/DCIM/100CANON";
+    window_->DrivesChanged({{"/", controls::TDriveType::dtFixed, "/: []"},
+                            {deep, controls::TDriveType::dtRemovable, deep + ":"}});
+    auto* drives = window_->LstQuellaufwerk;
+    ASSERT_EQ(drives->count(), 2);
+    EXPECT_EQ(drives->itemData(0, Qt::ToolTipRole).toString(), "");
+    EXPECT_EQ(drives->itemData(1, Qt::ToolTipRole).toString(), QString::fromStdString(deep + ":"));
+    EXPECT_EQ(drives->toolTip(), "") << "the box shows the root";
+    drives->setCurrentIndex(1);
+    EXPECT_EQ(drives->toolTip(), QString::fromStdString(deep + ":"));
+}
+
 QStringList DriveLines(const QComboBox& box) {
     QStringList lines;
     for (int i = 0; i < box.count(); ++i)
@@ -1127,6 +1413,65 @@ TEST_F(MainWindow, TheDriveBoxesFollowMountsAndHoldNoFileSystemBusy) {
                   << window_->LstZielverzeichnis->Directory() << "\n";
     }
     EXPECT_TRUE(boxes_.isEmpty()) << boxes_.join("; ").toStdString();
+}
+
+// The window program started inside a mounted stick, as a terminal in the card's folder or a
+// file manager starts it, with a file named relatively: once it stands, the stick unmounts
+// with a plain umount while the program runs.
+TEST_F(MainWindow, AProgramStartedInsideAStickLetsItUnmount) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "mounting needs root";
+    const fs::path point = source_ / "stick";
+    fs::create_directories(point);
+    std::string output;
+    if (test::RunCommand("mount -t tmpfs -o size=4m none " + test::Quoted(point) + " 2>&1",
+                         &output) != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs: " << output;
+    const fs::path folder = point / "DCIM" / "100CANON";
+    fs::create_directories(folder);
+    fs::copy_file(source_ / "foto.jpg", folder / "a.jpg");
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        const int devnull = open("/dev/null", O_RDWR);
+        for (const int descriptor : {0, 1, 2})
+            dup2(devnull, descriptor);
+        if (chdir(folder.c_str()) == 0 && setenv("QT_QPA_PLATFORM", "offscreen", 1) == 0)
+            execl(TESSARO_WINDOW_EXE, TESSARO_WINDOW_EXE, "a.jpg", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    const std::string cwdLink = "/proc/" + std::to_string(pid) + "/cwd";
+    const std::string exeLink = "/proc/" + std::to_string(pid) + "/exe";
+    const auto workingDirectory = [&] {
+        std::error_code error;
+        return fs::read_symlink(cwdLink, error);
+    };
+    const auto running = [&] {
+        std::error_code error;
+        return fs::equivalent(fs::read_symlink(exeLink, error), TESSARO_WINDOW_EXE, error);
+    };
+    // The program stands once it runs and has left its start folder; the bound is only for when
+    // it never does.
+    const bool left = QTest::qWaitFor(
+        [&] {
+            const fs::path now = workingDirectory();
+            return running() && !now.empty() && now != folder;
+        },
+        60000);
+    EXPECT_TRUE(left) << "still in " << workingDirectory();
+    int status = 0;
+    EXPECT_EQ(waitpid(pid, &status, WNOHANG), 0) << "the program ended early";
+    const fs::path stoodIn = workingDirectory();
+    const bool unmounted =
+        test::RunCommand("umount " + test::Quoted(point) + " 2>&1", &output) == 0;
+    EXPECT_TRUE(unmounted) << "the stick the program was started in is busy: " << output;
+    kill(pid, SIGTERM);
+    waitpid(pid, &status, 0);
+    if (!unmounted)
+        test::RunCommand("umount -l " + test::Quoted(point));
+    if (unmounted)
+        std::cout << "started in " << folder << ", the program stood in " << stoodIn
+                  << " and the stick unmounted while it ran\n";
 }
 
 TEST(Drives, ListTheRootAndWhatAUserWouldPick) {

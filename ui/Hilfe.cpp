@@ -1,13 +1,16 @@
 #include "ui/Hilfe.h"
 
+#include <QFontMetricsF>
 #include <QScrollBar>
+#include <QStyle>
+#include <algorithm>
 
 #include "ui/Look.h"
 
 namespace tessaro::ui {
 
 TFrmHilfe::TFrmHilfe() : TDialog("FrmHilfe", "Hilfe", QSize(433, 385)) {
-    InstallWindowAccessibility();
+    InstallWindowAccessibility(this, QAccessible::Dialog);
 
     EdtHilfe = new QPlainTextEdit(this);
     EdtHilfe->setObjectName("EdtHilfe");
@@ -16,11 +19,37 @@ TFrmHilfe::TFrmHilfe() : TDialog("FrmHilfe", "Hilfe", QSize(433, 385)) {
     EdtHilfe->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     EdtHilfe->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     EdtHilfe->setPlainText(HelpText());
+    FitLinesToMemo();
     EdtHilfe->setAccessibleName("Hilfetext");
 
     AddCloseButton(QRect(8, 336, 417, 41));
 
     setTabOrder(EdtHilfe, BtnSchliesen);
+}
+
+void TFrmHilfe::FitLinesToMemo() {
+    // The text is broken by hand into lines as wide as the memo was in the design's font. The
+    // sans-serif fonts that stand in for it are a little wider, and a line a few pixels too
+    // long would leave its last word on a line of its own; the memo's font is narrowed just
+    // enough that every designed line fits whole.
+    const QStyle* style = EdtHilfe->style();
+    const qreal room = EdtHilfe->width() - 2 * EdtHilfe->frameWidth() -
+                       style->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, EdtHilfe) -
+                       2 * EdtHilfe->document()->documentMargin() - EdtHilfe->cursorWidth();
+    const QStringList lines = HelpText().split('\n');
+    const auto widest = [&lines](const QFont& font) {
+        const QFontMetricsF metrics(font);
+        qreal width = 0;
+        for (const QString& line : lines)
+            width = std::max(width, metrics.horizontalAdvance(line));
+        return width;
+    };
+    QFont font = EdtHilfe->font();
+    // Narrower than four fifths would read badly; no designed line needs it.
+    constexpr int kNarrowest = 80;
+    for (int stretch = 100; widest(font) > room && stretch > kNarrowest; --stretch)
+        font.setStretch(stretch - 1);
+    EdtHilfe->setFont(font);
 }
 
 QString TFrmHilfe::HelpText() {

@@ -22,6 +22,10 @@ class TFrmHilfe : public TDialog<QWidget> {
     static QString HelpText();
 
     QPlainTextEdit* EdtHilfe;
+
+  private:
+    // Narrows the memo's font until every line of the help text fits its width.
+    void FitLinesToMemo();
 };
 
 }  // namespace tessaro::ui

@@ -8,13 +8,16 @@
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QScreen>
+#include <QTimer>
 #include <QUrl>
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <exception>
 #include <optional>
 #include <thread>
 
+#include "platform/system/Exception.h"
 #include "ui/Hilfe.h"
 #include "ui/Info.h"
 #include "ui/Look.h"
@@ -108,6 +111,25 @@ class ScopedCount {
     int& counter_;
 };
 
+// Whether a batch's failure lies in the file whose turn it was (it cannot be opened, read or
+// decoded, or its picture does not fit in memory) rather than in the target folder (a target
+// that cannot be created or written, a folder that cannot be entered or synced) or elsewhere.
+bool IsFailureOfTheFile(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const EFOpenError&) {
+        return true;
+    } catch (const EReadError&) {
+        return true;
+    } catch (const EInvalidGraphic&) {
+        return true;
+    } catch (const EWin32Error& error) {
+        return error.Code() == kErrorNotEnoughMemory;
+    } catch (...) {
+        return false;
+    }
+}
+
 }  // namespace
 
 TFrmBatsch::TFrmBatsch(std::vector<controls::TDrive> drives,
@@ -117,7 +139,7 @@ TFrmBatsch::TFrmBatsch(std::vector<controls::TDrive> drives,
                            Qt::WindowCloseButtonHint),
       currentDirectories_(std::make_shared<controls::TCurrentDirectories>(std::move(drives))) {
     setObjectName("FrmBatsch");
-    InstallWindowAccessibility();
+    InstallWindowAccessibility(this, QAccessible::Window);
     setWindowTitle("Tessaro");
     setFont(DesignFont());
     setFixedSize(561, 529);
@@ -180,6 +202,35 @@ std::vector<std::filesystem::path> TFrmBatsch::HandOverFiles(
     }
     ReportLeftOut(leftOut);
     return leftOut;
+}
+
+QString TFrmBatsch::LeftOutText(const std::vector<std::filesystem::path>& leftOut) {
+    // Enough names to recognise what went wrong, few enough that the box fits any screen; a
+    // long path keeps its beginning and its file name.
+    constexpr std::size_t kNamesShown = 10;
+    constexpr qsizetype kLongestName = 70;
+    constexpr qsizetype kNameEnd = 45;
+    QStringList lines{
+        "Diese Dateien sind nicht ausgewählt (anderer Ordner, anderer Typ oder "
+        "nicht da):"};
+    for (std::size_t i = 0; i < leftOut.size() && i < kNamesShown; ++i) {
+        QString name = QFile::decodeName(QByteArray::fromStdString(leftOut[i].string()));
+        if (name.size() > kLongestName)
+            name = name.left(kLongestName - kNameEnd - 1) + "…" + name.right(kNameEnd);
+        lines << name;
+    }
+    if (leftOut.size() > kNamesShown)
+        lines << QString("… und %1 weitere").arg(leftOut.size() - kNamesShown);
+    return lines.join('\n');
+}
+
+void TFrmBatsch::SayLeftOut(const std::vector<std::filesystem::path>& leftOut) {
+    if (leftOut.empty())
+        return;
+    // After the window is up, so the box stands over it.
+    QTimer::singleShot(0, this, [text = LeftOutText(leftOut)] {
+        controls::TApplication::Instance().ShowNoticeBox(text, "Nicht ausgewählt – Tessaro");
+    });
 }
 
 controls::TPanel* TFrmBatsch::DropSideAt(const QPoint& position) const {
@@ -408,7 +459,12 @@ void TFrmBatsch::RunBatchFor(conversion::TConversion conversion) {
     // nothing.
     if (batchesRunning_ > 0)
         return;
-    const conversion::TBatchRequest request = RequestFor(conversion);
+    conversion::TBatchRequest request = RequestFor(conversion);
+    // The files are done in list order, so the first selected line not done when the batch
+    // fails is the failed one. The list is not read again before the failure has been shown.
+    const std::vector<int> selectedRows = LstQuelldatei->SelectedRows();
+    std::atomic<std::size_t> filesDone{0};
+    request.finished = [&filesDone](std::size_t index) { filesDone.store(index + 1); };
     {
         // A close asked for while the batch runs or while its failure is shown waits for both:
         // the error box runs an event loop of its own, and a close carried out inside it would
@@ -424,6 +480,10 @@ void TFrmBatsch::RunBatchFor(conversion::TConversion conversion) {
             const ScopedCount reporting(failuresShown_);
             controls::TApplication::Instance().Guard(
                 [&failure] { std::rethrow_exception(failure); });
+            // Beyond the box's text, which stays as it is, the list shows which file it was.
+            const std::size_t failed = filesDone.load();
+            if (failed < selectedRows.size() && IsFailureOfTheFile(failure))
+                LstQuelldatei->ShowLine(selectedRows[failed]);
         }
     }
     if (closeRequested_ && batchesRunning_ == 0)

@@ -48,6 +48,12 @@ class TFrmBatsch : public QWidget {
     std::vector<std::filesystem::path> HandOverFiles(
         const std::vector<std::filesystem::path>& files);
 
+    // Says the handed-over names that were left out in one box, once, after the window has
+    // been shown: a file manager's user sees no standard error. Nothing when none were.
+    void SayLeftOut(const std::vector<std::filesystem::path>& leftOut);
+    // The box's text: the names one a line, a long list cut with "…".
+    static QString LeftOutText(const std::vector<std::filesystem::path>& leftOut);
+
     // Event handlers.
     void LstQuelldateitypChange();
     void BtnBitmapkonvertClick();

@@ -1,11 +1,10 @@
 #include "ui/Look.h"
 
 #include <QAccessibleWidget>
+#include <QVariant>
 #include <QWindow>
 
 #include "platform/controls/Application.h"
-#include "ui/Hilfe.h"
-#include "ui/Konvert.h"
 
 namespace tessaro::ui {
 
@@ -25,17 +24,24 @@ Qt::WindowFlags DialogFrameFlags() {
 
 namespace {
 
+// The property that carries a window's role for assistive tools. The windows set it on
+// themselves, so this file needs to know none of them.
+constexpr const char* kWindowRole = "tessaroWindowRole";
+
 QAccessibleInterface* WindowAccessibility(const QString& /*className*/, QObject* object) {
-    if (auto* main = dynamic_cast<TFrmBatsch*>(object))
-        return new QAccessibleWidget(main, QAccessible::Window);
-    if (auto* help = dynamic_cast<TFrmHilfe*>(object))
-        return new QAccessibleWidget(help, QAccessible::Dialog);
-    return nullptr;
+    if (!object || !object->isWidgetType())
+        return nullptr;
+    const QVariant role = object->property(kWindowRole);
+    if (!role.isValid())
+        return nullptr;
+    return new QAccessibleWidget(static_cast<QWidget*>(object),
+                                 static_cast<QAccessible::Role>(role.toInt()));
 }
 
 }  // namespace
 
-void InstallWindowAccessibility() {
+void InstallWindowAccessibility(QWidget* window, QAccessible::Role role) {
+    window->setProperty(kWindowRole, static_cast<int>(role));
     controls::InstallAccessibilityFactory(WindowAccessibility);
 }
 

@@ -2,6 +2,7 @@
 
 // What the three windows share in their look: the font, the dialog frame, the artwork.
 
+#include <QAccessible>
 #include <QFont>
 #include <QIcon>
 #include <QString>
@@ -23,10 +24,10 @@ Qt::WindowFlags DialogFrameFlags();
 // called when the dialog is about to be shown.
 void MakeTransientFor(QWidget* dialog, QWidget* owner);
 
-// Registers the roles assistive tools see for the program's windows: the main window is a
+// Gives a window of the program the role assistive tools see for it: the main window is a
 // frame, the help window a dialog (the info box is one already, being Qt's dialog). Without it
-// the two plain widgets would be fillers.
-void InstallWindowAccessibility();
+// the two plain widgets would be fillers. Called before the window's children are made.
+void InstallWindowAccessibility(QWidget* window, QAccessible::Role role);
 
 // A picture from the program's resources ("batsch.png") with its double-resolution artwork
 // ("batsch@2x.png").

@@ -157,6 +157,23 @@ void TApplication::ShowErrorBox(const std::string& message) {
         ShowStandardErrorBox(text, title_);
 }
 
+void TApplication::SetNoticeBoxPresenter(ErrorBoxPresenter presenter) {
+    noticeBoxPresenter_ = std::move(presenter);
+}
+
+void TApplication::ShowNoticeBox(const QString& text, const QString& caption) {
+    if (noticeBoxPresenter_) {
+        noticeBoxPresenter_(text, caption);
+        return;
+    }
+    QWidget* owner = QApplication::activeWindow();
+    if (!owner && mainWindow_ && mainWindow_->isVisible())
+        owner = mainWindow_;
+    QMessageBox box(QMessageBox::Warning, caption, text, QMessageBox::Ok, owner);
+    box.setWindowModality(Qt::ApplicationModal);
+    box.exec();
+}
+
 void TApplication::ShowStandardErrorBox(const QString& text, const QString& caption) {
     QWidget* owner = QApplication::activeWindow();
     if (!owner && mainWindow_ && mainWindow_->isVisible())

@@ -40,6 +40,12 @@ class TApplication {
     using ErrorBoxPresenter = std::function<void(const QString& text, const QString& caption)>;
     void SetErrorBoxPresenter(ErrorBoxPresenter presenter);
 
+    // A box that tells the user something beyond the design's error box: `text` under
+    // `caption`, with the warning icon and one OK button, all other windows disabled while it
+    // is open. Tests put in a presenter that records it, as for the error box.
+    void ShowNoticeBox(const QString& text, const QString& caption);
+    void SetNoticeBoxPresenter(ErrorBoxPresenter presenter);
+
     // The window the error box belongs to when no window of the program is active, so the
     // window manager still keeps the box above the program's window.
     void SetMainWindow(QWidget* window) { mainWindow_ = window; }
@@ -53,6 +59,7 @@ class TApplication {
 
     QString title_;
     ErrorBoxPresenter errorBoxPresenter_;
+    ErrorBoxPresenter noticeBoxPresenter_;
     QWidget* mainWindow_ = nullptr;
     std::unique_ptr<TInputBlocking> inputBlocking_;
 };

@@ -172,17 +172,41 @@ bool TBitBtn::event(QEvent* event) {
     return QPushButton::event(event);
 }
 
+namespace {
+
+bool IsEnterKey(const QKeyEvent* event) {
+    return event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+}
+
+}  // namespace
+
 void TBitBtn::keyPressEvent(QKeyEvent* event) {
     // Enter presses the focused button as Space does, in every window: Qt's buttons take it
     // only in dialogs. Held down, the key clicks once, not once per repeat.
-    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
-    if (enter && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+    if (IsEnterKey(event)) {
+        if ((event->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier) {
+            // With Ctrl, Alt or Shift it presses nothing, as on the design's buttons. Qt's own
+            // handling would: in dialogs, and where the desktop's theme (GNOME's) counts Enter
+            // among the keys that press a button, whatever modifiers are held.
+            event->ignore();
+            return;
+        }
         if (!event->isAutoRepeat() && isEnabled())
             ClickNow();
         event->accept();
         return;
     }
     QPushButton::keyPressEvent(event);
+}
+
+void TBitBtn::keyReleaseEvent(QKeyEvent* event) {
+    // The press was handled above; a theme that presses buttons with Enter would click again
+    // on its release.
+    if (IsEnterKey(event)) {
+        event->ignore();
+        return;
+    }
+    QPushButton::keyReleaseEvent(event);
 }
 
 void TBitBtn::ClickNow() {

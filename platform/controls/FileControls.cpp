@@ -5,11 +5,15 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QHelpEvent>
 #include <QKeyEvent>
 #include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QStyledItemDelegate>
+#include <QToolTip>
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <memory>
 
 #include "platform/controls/Application.h"
@@ -36,6 +40,11 @@ class LineDelegate : public QStyledItemDelegate {
     }
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
         return {QStyledItemDelegate::sizeHint(option, index).width(), height_};
+    }
+    // The width a line needs to show whole, its indent included.
+    int NeededWidth(const QStyleOptionViewItem& option, const QModelIndex& index) const {
+        return indent_ * index.data(kLevelRole).toInt() +
+               QStyledItemDelegate::sizeHint(option, index).width();
     }
 
   private:
@@ -83,19 +92,100 @@ void TLineList::selectionChanged(const QItemSelection& selected, const QItemSele
     // As above: QListView's own would add the flat index alone.
     // NOLINTNEXTLINE(bugprone-parent-virtual-call)
     QAbstractItemView::selectionChanged(selected, deselected);
-    for (const QModelIndex& index : selected.indexes())
+    // A change of many lines at once (Ctrl+A over thousands of files) is told as one change
+    // within the list, as Qt's item views do: one event a line would keep the window busy
+    // talking to the screen reader for seconds.
+    constexpr qsizetype kLinesToldOneByOne = 32;
+    const QModelIndexList added = selected.indexes();
+    const QModelIndexList removed = deselected.indexes();
+    if (added.size() + removed.size() > kLinesToldOneByOne) {
+        NotifySelectionWithin(this);
+        return;
+    }
+    for (const QModelIndex& index : added)
         NotifyLine(this, index.row(), QAccessible::SelectionAdd);
-    for (const QModelIndex& index : deselected.indexes())
+    for (const QModelIndex& index : removed)
         NotifyLine(this, index.row(), QAccessible::SelectionRemove);
 }
 
+QPalette UnfocusedSelectionPalette(const QPalette& palette) {
+    QPalette unfocused = palette;
+    const QColor active = palette.color(QPalette::Active, QPalette::Highlight);
+    const QColor inactive = palette.color(QPalette::Inactive, QPalette::Highlight);
+    // A colour that differs by a shade (as Qt derives one for palettes that set only the
+    // active group) would not tell the lists apart.
+    constexpr int kVisible = 32;
+    if (std::abs(inactive.red() - active.red()) >= kVisible ||
+        std::abs(inactive.green() - active.green()) >= kVisible ||
+        std::abs(inactive.blue() - active.blue()) >= kVisible)
+        return unfocused;
+    const QColor base = palette.color(QPalette::Active, QPalette::Base);
+    const QColor halfway((active.red() + base.red()) / 2, (active.green() + base.green()) / 2,
+                         (active.blue() + base.blue()) / 2);
+    const auto contrast = [&halfway](const QColor& text) {
+        const auto luminance = [](const QColor& colour) {
+            const auto linear = [](qreal channel) {
+                return channel <= 0.03928 ? channel / 12.92
+                                          : std::pow((channel + 0.055) / 1.055, 2.4);
+            };
+            return 0.2126 * linear(colour.redF()) + 0.7152 * linear(colour.greenF()) +
+                   0.0722 * linear(colour.blueF());
+        };
+        const qreal a = luminance(text);
+        const qreal b = luminance(halfway);
+        return (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05);
+    };
+    const QColor highlighted = palette.color(QPalette::Active, QPalette::HighlightedText);
+    const QColor text = palette.color(QPalette::Active, QPalette::Text);
+    unfocused.setColor(QPalette::Inactive, QPalette::Highlight, halfway);
+    unfocused.setColor(QPalette::Inactive, QPalette::HighlightedText,
+                       contrast(highlighted) >= contrast(text) ? highlighted : text);
+    return unfocused;
+}
+
+void TLineList::initViewItemOption(QStyleOptionViewItem* option) const {
+    QListWidget::initViewItemOption(option);
+    if (hasFocus())
+        return;
+    // The styles draw a selection without State_Active in the inactive colour group.
+    option->state &= ~QStyle::State_Active;
+    option->palette = UnfocusedSelectionPalette(option->palette);
+}
+
+bool TLineList::viewportEvent(QEvent* event) {
+    if (event->type() != QEvent::ToolTip)
+        return QListWidget::viewportEvent(event);
+    const auto* help = static_cast<QHelpEvent*>(event);
+    const QModelIndex index = indexAt(help->pos());
+    const auto* delegate = dynamic_cast<const LineDelegate*>(itemDelegate());
+    QStyleOptionViewItem option;
+    initViewItemOption(&option);
+    if (index.isValid() && delegate && delegate->NeededWidth(option, index) > viewport()->width()) {
+        QToolTip::showText(help->globalPos(), index.data(Qt::DisplayRole).toString(), viewport(),
+                           visualRect(index));
+    } else {
+        QToolTip::hideText();
+        event->ignore();
+    }
+    return true;
+}
+
 void TLineList::focusInEvent(QFocusEvent* event) {
+    viewport()->update();
     QListWidget::focusInEvent(event);
-    if (currentRow() >= 0)
-        NotifyLine(this, currentRow(), QAccessible::Focus);
+    // The toolkit tells assistive tools of the list's own focus after this handler; the line's
+    // focus comes after that, so the last word a screen reader hears names the line.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (hasFocus() && currentRow() >= 0)
+                NotifyLine(this, currentRow(), QAccessible::Focus);
+        },
+        Qt::QueuedConnection);
 }
 
 void TLineList::focusOutEvent(QFocusEvent* event) {
+    viewport()->update();
     QListWidget::focusOutEvent(event);
     if (currentRow() >= 0)
         NotifyLineUnfocused(this, currentRow());
@@ -237,6 +327,24 @@ std::vector<std::filesystem::path> TFileListBox::SelectedNames() const {
     return selected;
 }
 
+std::vector<int> TFileListBox::SelectedRows() const {
+    std::vector<int> rows;
+    for (int i = 0; i < count(); ++i)
+        if (item(i)->isSelected())
+            rows.push_back(i);
+    return rows;
+}
+
+void TFileListBox::ShowLine(int row) {
+    const QModelIndex line = model()->index(row, 0);
+    if (!line.isValid())
+        return;
+    selectionModel()->setCurrentIndex(line, QItemSelectionModel::NoUpdate);
+    scrollTo(line, QAbstractItemView::PositionAtCenter);
+    // Given the focus after the current line moved, entering the list names the new line.
+    setFocus(Qt::OtherFocusReason);
+}
+
 std::vector<std::filesystem::path> TFileListBox::Select(
     const std::vector<std::filesystem::path>& names) {
     std::vector<std::filesystem::path> missing;
@@ -265,6 +373,8 @@ TFilterComboBox::TFilterComboBox(QWidget* parent, const QString& filter) : QComb
         masks_.push_back(parts[i + 1].toStdString());
     }
     connect(this, qOverload<int>(&QComboBox::activated), this, [this](int index) { Pick(index); });
+    connect(this, &QComboBox::currentIndexChanged, this,
+            [this](int index) { setToolTip(itemData(index, Qt::ToolTipRole).toString()); });
 }
 
 std::string TFilterComboBox::Mask() const {
@@ -292,11 +402,36 @@ TDriveComboBox::TDriveComboBox(QWidget* parent,
     InstallAccessibilityFactory(ComboBoxAccessibility);
     AddDriveLines();
     connect(this, qOverload<int>(&QComboBox::activated), this, [this](int index) { Pick(index); });
+    connect(this, &QComboBox::currentIndexChanged, this,
+            [this](int index) { setToolTip(itemData(index, Qt::ToolTipRole).toString()); });
 }
 
 void TDriveComboBox::AddDriveLines() {
     for (const TDrive& drive : currentDirectories_->Drives())
         addItem(DriveIcon(drive.type), DisplayName(drive.text));
+    MarkCutLines();
+}
+
+void TDriveComboBox::MarkCutLines() {
+    QStyleOptionComboBox option;
+    initStyleOption(&option);
+    const int room =
+        style()
+            ->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, this)
+            .width() -
+        iconSize().width() - 4;
+    const QFontMetrics metrics(font());
+    for (int i = 0; i < count(); ++i) {
+        const QString text = itemText(i);
+        setItemData(i, metrics.horizontalAdvance(text) > room ? QVariant(text) : QVariant(),
+                    Qt::ToolTipRole);
+    }
+    setToolTip(itemData(currentIndex(), Qt::ToolTipRole).toString());
+}
+
+void TDriveComboBox::resizeEvent(QResizeEvent* event) {
+    QComboBox::resizeEvent(event);
+    MarkCutLines();
 }
 
 void TDriveComboBox::DrivesChanged(const std::vector<TDrive>& before) {

@@ -6,6 +6,7 @@
 
 #include <QComboBox>
 #include <QListWidget>
+#include <QStyleOptionViewItem>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -32,7 +33,17 @@ class TLineList : public QListWidget {
                           const QItemSelection& deselected) override;
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
+    // Without the focus, the lines are drawn in the palette's inactive selection colour, as
+    // the desktop's list views do, so keyboard users see which list has it.
+    void initViewItemOption(QStyleOptionViewItem* option) const override;
+    // A line cut at the list's edge shows whole in a tooltip.
+    bool viewportEvent(QEvent* event) override;
 };
+
+// The palette a list without the focus draws its selected lines in: the inactive group's
+// selection colours, or where a palette gives them (nearly) the active group's own, a
+// selection colour halfway to the base with the more legible of the two text colours on it.
+QPalette UnfocusedSelectionPalette(const QPalette& palette);
 
 // The current directory as a path tree: the root on the first line, each further component on
 // its own line 4 pixels further in, the current directory with its open-folder picture, then
@@ -95,6 +106,11 @@ class TFileListBox : public TLineList {
     // Adds the lines of `names` to the selection and shows the first of them; returns the
     // names the list does not hold.
     std::vector<std::filesystem::path> Select(const std::vector<std::filesystem::path>& names);
+    // The lines of SelectedNames(), in the same order.
+    std::vector<int> SelectedRows() const;
+    // Scrolls `row` to the middle of the view and puts the focus line on it, with the keyboard
+    // focus, so that a screen reader names it; the selection stays as it is.
+    void ShowLine(int row);
 
   private:
     void Read();
@@ -145,8 +161,14 @@ class TDriveComboBox : public QComboBox {
     // it again.
     void DrivesChanged(const std::vector<TDrive>& before);
 
+  protected:
+    void resizeEvent(QResizeEvent* event) override;
+
   private:
     void AddDriveLines();
+    // The drive lines too long for the box carry their whole text as a tooltip, as does the box
+    // while it shows one of them.
+    void MarkCutLines();
 
     std::shared_ptr<TCurrentDirectories> currentDirectories_;
     TDirectoryListBox* dirList_ = nullptr;

@@ -380,6 +380,13 @@ void NotifyLine(QWidget* list, int row, QAccessible::Event event) {
     }
 }
 
+void NotifySelectionWithin(QWidget* list) {
+    if (!QAccessible::isActive())
+        return;
+    QAccessibleEvent notice(list, QAccessible::SelectionWithin);
+    QAccessible::updateAccessibility(&notice);
+}
+
 void NotifyLineUnfocused(QWidget* list, int row) {
     if (!QAccessible::isActive())
         return;

@@ -21,5 +21,7 @@ QAccessibleInterface* FileListAccessibilityFactory(const QString& className, QOb
 void NotifyLine(QWidget* list, int row, QAccessible::Event event);
 // Tells them that a line lost the focus along with its list.
 void NotifyLineUnfocused(QWidget* list, int row);
+// Tells them that the selection of many lines of a list changed at once.
+void NotifySelectionWithin(QWidget* list);
 
 }  // namespace tessaro::controls
