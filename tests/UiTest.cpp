@@ -6,9 +6,9 @@
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <QAbstractButton>
 #include <QAccessible>
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QHelpEvent>
 #include <QIcon>
 #include <QMenu>
@@ -301,13 +301,30 @@ class BatchInput : public MainWindow {
         QApplication::setActiveWindow(window_.get());
         ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
     }
-    // Waits for the batch to end, then as long again as a mnemonic's delayed click takes, so a
-    // click held back anywhere would have shown by then.
+    // Waits for the batch to end, then until every click held back anywhere has acted.
     void WaitForTheBatchToEnd() {
         EXPECT_TRUE(QTest::qWaitFor(
             [this] { return !window_->BatchRunning() && Targets().size() >= slowTargets_.size(); },
             120000));
-        QTest::qWait(300);
+        SettleHeldBackClicks();
+    }
+    // Until every click held back has acted, ordered by the events themselves rather than by a
+    // wait: an animated click (Qt's own for a mnemonic) keeps its button down until its timer
+    // fires, and a queued press waits in the event queue. Both have acted once the queue is
+    // empty and no button is down, twice over, since a queued press may start an animated click.
+    void SettleHeldBackClicks() {
+        for (int round = 0; round < 2; ++round) {
+            QCoreApplication::sendPostedEvents();
+            QCoreApplication::processEvents();
+            EXPECT_TRUE(QTest::qWaitFor(
+                [this] {
+                    const auto buttons = window_->findChildren<QAbstractButton*>();
+                    return std::none_of(
+                        buttons.begin(), buttons.end(),
+                        [](const QAbstractButton* button) { return button->isDown(); });
+                },
+                10000));
+        }
     }
     std::vector<std::string> SlowTargets() const { return slowTargets_; }
 
@@ -368,8 +385,8 @@ TEST_F(BatchInput, MnemonicsActWhenPressedAndNothingActsDuringTheBatch) {
         EXPECT_EQ(Targets(), jpegs) << "Alt+J did not act when pressed";
         if (!c.secondDuringBatch)
             c.second();
-        // Long enough for any click held back (Qt's animated one takes 100 ms) to show.
-        QTest::qWait(300);
+        // Any click held back (Qt's animated one, a queued press) shows by now.
+        SettleHeldBackClicks();
         EXPECT_EQ(Targets(), c.secondDuringBatch ? jpegs : both);
     }
     EXPECT_TRUE(boxes_.isEmpty()) << boxes_.join("; ").toStdString();
@@ -702,11 +719,11 @@ TEST_F(BatchInput, ACloseDuringAFailingBatchWaitsForTheErrorBox) {
     bool closedUnderTheBox = false;
     TApplication::Instance().SetErrorBoxPresenter([&](const QString& text, const QString& caption) {
         boxes_ << caption + ": " + text;
-        // The user reads the message for a while; the window stays meanwhile.
-        QElapsedTimer reading;
-        reading.start();
-        while (reading.elapsed() < 300) {
-            QTest::qWait(10);
+        // While the user reads the message, the box's own event loop handles whatever waits;
+        // the close asked for during the batch is among it, and the window must stay.
+        for (int round = 0; round < 3; ++round) {
+            QCoreApplication::sendPostedEvents();
+            QCoreApplication::processEvents();
             closedUnderTheBox = closedUnderTheBox || !window_->isVisible();
         }
     });

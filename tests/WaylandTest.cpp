@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "TestSupport.h"
 #include "platform/controls/Drives.h"
 #include "ui/Hilfe.h"
 #include "ui/Info.h"
@@ -36,7 +37,7 @@ TEST(Wayland, TheMainWindowMapsWithTheLayoutsSize) {
     // A screenshot of the first draw, taken while the window is up.
     if (const char* command = std::getenv("TESSARO_SCREENSHOT_COMMAND")) {
         QTest::qWait(500);
-        EXPECT_EQ(std::system(command), 0) << command;
+        EXPECT_EQ(test::RunCommand(command), 0) << command;
     }
 
     // The help window opens beside it (where the compositor puts it: a Wayland client cannot

@@ -258,6 +258,14 @@ def check_directory_tree(tree, directory, pyatspi):
     return node
 
 
+def round_trip(window):
+    """Waits for the program to handle everything it was sent before: a method call (not a
+    cached property) is answered by its main thread in the order of the messages on the bus, so
+    an action it held back would have acted before the answer comes."""
+    for _ in range(2):
+        window.queryComponent().getExtents(0)
+
+
 def pump_events(seconds):
     """Lets the accessibility bus deliver what the program sent."""
     from gi.repository import GLib
@@ -359,7 +367,7 @@ def check_files_handed_over(exe, work, pictures, names, pyatspi):
         tree = find(main_window, "tree", "Quellverzeichnis")
         check(tree is not None and check_directory_tree(tree, os.path.realpath(pictures), pyatspi),
               "the source side is not on the folder of the first file")
-        time.sleep(0.5)
+        round_trip(main_window)
         check(sorted(os.listdir(pictures)) == before, "files handed over were converted")
     finally:
         program.terminate()
@@ -472,7 +480,7 @@ def run(exe, work, pyatspi):
         check(tried and during, f"the batch ended before everything was tried ({tried})")
         check(wait_for(lambda: len(jpegs()) == len(names), 120),
               f"the batch did not finish: {jpegs()} in {sorted(os.listdir(pictures))}")
-        time.sleep(1.0)  # anything held back would act by now
+        round_trip(main_window)  # anything held back has acted by now
         check(all(has_state(files.getChildAtIndex(i), pyatspi.STATE_SELECTED)
                   for i in range(files.childCount)), "a file was deselected during the batch")
         check(text_of(find(main_window, "combo box", "Dateityp")) == "Bitmaps", "the type changed")
