@@ -94,7 +94,7 @@ int main(int argc, char** argv) {
     // Screens of 8 bits per pixel or fewer get JPEG pictures reduced to a palette.
     const QScreen* screen = QGuiApplication::primaryScreen();
     if (screen && screen->depth() <= 8)
-        frmBatsch.SetJpegPixelFormat(tessaro::TJPEGPixelFormat::jf8Bit);
+        frmBatsch.SetScreenDepth(tessaro::conversion::TScreenDepth::Palette);
     frmBatsch.SetProcessMemory(&memory);
     tessaro::ui::TFrmHilfe frmHilfe;
     tessaro::ui::TFrmInfo frmInfo;

@@ -22,11 +22,8 @@ kGuardedFolders = ("app", "cli", "ui")
 kForbiddenFolder = "platform/graphics/"
 # The codec's own headers; only platform/graphics may include them.
 kForbiddenSystemHeaders = ("jpeglib.h", "jerror.h", "jconfig.h", "jmorecfg.h", "turbojpeg.h")
-# conversion/BatchRun.h carries TJPEGPixelFormat from platform/graphics/JpegFile.h into the
-# batch request, which the window and the start-up fill in. Once the request carries a pixel
-# depth of the conversion's own, this edge goes, and tessaro_conversion links tessaro_graphics
-# PRIVATE (conversion/CMakeLists.txt).
-kAllowedEdges = {("conversion/BatchRun.h", "platform/graphics/JpegFile.h")}
+# Known leaks being removed, as (file, included header); none is left.
+kAllowedEdges = set()
 
 kInclude = re.compile(r'^[ \t]*#[ \t]*include[ \t]*([<"])([^>"]+)[>"]', re.MULTILINE)
 

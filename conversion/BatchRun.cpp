@@ -44,6 +44,10 @@ bool TargetIsUpToDate(const TJob& job) {
 }
 
 // The file's target, complete but not in place; none when --update finds it up to date.
+TJPEGPixelFormat PixelFormatFor(TScreenDepth depth) {
+    return depth == TScreenDepth::Palette ? TJPEGPixelFormat::jf8Bit : TJPEGPixelFormat::jf24Bit;
+}
+
 // How a run's files are made: their targets' policy, and the threads each may dither on.
 struct TFileShape {
     TTargetPolicy policy;
@@ -69,14 +73,14 @@ std::optional<TTargetFile> ConvertOne(const TBatchRequest& request, const TFileS
     TConversionMemory memory(processMemory);
     switch (request.conversion) {
         case TConversion::ToBmp:
-            return ConvertToBmp(job.source, job.target, memory, request.pixelFormat, policy);
+            return ConvertToBmp(job.source, job.target, memory, PixelFormatFor(request.screenDepth), policy);
         case TConversion::ToJpeg:
             return ConvertToJpeg(job.source, job.target, memory, policy);
         case TConversion::ToPcx:
             break;
     }
     return ConvertToPcx(job.source, job.target, request.sourceType, request.ditherSeed, memory,
-                        request.pixelFormat, policy, shape.ditherWorkers);
+                        PixelFormatFor(request.screenDepth), policy, shape.ditherWorkers);
 }
 
 // A skipped file (no target) has nothing to put in place.

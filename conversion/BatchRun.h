@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/graphics/JpegFile.h"
 #include "platform/system/Durability.h"
 #include "platform/system/Names.h"
 #include "platform/system/ProcessMemory.h"
@@ -26,6 +25,10 @@ namespace tessaro::conversion {
 enum class TSourceType { Bitmaps, Jpeg };
 
 enum class TConversion { ToBmp, ToJpeg, ToPcx };
+
+// How many colours the screen shows: JPEG sources decode to 8 bits with a palette where it
+// shows 256 or fewer (8 bits per pixel or fewer), else to 24 bits.
+enum class TScreenDepth { TrueColour, Palette };
 
 // The pattern of the file list for a source type.
 const char* PatternOf(TSourceType type);
@@ -41,9 +44,8 @@ struct TBatchRequest {
     TSourceType sourceType = TSourceType::Bitmaps;
     // Seeds every file's black-and-white dither; without it each file is seeded from the clock.
     std::optional<std::uint64_t> ditherSeed;
-    // What JPEG sources decode to: 8 bits with a palette where the screen shows 8 bits per
-    // pixel or fewer.
-    TJPEGPixelFormat pixelFormat = TJPEGPixelFormat::jf24Bit;
+    // The screen's depth, which decides what JPEG sources decode to.
+    TScreenDepth screenDepth = TScreenDepth::TrueColour;
     // How many files are converted side by side; 0 for one per processor the process may use
     // (UsableCpus()). Fewer are where the process's descriptors, address space or threads
     // would not suffice.

@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "conversion/BatchRun.h"
+#include "platform/graphics/JpegFile.h"
 #include "platform/system/ProcessMemory.h"
 #include "platform/system/TargetFile.h"
 

@@ -199,4 +199,8 @@ def main():
 
 
 if __name__ == "__main__":
-    main()
+    try:
+        main()
+    except subprocess.CalledProcessError as failure:
+        sys.exit(f"{' '.join(map(str, failure.cmd))} ended with {failure.returncode}: "
+                 f"{(failure.stderr or '').strip()}")

@@ -448,7 +448,7 @@ conversion::TBatchRequest TFrmBatsch::RequestFor(conversion::TConversion convers
     request.names = TNames(LstQuelldatei->SelectedNames());
     request.conversion = conversion;
     request.sourceType = SourceTypeAt(LstQuelldateityp->currentIndex());
-    request.pixelFormat = jpegPixelFormat_;
+    request.screenDepth = screenDepth_;
     request.memory = processMemory_;
     return request;
 }

@@ -35,7 +35,7 @@ class TFrmBatsch : public QWidget {
     // The drives as they are now, after a change of the mount table.
     void DrivesChanged(std::vector<controls::TDrive> drives);
     // What JPEG sources decode to, as the screen at start-up asks.
-    void SetJpegPixelFormat(TJPEGPixelFormat format) { jpegPixelFormat_ = format; }
+    void SetScreenDepth(conversion::TScreenDepth depth) { screenDepth_ = depth; }
     // The memory every batch shares, as main() set its limit; without it, each batch holds one
     // of the default limit.
     void SetProcessMemory(TProcessMemory* memory) { processMemory_ = memory; }
@@ -120,7 +120,7 @@ class TFrmBatsch : public QWidget {
     std::function<std::vector<controls::TDrive>()> readDrives_;
     std::unique_ptr<controls::TMountTableWatcher> mountWatcher_;
     bool drivesChangedDuringBatch_ = false;
-    TJPEGPixelFormat jpegPixelFormat_ = TJPEGPixelFormat::jf24Bit;
+    conversion::TScreenDepth screenDepth_ = conversion::TScreenDepth::TrueColour;
     TProcessMemory* processMemory_ = nullptr;
     TFrmHilfe* frmHilfe_ = nullptr;
     TFrmInfo* frmInfo_ = nullptr;
