@@ -10,9 +10,11 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -31,18 +33,16 @@ char FoldCase(char c) {
 // The collator every listing sorts with. The root locale rather than the user's keeps one order
 // for the window and tessaro-batch whatever the environment says (the "C" locale's collation
 // would put all capitals before all small letters). Comparing is a const operation of ICU's
-// collator and safe from several threads; null when ICU cannot make one.
-const icu::Collator* NameCollator() {
-    static const std::unique_ptr<icu::Collator> collator = [] {
-        UErrorCode status = U_ZERO_ERROR;
-        std::unique_ptr<icu::Collator> made(
-            icu::Collator::createInstance(icu::Locale::getRoot(), status));
-        if (U_FAILURE(status))
-            return std::unique_ptr<icu::Collator>();
-        made->setStrength(icu::Collator::SECONDARY);
-        return made;
-    }();
-    return collator.get();
+// collator and safe from several threads. It is named by its empty name rather than by
+// icu::Locale::getRoot(): that one reads ICU's table of common locales, which ICU allocates on
+// first use and, where that allocation fails, reads through a null pointer. Null, with ICU's
+// status in `status`, when ICU cannot make one.
+std::unique_ptr<icu::Collator> MakeCollator(UErrorCode& status) {
+    std::unique_ptr<icu::Collator> made(icu::Collator::createInstance(icu::Locale(""), status));
+    if (U_FAILURE(status) || !made)
+        return nullptr;
+    made->setStrength(icu::Collator::SECONDARY);
+    return made;
 }
 
 bool IsValidUtf8(std::string_view text) {
@@ -132,14 +132,68 @@ class TAsciiCollation {
     bool valid_ = false;
 };
 
-const TAsciiCollation& AsciiCollation() {
-    static const TAsciiCollation table(NameCollator());
-    return table;
+// The collator and its ASCII table, made once the first listing or comparison needs them. A
+// failure is not kept: where memory was short, the next listing tries again.
+struct TCollation {
+    explicit TCollation(std::unique_ptr<icu::Collator> made)
+        : collator(std::move(made)), ascii(collator.get()) {}
+    const std::unique_ptr<icu::Collator> collator;
+    const TAsciiCollation ascii;
+};
+
+class TCollationHolder {
+  public:
+    // The collation, made now where it is not yet; null (ICU's status in `status`) where it
+    // cannot be made.
+    const TCollation* Get(UErrorCode& status) {
+        if (const TCollation* made = made_.load(std::memory_order_acquire))
+            return made;
+        const std::lock_guard<std::mutex> lock(making_);
+        if (!owned_) {
+            std::unique_ptr<icu::Collator> collator = MakeCollator(status);
+            if (!collator)
+                return nullptr;
+            owned_ = std::make_unique<TCollation>(std::move(collator));
+            made_.store(owned_.get(), std::memory_order_release);
+        }
+        return owned_.get();
+    }
+
+  private:
+    std::mutex making_;
+    std::unique_ptr<TCollation> owned_;
+    std::atomic<const TCollation*> made_{nullptr};
+};
+
+TCollationHolder& Collations() {
+    static TCollationHolder holder;
+    return holder;
+}
+
+// The collation for a comparison: where it cannot be made (a listing before has said so), the
+// names keep their byte order.
+const TCollation* CurrentCollation() noexcept {
+    try {
+        UErrorCode status = U_ZERO_ERROR;
+        return Collations().Get(status);
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+// The collation a listing sorts with, made before the directory is read, so that a shortage of
+// memory is the memory message rather than a folder in the wrong order. Any other failure of
+// ICU (no collation data) leaves the names in their byte order, as CollatesBefore does.
+const TCollation* RequireCollation() {
+    UErrorCode status = U_ZERO_ERROR;
+    const TCollation* collation = Collations().Get(status);
+    if (!collation && status == U_MEMORY_ALLOCATION_ERROR)
+        throw EWin32Error(kErrorNotEnoughMemory);
+    return collation;
 }
 
 // -1, 0 or 1 as the collator orders two valid UTF-8 names; 0 when no collator is at hand.
-int Collate(std::string_view left, std::string_view right) {
-    const icu::Collator* collator = NameCollator();
+int Collate(const icu::Collator* collator, std::string_view left, std::string_view right) {
     if (!collator)
         return 0;
     UErrorCode status = U_ZERO_ERROR;
@@ -149,6 +203,19 @@ int Collate(std::string_view left, std::string_view right) {
     if (U_FAILURE(status))
         return 0;
     return result == UCOL_LESS ? -1 : result == UCOL_GREATER ? 1 : 0;
+}
+
+// CollatesBefore with the collation at hand (null: byte order).
+bool CollatesBeforeIn(const TCollation* collation, std::string_view left, std::string_view right) {
+    if (collation) {
+        if (const std::optional<int> order = collation->ascii.Order(left, right))
+            return *order != 0 ? *order < 0 : left < right;
+    }
+    const bool leftValid = IsValidUtf8(left), rightValid = IsValidUtf8(right);
+    if (leftValid != rightValid)
+        return leftValid;
+    const int order = leftValid && collation ? Collate(collation->collator.get(), left, right) : 0;
+    return order != 0 ? order < 0 : left < right;
 }
 
 // Whether an entry is of the kind wanted (S_IFREG or S_IFDIR). A link counts by what it points
@@ -167,8 +234,15 @@ bool IsOfKind(int directoryFd, const char* name, unsigned char type, mode_t kind
 // and photos nearly always are), each gets a number first: the ranks of its first characters
 // after the part all names share, seven bits each, 0 past its end. Those numbers order the
 // names as the collation does wherever they differ, so most comparisons never read a name.
-void SortByCollation(TNames& names) {
-    const TAsciiCollation& ascii = AsciiCollation();
+void SortByCollation(TNames& names, const TCollation* collation) {
+    const auto before = [collation](std::string_view left, std::string_view right) {
+        return CollatesBeforeIn(collation, left, right);
+    };
+    if (!collation) {
+        names.Sort(before);
+        return;
+    }
+    const TAsciiCollation& ascii = collation->ascii;
     bool allAscii = ascii.Valid();
     std::size_t shared = names.Empty() ? 0 : names[0].size();
     for (std::size_t i = 0; i < names.Size() && allAscii; ++i) {
@@ -181,7 +255,7 @@ void SortByCollation(TNames& names) {
         shared = same;
     }
     if (!allAscii) {
-        names.Sort(CollatesBefore);
+        names.Sort(before);
         return;
     }
     constexpr std::size_t kKeyCharacters = 9;
@@ -192,12 +266,13 @@ void SortByCollation(TNames& names) {
                 key = (key << 7) | (i < name.size() ? ascii.RankOf(name[i]) : 0u);
             return key;
         },
-        CollatesBefore);
+        before);
 }
 
 // The visible entries of a directory of one kind whose names pass `accept`, in collation order.
 template <class Accept>
 TNames ListEntries(const std::filesystem::path& directory, mode_t kind, Accept accept) {
+    const TCollation* collation = RequireCollation();
     const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(directory.c_str()), ::closedir);
     if (!dir)
         throw EInOutError(SystemErrorCodeFromErrno(errno));
@@ -211,7 +286,7 @@ TNames ListEntries(const std::filesystem::path& directory, mode_t kind, Accept a
             continue;
         names.Append(name);
     }
-    SortByCollation(names);
+    SortByCollation(names, collation);
     return names;
 }
 
@@ -241,13 +316,7 @@ bool MatchesPattern(std::string_view name, std::string_view pattern) {
 }
 
 bool CollatesBefore(std::string_view left, std::string_view right) {
-    if (const std::optional<int> order = AsciiCollation().Order(left, right))
-        return *order != 0 ? *order < 0 : left < right;
-    const bool leftValid = IsValidUtf8(left), rightValid = IsValidUtf8(right);
-    if (leftValid != rightValid)
-        return leftValid;
-    const int order = leftValid ? Collate(left, right) : 0;
-    return order != 0 ? order < 0 : left < right;
+    return CollatesBeforeIn(CurrentCollation(), left, right);
 }
 
 TNames ListMatchingNames(const std::filesystem::path& directory, std::string_view pattern) {
