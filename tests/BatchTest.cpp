@@ -464,14 +464,14 @@ TEST_F(BatchCommand, AnEarlierTargetUnderAnotherSpellingIsReadAsOneByOneReadsIt)
              fs::create_symlink("a.bmp", root / "src/z.jpg");
              return "bmp " + src(root) + " " + src(root);
          },
-         1, "JPEG-Fehler #52.\n"},
+         1, "JPEG-Fehler #52.\nDatei: z.jpg\n"},
         {"a symbolic link to a target that does not exist yet",
          [&](const fs::path& root) {
              fs::copy_file(bigJpeg, root / "src/a.jpg");
              fs::create_symlink("a.bmp", root / "src/z.jpg");
              return "bmp " + src(root) + " " + src(root) + " a.jpg z.jpg";
          },
-         1, "JPEG-Fehler #52.\n"},
+         1, "JPEG-Fehler #52.\nDatei: z.jpg\n"},
         {"a hard link to an older target",
          [&](const fs::path& root) {
              fs::copy_file(bigJpeg, root / "src/a.jpg");
@@ -680,7 +680,10 @@ TEST_F(BatchCommand, AFullDiskFailsSideBySideOnlyWhereOneByOneFails) {
                                  Quoted(disk.Path()),
                              &errors),
                       1);
-            EXPECT_EQ(errors, "Stream-Write-Fehler.\nDatei: b1.jpg\n");
+            // The first run fails on b1, beside b0's new target; the second on b0 itself, whose
+            // older target still takes the room.
+            EXPECT_EQ(errors, std::string("Stream-Write-Fehler.\nDatei: ") +
+                                  (jobs == std::string("--jobs 1") ? "b1" : "b0") + ".jpg\n");
             EXPECT_EQ(test::FileNames(disk.Path()), std::vector<std::string>{"b0.bmp"});
         }
     }
