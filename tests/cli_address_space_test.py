@@ -4,9 +4,10 @@ limit it starts under up to where its runs succeed, every run ends with status 0
 memory message; never by a signal.
 
 The limits are swept in two parts. Between the smallest limit the program starts under and the
-smallest under which the run succeeds, failures happen, and every 16 KiB is tried (a step well
-below the 64 KiB of one heap growth, so that every allocation of the start-up, the listing, the
-collator and the first files fails once somewhere). Above it the run has what it needs; there
+smallest under which the run succeeds, failures happen: there every 64 KiB is tried, and every
+16 KiB in the first and the last MiB of that band (a step well below the 64 KiB of one heap
+growth, so that every allocation of the start-up, the listing, the collator and the first files
+fails once somewhere). Above it the run has what it needs; there
 the sweep goes on in 16 KiB steps for 256 KiB, then doubles its step up to 64 MiB beyond, where
 the run can take the workers and syncing threads it wants, whose stacks are the only large
 reservations left. Prints the table: the limits tried, the runs, how they ended.
@@ -93,7 +94,11 @@ class Sweep:
     def limits(self):
         start = self.lowest(1024, 1 << 20, self.started)
         success = self.lowest(start, 1 << 20, lambda outcome: outcome[0] == 0)
-        fine = list(range(start - 256, success + 256, 16))
+        # Every 16 KiB for the first and the last MiB of the band, where the start-up and the
+        # last allocations fail, and every 64 KiB between, where a listing waits for room to
+        # load the collator, which has tens of MiB to map.
+        fine = [limit for limit in range(start - 256, success + 256, 16)
+                if limit < start + 1024 or limit > success - 1024 or (limit - start) % 64 == 0]
         coarse = []
         step = 64
         limit = fine[-1]
