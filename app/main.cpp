@@ -16,6 +16,7 @@
 #include "platform/controls/Application.h"
 #include "platform/controls/Drives.h"
 #include "platform/system/ProcessMemory.h"
+#include "platform/system/StandardStreams.h"
 #include "platform/system/TerminationCleanup.h"
 #include "ui/Hilfe.h"
 #include "ui/Info.h"
@@ -73,6 +74,8 @@ void KeepOneAccessibilityBridge() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Before anything opens a file: closed standard descriptors on /dev/null, no SIGPIPE.
+    tessaro::GuardStandardStreams();
     // A batch ended by SIGTERM, SIGINT or SIGHUP leaves no hidden file in the target folder.
     tessaro::InstallTerminationCleanup();
     tessaro::ConfigureAllocator();

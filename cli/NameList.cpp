@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <string>
 
 #include "platform/system/Exception.h"
@@ -13,6 +14,8 @@ namespace tessaro::cli {
 namespace {
 
 constexpr std::size_t kReadBlock = 1 << 16;
+// The longest entry a Linux file system holds, in bytes.
+constexpr std::size_t kNameMax = NAME_MAX;
 
 // Closes the list on every way out of ReadNameList, but never standard input.
 class TListDescriptor {
@@ -51,6 +54,10 @@ class TListSplitter {
             // list without separators (a stream of zeros) ends here too.
             if (piece.find('/') != std::string_view::npos ||
                 piece.find('\0') != std::string_view::npos)
+                return Improper();
+            // Nor can a name grow past what a file name can be, so an endless name ends here
+            // too, after at most one block, whatever the memory limit.
+            if (record_.size() + piece.size() > kNameMax)
                 return Improper();
             record_.append(piece);
             if (end == std::string_view::npos)
@@ -100,7 +107,7 @@ class TListSplitter {
 }  // namespace
 
 bool IsPlainEntry(std::string_view name) {
-    return !name.empty() && name != "." && name != ".." &&
+    return !name.empty() && name.size() <= kNameMax && name != "." && name != ".." &&
            name.find('/') == std::string_view::npos && name.find('\0') == std::string_view::npos;
 }
 

@@ -15,7 +15,8 @@ namespace tessaro::cli {
 
 // A NAME must be an entry of SOURCE_DIR itself, so that neither the source nor the target it
 // gives can lie outside the two folders: not empty, not "." or "..", without "/" and without a
-// NUL byte (which would end the path early and let the system see a different name).
+// NUL byte (which would end the path early and let the system see a different name), and no
+// longer than an entry can be (NAME_MAX, 255 bytes).
 bool IsPlainEntry(std::string_view name);
 
 // What reading a list gave.
@@ -30,7 +31,8 @@ struct TNameList {
 // are read to their end like files. Each record ends at `separator`, and the separator after
 // the last record may be left out; every other empty record is an empty name. Each name is
 // checked as soon as it is read, and a byte no name may hold ("/", or a NUL in a list of lines)
-// as soon as it arrives, so a bad list ends the read at once, however long it would go on.
+// or a name's 256th byte as soon as it arrives, so a bad list ends the read at once, however
+// long it would go on.
 // EFOpenError when the list cannot be opened or is a directory, EReadError when reading it
 // fails, EWin32Error (not enough memory) as soon as the names pass `memoryLimit`, the process's
 // memory limit. The names are measured against the limit, not charged to it: they stay for the

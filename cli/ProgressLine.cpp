@@ -168,14 +168,16 @@ void TProgressLine::Draw(std::size_t done) {
 
 void TProgressLine::Write(const std::string& text) {
     std::string_view rest = text;
-    while (!rest.empty()) {
+    while (!rest.empty() && !silenced_) {
         const ssize_t written = ::write(fd_, rest.data(), rest.size());
         if (written < 0 && errno == EINTR)
             continue;
-        // A terminal that takes no more output gets no progress; the run goes on.
+        // A terminal that takes no more output, or a pipe whose reader has gone (EPIPE; SIGPIPE
+        // is ignored), gets no more progress; the run goes on.
         if (written <= 0)
-            return;
-        rest.remove_prefix(static_cast<std::size_t>(written));
+            silenced_ = true;
+        else
+            rest.remove_prefix(static_cast<std::size_t>(written));
     }
 }
 

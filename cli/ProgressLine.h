@@ -41,6 +41,8 @@ class TProgressLine {
     // The columns the line on the screen takes, which a redraw must cover.
     std::size_t shownColumns_ = 0;
     bool erased_ = false;
+    // Set once a write fails: nothing more is written.
+    bool silenced_ = false;
 };
 
 // The line for `done` of `total` files after `seconds`, with `name` in work, fitted into

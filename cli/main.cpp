@@ -6,6 +6,7 @@
 //   tessaro-batch --help | --version
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cstdint>
 #include <filesystem>
@@ -24,7 +25,10 @@
 #include "platform/system/DirectoryListing.h"
 #include "platform/system/ErrorBoxText.h"
 #include "platform/system/ErrorFunnel.h"
+#include "platform/system/Exception.h"
+#include "platform/system/MemoryLimit.h"
 #include "platform/system/ProcessMemory.h"
+#include "platform/system/StandardStreams.h"
 #include "platform/system/TerminationCleanup.h"
 
 namespace {
@@ -78,12 +82,16 @@ const char kHelp[] =
     "\n"
     "Ohne NAME und ohne LISTE werden alle Dateien des Quelltyps (*.bmp oder *.jpg)\n"
     "umgewandelt. Ein NAME ist ein Eintrag von QUELLVERZEICHNIS: nicht leer, nicht\n"
-    "\".\" oder \"..\" und ohne \"/\"; das gilt für jeden NAME in LISTE, auch für eine\n"
-    "leere Zeile. Eine leere LISTE wandelt nichts um. Zielname: der Name ohne seine\n"
-    "letzten drei Zeichen plus bmp, jpg oder pcx. Vorhandene Ziele werden ersetzt\n"
-    "(mit --update nur ältere).\n"
-    "Exit-Status: 0 alles umgewandelt, 1 eine Datei ist gescheitert, 2 falscher\n"
-    "Aufruf.\n";
+    "\".\" oder \"..\", ohne \"/\" und höchstens 255 Bytes lang; das gilt für jeden\n"
+    "NAME in LISTE, auch für eine leere Zeile. Eine leere LISTE wandelt nichts um.\n"
+    "Zielname: der Name ohne seine letzten drei Zeichen plus bmp, jpg oder pcx.\n"
+    "Vorhandene Ziele werden ersetzt (mit --update nur ältere).\n"
+    "Eine Meldung, die die gescheiterte Datei nicht nennt, bekommt die Zeile\n"
+    "\"Datei: NAME\"; Steuerzeichen und Bytes, die kein UTF-8 sind, zeigt sie\n"
+    "maskiert wie ls. Eine geschlossene Pipe beendet nur die Ausgabe, nicht den Lauf.\n"
+    "TESSARO_MEMORY_LIMIT_MIB: die Speichergrenze in Mebibyte.\n"
+    "Exit-Status: 0 alles umgewandelt, 1 eine Datei ist gescheitert (auch wenn der\n"
+    "Speicher nicht reicht), 2 falscher Aufruf.\n";
 
 const char kVersion[] = "tessaro-batch " TESSARO_VERSION "\n";
 
@@ -273,14 +281,25 @@ TBatchRequest RequestFor(const TCommandLine& line, tessaro::TNames names) {
     return request;
 }
 
-int ReportFailure(const std::string& message) {
-    std::cerr << tessaro::ErrorBoxText(message) << '\n';
+// A failure as the error box words it, then, where its message names no file but a file of the
+// batch failed, a second line naming that file, so that "Stream-Write-Fehler." in a run of
+// thousands says which one it was. Names are escaped, so none of them steers the terminal.
+int ReportFailure(const tessaro::TFailureText& failure, std::optional<std::string_view> file) {
+    std::cerr << tessaro::ErrorBoxText(failure.message) << '\n';
+    if (file && !failure.namesFile)
+        std::cerr << "Datei: " << tessaro::EscapedName(*file) << '\n';
     return kExitFailure;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Before anything opens a file: closed standard descriptors on /dev/null, no SIGPIPE.
+    tessaro::GuardStandardStreams();
+    if (!tessaro::HasRoomToStart()) {
+        tessaro::WriteNoRoomToStart();
+        return kExitFailure;
+    }
     // A run ended by SIGTERM, SIGINT or SIGHUP leaves no hidden file in the target folder.
     tessaro::InstallTerminationCleanup();
     if (const auto information = InformationFor(argc, argv)) {
@@ -304,11 +323,11 @@ int main(int argc, char** argv) {
     // name in it is a usage error like a bad argument, not a failure halfway through the batch.
     tessaro::cli::TNameList listed;
     if (line->nameList) {
-        if (const auto failure = tessaro::RunFunnelled([&] {
+        if (const auto failure = tessaro::RunFunnelledForTerminal([&] {
                 listed = tessaro::cli::ReadNameList(
                     *line->nameList, line->nullSeparated ? '\0' : '\n', memory.Limit());
             }))
-            return ReportFailure(*failure);
+            return ReportFailure(*failure, std::nullopt);
         if (listed.improper) {
             std::cerr << kUsage << "Ungültiger NAME: Eintrag " << *listed.improper
                       << " der LISTE.\n";
@@ -316,26 +335,40 @@ int main(int argc, char** argv) {
         }
         line->names = std::move(listed.names);
     }
-    const auto failure = tessaro::RunFunnelled([&line, &memory] {
+    // The request outlives the run, so that a failure can still name its file.
+    TBatchRequest request;
+    // The files done so far, in list order: the first one not done is the one that failed. A
+    // failure after the last one (the target folder's sync) is no file's.
+    std::atomic<std::size_t> done{0};
+    bool batchStarted = false;
+    const auto failure = tessaro::RunFunnelledForTerminal([&] {
         tessaro::TNames names = std::move(line->names);
         // Without NAMEs and without a list: what the window's file list would show. An empty
         // list is a choice of no files, not a call without names.
         if (names.Empty() && !line->nameList)
             names = tessaro::ListMatchingNames(line->sourceDirectory,
                                                tessaro::conversion::PatternOf(line->sourceType));
-        TBatchRequest request = RequestFor(*line, std::move(names));
+        request = RequestFor(*line, std::move(names));
         request.memory = &memory;
         // Scripts and pipes get no progress unless they ask for it. The line is erased as it
         // goes, before a failure's message is written, so the message stands on a line of its
         // own.
         std::optional<tessaro::cli::TProgressLine> progress;
-        if (line->progress.value_or(::isatty(STDERR_FILENO) == 1)) {
+        if (line->progress.value_or(::isatty(STDERR_FILENO) == 1))
             progress.emplace(STDERR_FILENO, request.names);
-            request.finished = [&progress](std::size_t index) { progress->Finished(index); };
-        }
+        request.finished = [&progress, &done](std::size_t index) {
+            done.store(index + 1, std::memory_order_relaxed);
+            if (progress)
+                progress->Finished(index);
+        };
+        batchStarted = true;
         tessaro::conversion::RunBatch(request);
     });
-    if (failure)
-        return ReportFailure(*failure);
+    if (failure) {
+        const std::size_t failed = done.load(std::memory_order_relaxed);
+        return ReportFailure(*failure, batchStarted && failed < request.names.Size()
+                                           ? std::optional(request.names[failed])
+                                           : std::nullopt);
+    }
     return 0;
 }

@@ -54,8 +54,12 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # The dependencies are those of the binaries, as dpkg-shlibdeps finds them, and Qt's German
 # texts, which the window loads at start. Qt's Wayland plugin lets the window run natively in a
 # Wayland session; without it Qt falls back to XWayland, so it is only recommended.
+# ICU's collator is opened with dlopen() (platform/system/DirectoryListing.cpp), which
+# dpkg-shlibdeps cannot see, so its library package is named here, by the version built against.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-translations-l10n")
+pkg_check_modules(TESSARO_PACKAGE_ICU REQUIRED icu-i18n)
+string(REGEX MATCH "^[0-9]+" tessaro_icu_major "${TESSARO_PACKAGE_ICU_VERSION}")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-translations-l10n, libicu${tessaro_icu_major}")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-wayland")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)

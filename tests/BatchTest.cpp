@@ -453,7 +453,7 @@ TEST_F(BatchCommand, AnEarlierTargetUnderAnotherSpellingIsReadAsOneByOneReadsIt)
              test::WriteBytes(root / "src/a.jpg", otherBitmap);
              return "jpeg " + src(root) + " " + Quoted(root / "src/.") + " a.bmp a.jpg";
          },
-         1, "Bitmap ist ungültig.\n"},
+         1, "Bitmap ist ungültig.\nDatei: a.jpg\n"},
         {"a target folder that is a symbolic link to the source",
          [&](const fs::path& root) {
              test::WriteBytes(root / "src/a.bmp", bitmap);
@@ -461,7 +461,7 @@ TEST_F(BatchCommand, AnEarlierTargetUnderAnotherSpellingIsReadAsOneByOneReadsIt)
              fs::create_directory_symlink("src", root / "ziel");
              return "jpeg " + src(root) + " " + Quoted(root / "ziel") + " a.bmp a.jpg";
          },
-         1, "Bitmap ist ungültig.\n"},
+         1, "Bitmap ist ungültig.\nDatei: a.jpg\n"},
         {"a symbolic link to an older target, without names",
          [&](const fs::path& root) {
              fs::copy_file(bigJpeg, root / "src/a.jpg");
@@ -471,14 +471,14 @@ TEST_F(BatchCommand, AnEarlierTargetUnderAnotherSpellingIsReadAsOneByOneReadsIt)
              fs::create_symlink("a.bmp", root / "src/z.jpg");
              return "bmp " + src(root) + " " + src(root);
          },
-         1, "JPEG-Fehler #52.\n"},
+         1, "JPEG-Fehler #52.\nDatei: z.jpg\n"},
         {"a symbolic link to a target that does not exist yet",
          [&](const fs::path& root) {
              fs::copy_file(bigJpeg, root / "src/a.jpg");
              fs::create_symlink("a.bmp", root / "src/z.jpg");
              return "bmp " + src(root) + " " + src(root) + " a.jpg z.jpg";
          },
-         1, "JPEG-Fehler #52.\n"},
+         1, "JPEG-Fehler #52.\nDatei: z.jpg\n"},
         {"a hard link to an older target",
          [&](const fs::path& root) {
              fs::copy_file(bigJpeg, root / "src/a.jpg");
@@ -687,7 +687,10 @@ TEST_F(BatchCommand, AFullDiskFailsSideBySideOnlyWhereOneByOneFails) {
                                  Quoted(disk.Path()),
                              &errors),
                       1);
-            EXPECT_EQ(errors, "Stream-Write-Fehler.\n");
+            // The first run fails on b1, beside b0's new target; the second on b0 itself, whose
+            // older target still takes the room.
+            EXPECT_EQ(errors, std::string("Stream-Write-Fehler.\nDatei: ") +
+                                  (jobs == std::string("--jobs 1") ? "b1" : "b0") + ".jpg\n");
             EXPECT_EQ(test::FileNames(disk.Path()), std::vector<std::string>{"b0.bmp"});
         }
     }
@@ -697,10 +700,11 @@ TEST_F(BatchCommand, AFailurePrintsTheErrorBoxTextAndExitsWithOne) {
     WriteGoodBmp("a.bmp");
     test::WriteBytes(source_.Path() / "b.jpg", {'B', 'M', 0, 0});
     std::string errors;
+    // The message names no file, so a second line does.
     EXPECT_EQ(RunCli("--to bmp " + Dirs() + " b.jpg", &errors), 1);
-    EXPECT_EQ(errors, "JPEG-Fehler #52.\n");
+    EXPECT_EQ(errors, "JPEG-Fehler #52.\nDatei: b.jpg\n");
     EXPECT_EQ(RunCli("--to pcx --from jpeg " + Dirs() + " b.jpg", &errors), 1);
-    EXPECT_EQ(errors, "JPEG-Fehler #52.\n");
+    EXPECT_EQ(errors, "JPEG-Fehler #52.\nDatei: b.jpg\n");
     EXPECT_TRUE(Targets().empty());
 }
 
@@ -718,7 +722,7 @@ TEST_F(BatchCommand, AFailedWriteLeavesTheOldTargetAndNoStrayFile) {
         EXPECT_EQ(RunCli(std::string("--to ") + conversion + " " + Dirs() + " gross.bmp", &errors,
                          "ulimit -f 1; trap '' XFSZ; "),
                   1);
-        EXPECT_EQ(errors, "Stream-Write-Fehler.\n");
+        EXPECT_EQ(errors, "Stream-Write-Fehler.\nDatei: gross.bmp\n");
         EXPECT_EQ(test::ReadBytes(old), (std::vector<std::uint8_t>{1, 2, 3}));
         fs::remove(old);
         EXPECT_TRUE(Targets().empty());

@@ -327,7 +327,8 @@ TEST(ProcessMemory, TwoConversionsWaitingForEachOtherDoNotDeadlock) {
 }
 
 // The programs read their limit from TESSARO_MEMORY_LIMIT_MIB: whole mebibytes, digits only,
-// from 1 to the default limit; anything else is refused rather than taken as no setting.
+// from 1 to the default limit (leading zeros allowed); anything else is refused rather than
+// taken as no setting.
 TEST(ProcessMemory, TakesItsLimitFromTheEnvironmentInWholeMebibytes) {
     const std::string largest = std::to_string(DefaultMemoryLimit() / kMiB);
     const std::string beyond = std::to_string(DefaultMemoryLimit() / kMiB + 1);
@@ -339,7 +340,11 @@ TEST(ProcessMemory, TakesItsLimitFromTheEnvironmentInWholeMebibytes) {
          {Case{"64", true}, Case{"1", true}, Case{largest, true}, Case{beyond, false},
           Case{"", false}, Case{"0", false}, Case{"-5", false}, Case{"-1", false},
           Case{" 64", false}, Case{"64 ", false}, Case{"64M", false}, Case{"0x10", false},
-          Case{"abc", false}, Case{"+5", false}, Case{"99999999999999999999", false}}) {
+          Case{"abc", false}, Case{"+5", false}, Case{"99999999999999999999", false},
+          // The value counts, not its length: leading zeros are digits like any other.
+          Case{"0000000000064", true}, Case{"000000000000000000000000001", true},
+          Case{"0000000000000" + largest, true}, Case{"0000000000000" + beyond, false},
+          Case{"0000000000000", false}, Case{"00", false}}) {
         SCOPED_TRACE(c.value);
         ::setenv("TESSARO_MEMORY_LIMIT_MIB", c.value.c_str(), 1);
         const std::optional<std::uint64_t> limit = MemoryLimitFromEnvironment();
@@ -405,7 +410,7 @@ TEST(ProcessMemory, FilesSideBySideShareOneLimitAndWaitForIt) {
     const BatchOutcome tooSmall =
         RunBatch("16", {"--to", "bmp", "--jobs", "4", dir / "quelle", dir / "klein", "f2.jpg"});
     EXPECT_EQ(tooSmall.status, 1);
-    EXPECT_EQ(tooSmall.errors, std::string(kMemoryMessage) + "\n");
+    EXPECT_EQ(tooSmall.errors, std::string(kMemoryMessage) + "\nDatei: f2.jpg\n");
     EXPECT_EQ(test::FileNames(dir / "klein"), std::vector<std::string>{});
 }
 

@@ -149,7 +149,8 @@ TEST_F(Hostile, DecompressionBombsFailInMillisecondsWithTheMemoryMessage) {
             EXPECT_EQ(RunCli(std::string("--to ") + to + " " + Dirs() + " bombe.bmp", &errors,
                              "ulimit -t 5; "),
                       1);
-            EXPECT_EQ(errors, kNoMemory);
+            // The message names no file, so a second line does.
+            EXPECT_EQ(errors, std::string(kNoMemory) + "Datei: bombe.bmp\n");
             EXPECT_LT(cpuSeconds_, 3.0);
             EXPECT_TRUE(TargetEntries().empty());
         }
@@ -181,7 +182,7 @@ TEST_F(Hostile, AFileSizeLimitIsAWriteErrorAndLeavesNothing) {
         EXPECT_EQ(RunCli(std::string("--to ") + to + " " + Dirs() + " gross.bmp", &errors,
                          "ulimit -f 1; "),
                   1);
-        EXPECT_EQ(errors, "Stream-Write-Fehler.\n");
+        EXPECT_EQ(errors, "Stream-Write-Fehler.\nDatei: gross.bmp\n");
         EXPECT_TRUE(TargetEntries().empty());
     }
 }

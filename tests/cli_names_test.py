@@ -132,7 +132,8 @@ class CommandLine(unittest.TestCase):
                     self.clear_target()
                     status, out, errors = self.run_list(data, "file", "--jobs", jobs)
                     self.assertEqual((status, out), (1, b""))
-                    self.assertTrue(errors.endswith(b".\n") and errors.count(b"\n") == 1, errors)
+                    # The message names no file, so a second line says which one it was.
+                    self.assertEqual(errors, "Bitmap ist ungültig.\nDatei: kaputt.bmp\n".encode())
                     self.assertEqual(list(contents(self.target)), [kept])
 
     # Names are bytes: one that is not valid UTF-8 in a UTF-8 locale, a space, a leading dash
@@ -151,12 +152,12 @@ class CommandLine(unittest.TestCase):
         self.assertEqual(sorted(contents(self.target)), sorted(n[:-3] + b"jpg" for n in odd[:3]))
 
     # A carriage return is no separator: a list with Windows line ends names files whose names
-    # end in one, and the message shows which.
+    # end in one, and the message shows which, the carriage return quoted as ls quotes it.
     def test_a_carriage_return_belongs_to_the_name(self):
         status, _, errors = self.run_list(b"a.bmp\r\n", "file")
         self.assertEqual(status, 1)
-        self.assertEqual(errors, b"Datei " + os.fsencode(self.source) +
-                         b"/a.bmp\r kann nicht ge\xc3\xb6ffnet werden.\n")
+        self.assertEqual(errors, b"Datei '" + os.fsencode(self.source) +
+                         b"/a.bmp'$'\\r' kann nicht ge\xc3\xb6ffnet werden.\n")
         self.assertEqual(contents(self.target), {})
         # With a file of that name the list converts it, as the name as an argument does.
         write_bmp(os.path.join(self.source, "a.bmp\r"), 20)
@@ -197,11 +198,12 @@ class CommandLine(unittest.TestCase):
                 self.assertEqual(contents(self.target), {})
 
     # A list larger than the memory limit fails with the memory message as soon as it passes
-    # it: good names without end, and one name without end.
+    # it: short good names without end, and the longest good names without end. (One name
+    # without end is an improper NAME long before; cli_edges_test.py shows it.)
     def test_a_list_beyond_the_memory_limit_fails_at_once(self):
         memory = ("Fehler von Win32. Code: 8.\n"
                   "Nicht genügend Speicher verfügbar, um diesen Befehl auszuführen.\n").encode()
-        for shell in ["yes a.bmp", "yes a | tr -d '\\n'"]:
+        for shell in ["yes a.bmp", "yes " + "a" * 251 + ".bmp"]:
             with self.subTest(shell=shell):
                 command = "{{ {}; }} | {} --to jpeg --files-from - {} {}".format(
                     shell, EXE, self.source, self.target)
@@ -393,8 +395,9 @@ class CommandLine(unittest.TestCase):
                                              "a.bmp", "kaputt.bmp", "b.bmp")
         self.assertEqual(status, 1)
         # The terminal turns "\n" into "\r\n".
-        self.assertTrue(shown.endswith(b"\r" + alone.replace(b"\n", b"\r\n")), shown)
-        self.assertEqual(self.screen_line(shown[:-len(alone) - 1]), "")
+        tail = b"\r" + alone.replace(b"\n", b"\r\n")
+        self.assertTrue(shown.endswith(tail), shown)
+        self.assertEqual(self.screen_line(shown[:-len(tail)]), "")
 
     # The line fits the terminal however long or odd the name in work: control characters and
     # bytes that are not UTF-8 show as "?", and the name is cut at its front.

@@ -178,6 +178,8 @@ check_nothing_lost() {
     ) 2>"$errfile"
     status=$?
     errors=$(cat "$errfile")
+    # None of these messages names the file, so a second line does.
+    expected=$(printf '%s\nDatei: %s' "$expected" "$file")
     if [ "$status" -ne 1 ] || [ "$errors" != "$expected" ]; then
       fail "$name: $options $file ${limit:+($limit)}: exit $status, \"$errors\", not \"$expected\""
     elif [ "$(listing "$dir")" != "$before" ]; then

@@ -166,7 +166,8 @@ class ManyRuns(unittest.TestCase):
                                      "kaputt.bmp"], capture_output=True, timeout=600)
             alone = result.stderr
             self.assertEqual(result.returncode, 1)
-            self.assertTrue(alone.endswith(b".\n") and alone.count(b"\n") == 1, alone)
+            # The message, then the line that names the file.
+            self.assertEqual(alone, "Bitmap ist ungültig.\nDatei: kaputt.bmp\n".encode())
             listed = self.write_list("liste-mit-kaputt", names)
             folder = self.fresh_folder()
             joblog = os.path.join(self.root, "joblog")

@@ -65,6 +65,8 @@ check_metadata() {
     qt6-translations-l10n; do
     grep -q -x -F "$library" <<<"$names" || fail "Depends lacks $library: $depends"
   done
+  # ICU is opened with dlopen(), which dpkg-shlibdeps does not see; the package names it.
+  grep -q -x -E "libicu[0-9]+" <<<"$names" || fail "Depends lacks ICU's library: $depends"
   tr ',' '\n' <<<"$(dpkg-deb -f "$deb" Recommends)" | awk '{ print $1 }' | grep -q -x qt6-wayland ||
     fail "Recommends lacks qt6-wayland"
 }

@@ -1,18 +1,19 @@
 #include "DirectoryListing.h"
 
 #include <dirent.h>
+#include <dlfcn.h>
 #include <sys/stat.h>
-#include <unicode/coll.h>
-#include <unicode/locid.h>
-#include <unicode/stringpiece.h>
-#include <unicode/unistr.h>
+#include <unicode/ucol.h>
 #include <unicode/utf8.h>
+#include <unicode/uvernum.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -28,22 +29,90 @@ char FoldCase(char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-// The collator every listing sorts with. The root locale rather than the user's keeps one order
-// for the window and tessaro-batch whatever the environment says (the "C" locale's collation
-// would put all capitals before all small letters). Comparing is a const operation of ICU's
-// collator and safe from several threads; null when ICU cannot make one.
-const icu::Collator* NameCollator() {
-    static const std::unique_ptr<icu::Collator> collator = [] {
-        UErrorCode status = U_ZERO_ERROR;
-        std::unique_ptr<icu::Collator> made(
-            icu::Collator::createInstance(icu::Locale::getRoot(), status));
-        if (U_FAILURE(status))
-            return std::unique_ptr<icu::Collator>();
-        made->setStrength(icu::Collator::SECONDARY);
+// ICU's entry points carry its major version in their names (ucol_open_72); the header's macros
+// give the names this build was compiled against, and the library of the same version.
+#define TESSARO_ICU_TEXT_(x) #x
+#define TESSARO_ICU_TEXT(x) TESSARO_ICU_TEXT_(x)
+constexpr char kIcuLibrary[] = "libicui18n.so." TESSARO_ICU_TEXT(U_ICU_VERSION_MAJOR_NUM);
+
+// The collator every listing sorts with, from ICU's C interface. ICU is opened with dlopen()
+// when the first listing sorts, not linked: its libraries and their 30 MB of data would
+// otherwise be mapped and relocated at every start, also where nothing is sorted (NAMEs given,
+// a list, --version). The window's toolkit links ICU itself; there dlopen() finds it loaded.
+// The root locale rather than the user's keeps one order for the window and tessaro-batch
+// whatever the environment says (the "C" locale's collation would put all capitals before all
+// small letters). It is opened by its empty name: ICU's C++ icu::Locale::getRoot() reads a table
+// of common locales that ICU allocates on first use and, where that allocation fails, reads
+// through a null pointer. Comparing is a const operation of ICU's collator and safe from
+// several threads.
+class TNameCollator {
+  public:
+    // The collator, or null with `status` set: U_MEMORY_ALLOCATION_ERROR where ICU could not
+    // be loaded (on an installed system only a lack of address space does that) or ran short.
+    static std::unique_ptr<TNameCollator> Make(UErrorCode& status) {
+        void* library = ::dlopen(kIcuLibrary, RTLD_NOW | RTLD_LOCAL);
+        if (!library) {
+            status = U_MEMORY_ALLOCATION_ERROR;
+            return nullptr;
+        }
+        std::unique_ptr<TNameCollator> made(new TNameCollator(library));
+        if (!made->Bound()) {
+            status = U_MISSING_RESOURCE_ERROR;
+            return nullptr;
+        }
+        made->collator_ = made->open_("", &status);
+        if (U_FAILURE(status) || !made->collator_)
+            return nullptr;
+        made->setStrength_(made->collator_, UCOL_SECONDARY);
         return made;
-    }();
-    return collator.get();
-}
+    }
+
+    ~TNameCollator() {
+        if (collator_)
+            close_(collator_);
+        // The library stays: its handle is shared with whoever else loaded it.
+    }
+    TNameCollator(const TNameCollator&) = delete;
+    TNameCollator& operator=(const TNameCollator&) = delete;
+
+    // The sort key of UTF-16 text into `key`; its length, or 0 on failure.
+    int32_t SortKey(const UChar* text, int32_t length, uint8_t* key, int32_t capacity) const {
+        return getSortKey_(collator_, text, length, key, capacity);
+    }
+
+    UCollationResult Compare(std::string_view left, std::string_view right,
+                             UErrorCode& status) const {
+        return strcollUtf8_(collator_, left.data(), static_cast<int32_t>(left.size()), right.data(),
+                            static_cast<int32_t>(right.size()), &status);
+    }
+
+  private:
+    explicit TNameCollator(void* library)
+        : open_(Bind<decltype(&ucol_open)>(library, TESSARO_ICU_TEXT(ucol_open))),
+          close_(Bind<decltype(&ucol_close)>(library, TESSARO_ICU_TEXT(ucol_close))),
+          setStrength_(
+              Bind<decltype(&ucol_setStrength)>(library, TESSARO_ICU_TEXT(ucol_setStrength))),
+          getSortKey_(Bind<decltype(&ucol_getSortKey)>(library, TESSARO_ICU_TEXT(ucol_getSortKey))),
+          strcollUtf8_(
+              Bind<decltype(&ucol_strcollUTF8)>(library, TESSARO_ICU_TEXT(ucol_strcollUTF8))) {}
+
+    template <class TFunction>
+    static TFunction Bind(void* library, const char* name) {
+        // POSIX guarantees that a function's address from dlsym() converts to its type.
+        return reinterpret_cast<TFunction>(::dlsym(library, name));
+    }
+
+    bool Bound() const noexcept {
+        return open_ && close_ && setStrength_ && getSortKey_ && strcollUtf8_;
+    }
+
+    const decltype(&ucol_open) open_;
+    const decltype(&ucol_close) close_;
+    const decltype(&ucol_setStrength) setStrength_;
+    const decltype(&ucol_getSortKey) getSortKey_;
+    const decltype(&ucol_strcollUTF8) strcollUtf8_;
+    UCollator* collator_ = nullptr;
+};
 
 bool IsValidUtf8(std::string_view text) {
     const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
@@ -69,16 +138,16 @@ bool IsValidUtf8(std::string_view text) {
 class TAsciiCollation {
   public:
     // Without a collator the table stays empty and every name goes the collator's way.
-    explicit TAsciiCollation(const icu::Collator* collator) {
+    explicit TAsciiCollation(const TNameCollator* collator) {
         if (!collator)
             return;
         std::vector<std::pair<std::string, char>> keys;
         for (int c = kFirst; c <= kLast; ++c) {
             const auto character = static_cast<char>(c);
-            const icu::UnicodeString text(static_cast<UChar>(c));
+            const auto text = static_cast<UChar>(c);
             std::string key(64, '\0');
-            const int32_t length = collator->getSortKey(
-                text, reinterpret_cast<uint8_t*>(key.data()), static_cast<int32_t>(key.size()));
+            const int32_t length = collator->SortKey(
+                &text, 1, reinterpret_cast<uint8_t*>(key.data()), static_cast<int32_t>(key.size()));
             if (length <= 0 || length > static_cast<int32_t>(key.size()))
                 return;
             key.resize(static_cast<std::size_t>(length));
@@ -132,23 +201,88 @@ class TAsciiCollation {
     bool valid_ = false;
 };
 
-const TAsciiCollation& AsciiCollation() {
-    static const TAsciiCollation table(NameCollator());
-    return table;
+// The collator and its ASCII table, made once the first listing or comparison needs them. A
+// failure is not kept: where memory was short, the next listing tries again.
+struct TCollation {
+    explicit TCollation(std::unique_ptr<TNameCollator> made)
+        : collator(std::move(made)), ascii(collator.get()) {}
+    const std::unique_ptr<TNameCollator> collator;
+    const TAsciiCollation ascii;
+};
+
+class TCollationHolder {
+  public:
+    // The collation, made now where it is not yet; null (ICU's status in `status`) where it
+    // cannot be made.
+    const TCollation* Get(UErrorCode& status) {
+        if (const TCollation* made = made_.load(std::memory_order_acquire))
+            return made;
+        const std::lock_guard<std::mutex> lock(making_);
+        if (!owned_) {
+            std::unique_ptr<TNameCollator> collator = TNameCollator::Make(status);
+            if (!collator)
+                return nullptr;
+            owned_ = std::make_unique<TCollation>(std::move(collator));
+            made_.store(owned_.get(), std::memory_order_release);
+        }
+        return owned_.get();
+    }
+
+  private:
+    std::mutex making_;
+    std::unique_ptr<TCollation> owned_;
+    std::atomic<const TCollation*> made_{nullptr};
+};
+
+TCollationHolder& Collations() {
+    static TCollationHolder holder;
+    return holder;
+}
+
+// The collation for a comparison: where it cannot be made (a listing before has said so), the
+// names keep their byte order.
+const TCollation* CurrentCollation() noexcept {
+    try {
+        UErrorCode status = U_ZERO_ERROR;
+        return Collations().Get(status);
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+// The collation a listing sorts with, made before the directory is read, so that a shortage of
+// memory is the memory message rather than a folder in the wrong order. Any other failure of
+// ICU (no collation data) leaves the names in their byte order, as CollatesBefore does.
+const TCollation* RequireCollation() {
+    UErrorCode status = U_ZERO_ERROR;
+    const TCollation* collation = Collations().Get(status);
+    if (!collation && status == U_MEMORY_ALLOCATION_ERROR)
+        throw EWin32Error(kErrorNotEnoughMemory);
+    return collation;
 }
 
 // -1, 0 or 1 as the collator orders two valid UTF-8 names; 0 when no collator is at hand.
-int Collate(std::string_view left, std::string_view right) {
-    const icu::Collator* collator = NameCollator();
+int Collate(const TNameCollator* collator, std::string_view left, std::string_view right) {
     if (!collator)
         return 0;
     UErrorCode status = U_ZERO_ERROR;
-    const UCollationResult result = collator->compareUTF8(
-        icu::StringPiece(left.data(), static_cast<int32_t>(left.size())),
-        icu::StringPiece(right.data(), static_cast<int32_t>(right.size())), status);
+    const UCollationResult result = collator->Compare(left, right, status);
     if (U_FAILURE(status))
         return 0;
     return result == UCOL_LESS ? -1 : result == UCOL_GREATER ? 1 : 0;
+}
+
+// CollatesBefore with the collation at hand (null: byte order).
+bool CollatesBeforeIn(const TCollation* collation, std::string_view left, std::string_view right) {
+    if (collation) {
+        if (const std::optional<int> order = collation->ascii.Order(left, right))
+            return *order != 0 ? *order < 0 : left < right;
+    }
+    const bool leftValid = IsValidUtf8(left), rightValid = IsValidUtf8(right);
+    if (leftValid != rightValid)
+        return leftValid;
+    const int order = leftValid && collation ? Collate(collation->collator.get(), left, right) : 0;
+    return order != 0 ? order < 0 : left < right;
 }
 
 // Whether an entry is of the kind wanted (S_IFREG or S_IFDIR). A link counts by what it points
@@ -167,8 +301,15 @@ bool IsOfKind(int directoryFd, const char* name, unsigned char type, mode_t kind
 // and photos nearly always are), each gets a number first: the ranks of its first characters
 // after the part all names share, seven bits each, 0 past its end. Those numbers order the
 // names as the collation does wherever they differ, so most comparisons never read a name.
-void SortByCollation(TNames& names) {
-    const TAsciiCollation& ascii = AsciiCollation();
+void SortByCollation(TNames& names, const TCollation* collation) {
+    const auto before = [collation](std::string_view left, std::string_view right) {
+        return CollatesBeforeIn(collation, left, right);
+    };
+    if (!collation) {
+        names.Sort(before);
+        return;
+    }
+    const TAsciiCollation& ascii = collation->ascii;
     bool allAscii = ascii.Valid();
     std::size_t shared = names.Empty() ? 0 : names[0].size();
     for (std::size_t i = 0; i < names.Size() && allAscii; ++i) {
@@ -181,7 +322,7 @@ void SortByCollation(TNames& names) {
         shared = same;
     }
     if (!allAscii) {
-        names.Sort(CollatesBefore);
+        names.Sort(before);
         return;
     }
     constexpr std::size_t kKeyCharacters = 9;
@@ -192,13 +333,17 @@ void SortByCollation(TNames& names) {
                 key = (key << 7) | (i < name.size() ? ascii.RankOf(name[i]) : 0u);
             return key;
         },
-        CollatesBefore);
+        before);
 }
 
 // The visible entries of a directory of one kind whose names pass `accept`, in collation order.
 template <class Accept>
 TNames ListEntries(const std::filesystem::path& directory, mode_t kind, Accept accept) {
+    const TCollation* collation = RequireCollation();
     const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(directory.c_str()), ::closedir);
+    // No memory for the reading buffer is no fault of the folder's.
+    if (!dir && errno == ENOMEM)
+        throw EWin32Error(kErrorNotEnoughMemory);
     if (!dir)
         throw EInOutError(SystemErrorCodeFromErrno(errno));
 
@@ -211,7 +356,7 @@ TNames ListEntries(const std::filesystem::path& directory, mode_t kind, Accept a
             continue;
         names.Append(name);
     }
-    SortByCollation(names);
+    SortByCollation(names, collation);
     return names;
 }
 
@@ -241,13 +386,7 @@ bool MatchesPattern(std::string_view name, std::string_view pattern) {
 }
 
 bool CollatesBefore(std::string_view left, std::string_view right) {
-    if (const std::optional<int> order = AsciiCollation().Order(left, right))
-        return *order != 0 ? *order < 0 : left < right;
-    const bool leftValid = IsValidUtf8(left), rightValid = IsValidUtf8(right);
-    if (leftValid != rightValid)
-        return leftValid;
-    const int order = leftValid ? Collate(left, right) : 0;
-    return order != 0 ? order < 0 : left < right;
+    return CollatesBeforeIn(CurrentCollation(), left, right);
 }
 
 TNames ListMatchingNames(const std::filesystem::path& directory, std::string_view pattern) {

@@ -19,4 +19,15 @@ std::string CurrentExceptionMessage() noexcept;
 // otherwise nothing. Nothing escapes.
 std::optional<std::string> RunFunnelled(const std::function<void()>& work) noexcept;
 
+// A failure as a terminal is to show it.
+struct TFailureText {
+    // The message, with every name in it escaped (EscapedName in Exception.h).
+    std::string message;
+    // Whether the message names the failed file itself; otherwise the caller may say which.
+    bool namesFile = false;
+};
+
+// RunFunnelled for a terminal: the same message, but with names escaped.
+std::optional<TFailureText> RunFunnelledForTerminal(const std::function<void()>& work) noexcept;
+
 }  // namespace tessaro

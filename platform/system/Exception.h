@@ -6,6 +6,7 @@
 #include <exception>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace tessaro {
 
@@ -14,10 +15,33 @@ class Exception : public std::exception {
     explicit Exception(std::string message) : message_(std::move(message)) {}
     const std::string& Message() const noexcept { return message_; }
     const char* what() const noexcept override { return message_.c_str(); }
+    // The message as a terminal is to show it: any name in it escaped as EscapedName() does, so
+    // that no name can move the cursor or set the title. The window shows Message().
+    const std::string& TerminalMessage() const noexcept {
+        return terminalMessage_.empty() ? message_ : terminalMessage_;
+    }
+    // Whether the message itself says where the failure lies: the file that failed (its source
+    // or its target), or the folder that every file would fail on (TMPDIR).
+    bool NamesFile() const noexcept { return namesFile_; }
+
+  protected:
+    // A message that holds a name: `name` is put in place of the "%s" of `format`, as it is
+    // for Message() and escaped for TerminalMessage().
+    Exception(const char* format, const std::string& name, bool namesFile);
 
   private:
     std::string message_;
+    // Empty where it would equal the message.
+    std::string terminalMessage_;
+    bool namesFile_ = false;
 };
+
+// A name (or a path) as a terminal may show it. A name of printable UTF-8 stays as it is.
+// Otherwise it is written as a shell would read it back, the way ls and the GNU tools quote
+// names on a terminal: its printable runs in single quotes, each run of control characters,
+// C1 controls and bytes that are not UTF-8 in $'...' with C escapes ("\r", "\033", "\377"),
+// so "a.bmp" CR becomes 'a.bmp'$'\r'.
+std::string EscapedName(std::string_view name);
 
 // A file that cannot be opened for reading.
 class EFOpenError : public Exception {

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <string_view>
 
@@ -19,6 +20,9 @@ constexpr int kReturnedFrom = 4 << 20;
 // How much free memory at the top of a heap it keeps, and by how much it grows at least.
 constexpr int kKeptFree = 2 * kReturnedFrom;
 constexpr int kGrowth = 1 << 20;
+// Well above the emergency reserve of GCC's C++ library (about 73 KiB on 64 bits), and what the
+// first steps of a run take beside it.
+constexpr std::size_t kRoomToStart = 256 << 10;
 
 }  // namespace
 
@@ -34,10 +38,13 @@ std::optional<std::uint64_t> MemoryLimitFromEnvironment() {
     const char* value = std::getenv("TESSARO_MEMORY_LIMIT_MIB");
     if (!value)
         return DefaultMemoryLimit();
-    const std::string_view digits(value);
-    // Twelve digits are far beyond any default limit and cannot overflow below.
-    if (digits.empty() || digits.size() > 12 ||
-        digits.find_first_not_of("0123456789") != std::string_view::npos)
+    std::string_view digits(value);
+    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos)
+        return std::nullopt;
+    // The value counts, not how it is written: leading zeros add nothing. Twelve significant
+    // digits are far beyond any default limit and cannot overflow below.
+    digits.remove_prefix(std::min(digits.find_first_not_of('0'), digits.size()));
+    if (digits.size() > 12)
         return std::nullopt;
     std::uint64_t mebibytes = 0;
     for (const char digit : digits)
@@ -51,6 +58,30 @@ std::string MemoryLimitUsage() {
     return "Ungültiger Wert von TESSARO_MEMORY_LIMIT_MIB: erlaubt ist eine ganze Zahl von "
            "Mebibyte von 1 bis " +
            std::to_string(DefaultMemoryLimit() / kMebibyte) + ".";
+}
+
+bool HasRoomToStart() noexcept {
+    // malloc() rather than new: a failure here must not throw, which is what it tests for.
+    // Through a volatile pointer, so that the compiler cannot drop the pair as unused.
+    void* volatile room = std::malloc(kRoomToStart);  // NOLINT(cppcoreguidelines-no-malloc)
+    const bool had = room != nullptr;
+    std::free(room);  // NOLINT(cppcoreguidelines-no-malloc)
+    return had;
+}
+
+void WriteNoRoomToStart() noexcept {
+    static constexpr char kMessage[] =
+        "Fehler von Win32. Code: 8.\n"
+        "Nicht genügend Speicher verfügbar, um diesen Befehl auszuführen.\n";
+    std::string_view rest(kMessage, sizeof kMessage - 1);
+    while (!rest.empty()) {
+        const ssize_t written = ::write(STDERR_FILENO, rest.data(), rest.size());
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return;
+        rest.remove_prefix(static_cast<std::size_t>(written));
+    }
 }
 
 void ConfigureAllocator() {

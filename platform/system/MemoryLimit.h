@@ -21,6 +21,17 @@ std::optional<std::uint64_t> MemoryLimitFromEnvironment();
 // The German message for a TESSARO_MEMORY_LIMIT_MIB that MemoryLimitFromEnvironment refuses.
 std::string MemoryLimitUsage();
 
+// Whether the process has the room a failure needs to be reported. A run ends with the memory
+// message when an allocation fails, but throwing that failure takes memory too: the C++ library
+// sets a small reserve aside for it before main(), and where even that could not be had, any
+// failed allocation would end the process by std::terminate. So main() first asks for a block
+// larger than that reserve and gives it back: where that works, the reserve was had as well.
+// For the programs' main(), before anything else allocates.
+bool HasRoomToStart() noexcept;
+// Writes the memory message ("Fehler von Win32. Code: 8." and its text) to standard error
+// without allocating, for a process that has no room to start.
+void WriteNoRoomToStart() noexcept;
+
 // Makes the C library map blocks of 4 MiB and more (a picture's coefficients, an RLE picture)
 // from the system and give them back when freed. Without it the threshold grows with the blocks
 // freed, and each converting thread keeps the last picture's buffers in its own heap: side by
