@@ -45,6 +45,18 @@ void DoAlone(const TBatchJobs& jobs, std::size_t index) {
     }
 }
 
+std::exception_ptr MakeDurable(const TBatchJobs& jobs,
+                               std::optional<TTargetFile>& target) noexcept {
+    if (!target)
+        return nullptr;
+    try {
+        jobs.durability->MakeDurable(*target);
+    } catch (...) {
+        return std::current_exception();
+    }
+    return nullptr;
+}
+
 bool MustWaitForUnnamed(const TBatchJobs& jobs, std::size_t index, std::size_t firstUnnamed) {
     if (!jobs.readsUnnamedTarget || index <= firstUnnamed)
         return false;

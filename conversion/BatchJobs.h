@@ -6,6 +6,7 @@
 // makes it durable, and the job puts it in place; the run decides when each of these happens.
 
 #include <cstddef>
+#include <exception>
 #include <functional>
 #include <optional>
 
@@ -34,6 +35,10 @@ struct TBatchJobs {
 // again alone after a failure that may have come from a shortage. Throws the file's failure,
 // in German.
 void DoAlone(const TBatchJobs& jobs, std::size_t index);
+
+// Makes a converted file's target (none where it is skipped) durable before its name; what fails
+// there is the file's failure, given back to be met in its turn.
+std::exception_ptr MakeDurable(const TBatchJobs& jobs, std::optional<TTargetFile>& target) noexcept;
 
 // Whether file `index` has to wait for the files from `firstUnnamed` on to be in place. Where
 // the question cannot be answered, the file waits, which costs time and never a different result.

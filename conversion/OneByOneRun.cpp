@@ -69,13 +69,8 @@ class TOneByOne {
         while (!waiting_.empty()) {
             TConverted file = std::move(waiting_.front());
             waiting_.pop_front();
-            if (!file.failure && file.target) {
-                try {
-                    jobs_.durability->MakeDurable(*file.target);
-                } catch (...) {
-                    file.failure = std::current_exception();
-                }
-            }
+            if (!file.failure)
+                file.failure = MakeDurable(jobs_, file.target);
             if (file.failure) {
                 waiting_.clear();
                 file.target.reset();

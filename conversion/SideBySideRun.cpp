@@ -109,13 +109,8 @@ struct TSideBySideRun::TState {
     void NameInTurn() {
         for (std::size_t index = 0; index < jobs.count; ++index) {
             TRunSlot file = TakeWhenDone(index);
-            if (!file.failure && file.target) {
-                try {
-                    jobs.durability->MakeDurable(*file.target);
-                } catch (...) {
-                    file.failure = std::current_exception();
-                }
-            }
+            if (!file.failure)
+                file.failure = MakeDurable(jobs, file.target);
             if (file.failure) {
                 file.target.reset();
                 DoAgainAlone(index, file.failure);

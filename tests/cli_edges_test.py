@@ -18,6 +18,9 @@ import unittest
 
 from PIL import Image
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from engine_support import contents  # noqa: E402
+
 EXE = sys.argv.pop(1)
 ENV = dict(os.environ, LC_ALL="C.UTF-8")
 MEMORY = ("Fehler von Win32. Code: 8.\n"
@@ -30,15 +33,6 @@ def write_bmp(path, seed, size=(5, 3)):
     picture = Image.frombytes("RGB", size, rng.randbytes(size[0] * size[1] * 3))
     with open(path, "wb") as out:
         picture.save(out, "BMP")
-
-
-def contents(folder):
-    """Every entry of the folder, hidden ones too, with its bytes."""
-    found = {}
-    for name in os.listdir(os.fsencode(folder)):
-        with open(os.path.join(os.fsencode(folder), name), "rb") as data:
-            found[name] = data.read()
-    return found
 
 
 def shell(command, **options):

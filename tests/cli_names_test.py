@@ -22,6 +22,9 @@ import unittest
 
 from PIL import Image
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from engine_support import contents  # noqa: E402
+
 EXE = sys.argv.pop(1)
 # A UTF-8 locale, so that a name that is not valid UTF-8 is really invalid in it.
 ENV = dict(os.environ, LC_ALL="C.UTF-8")
@@ -42,15 +45,6 @@ def run(*arguments, stdin=b""):
     result = subprocess.run([EXE, *arguments], input=stdin, capture_output=True, env=ENV,
                             timeout=120)
     return result.returncode, result.stdout, result.stderr
-
-
-def contents(folder):
-    """Every entry of the folder, hidden ones too, with its bytes."""
-    found = {}
-    for name in os.listdir(os.fsencode(folder)):
-        with open(os.path.join(os.fsencode(folder), name), "rb") as data:
-            found[name] = data.read()
-    return found
 
 
 class CommandLine(unittest.TestCase):

@@ -108,6 +108,7 @@ def target_of(name):
 
 
 def contents(folder):
+    """Every entry of the folder, hidden ones too, with its bytes."""
     found = {}
     for name in os.listdir(os.fsencode(folder)):
         with open(os.path.join(os.fsencode(folder), name), "rb") as data:
