@@ -137,7 +137,7 @@ class FaultSweep : public ::testing::Test {
     // `failure`, given the clean run's targets; empty where nothing is.
     std::string Judge(const std::string& failure, const char* extension,
                       const std::vector<std::vector<std::uint8_t>>& clean) const {
-        for (const fs::path folder : {root_ / "ziel", root_ / "tmp"})
+        for (const fs::path& folder : {root_ / "ziel", root_ / "tmp"})
             for (const std::string& name : test::FileNames(folder))
                 if (name[0] == '.' || folder.filename() == "tmp")
                     return "left behind: " + name;
