@@ -237,7 +237,7 @@ TEST(DecodeCost, CountsTheCoefficientsOfEveryComponentForFilesOfSeveralScans) {
                                    Quoted(dir / "b.jpg") + " " + Quoted(dir / "b.bmp")),
                   0);
         const std::vector<std::uint8_t> bytes = test::ReadBytes(dir / "b.jpg");
-        jpeg::ErrorManager errors{};
+        jpeg::TErrorManager errors{};
         jpeg_decompress_struct cinfo{};
         cinfo.err = jpeg::InitErrorManager(errors);
         jpeg_create_decompress(&cinfo);
