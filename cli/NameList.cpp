@@ -71,7 +71,7 @@ class TListSplitter {
     }
 
     // The list has ended: a record without its separator is the last name.
-    void Finish() {
+    void EndList() {
         if (!record_.empty())
             EndRecord();
         CheckMemory();
@@ -130,7 +130,7 @@ TNameList ReadNameList(const std::filesystem::path& list, char separator,
         if (count < 0)
             throw EReadError();
         if (count == 0) {
-            splitter.Finish();
+            splitter.EndList();
             return result;
         }
         if (!splitter.Take(std::string_view(block.data(), static_cast<std::size_t>(count))))

@@ -185,7 +185,7 @@ class TBlackWhiteDither::TBands {
             worker.rows.resize(static_cast<std::size_t>(bandRows_));
         }
         slots_.resize(4 * workers_.size() + 1);
-        for (TSlot& slot : slots_)
+        for (TBandSlot& slot : slots_)
             slot.bits = ChargedMemory(memory, rowBytes_ * rows);
         // A thread that cannot be started (no memory for its stack, a process limit) leaves
         // the bands to those that could; where none could, the caller dithers alone.
@@ -220,7 +220,7 @@ class TBlackWhiteDither::TBands {
             throw std::logic_error("TBlackWhiteDither: row past the last one");
         const int y = nextRow_++;
         const int band = y / bandRows_;
-        const TSlot& slot = slots_[static_cast<std::size_t>(band) % slots_.size()];
+        const TBandSlot& slot = slots_[static_cast<std::size_t>(band) % slots_.size()];
         if (y % bandRows_ == 0) {
             std::unique_lock lock(mutex_);
             // Waking costs a system call and a switch each time, so only those waiting are
@@ -249,7 +249,7 @@ class TBlackWhiteDither::TBands {
         std::vector<const std::uint8_t*> rows;
         std::thread thread;
     };
-    struct TSlot {
+    struct TBandSlot {
         TPixelMemory bits;
         int band = -1;  // the band whose rows it holds, once they are there
         std::exception_ptr error;
@@ -270,7 +270,7 @@ class TBlackWhiteDither::TBands {
                     return;
                 band = nextBand_++;
             }
-            TSlot& slot = slots_[static_cast<std::size_t>(band) % slots_.size()];
+            TBandSlot& slot = slots_[static_cast<std::size_t>(band) % slots_.size()];
             std::exception_ptr error;
             try {
                 DitherBand(band, worker, slot.bits.Data());
@@ -310,7 +310,7 @@ class TBlackWhiteDither::TBands {
     int bandRows_ = 1;
     int bandCount_ = 0;
     std::vector<TWorker> workers_;
-    std::vector<TSlot> slots_;
+    std::vector<TBandSlot> slots_;
     int started_ = 0;
     int nextRow_ = 0;
 

@@ -40,15 +40,15 @@ void DitherScalarFrom(const std::uint8_t* bgr, const std::uint8_t* draws, std::s
 // pixels into 16-bit lanes: blue and green side by side (for one multiply-add), or red beside a
 // zero. The pixels come in reverse order within each group of eight, so that the sign-bit mask
 // of the result holds the leftmost pixel in the top bit, as packed rows keep it.
-using Shuffle = std::array<std::int8_t, 16>;
+using TShuffle = std::array<std::int8_t, 16>;
 
 constexpr std::int8_t Pick(int byte, int third) {
     const int index = byte - 16 * third;
     return index >= 0 && index < 16 ? static_cast<std::int8_t>(index) : std::int8_t{-128};
 }
 
-constexpr Shuffle LaneShuffle(int group, int third, bool red) {
-    Shuffle shuffle{};
+constexpr TShuffle LaneShuffle(int group, int third, bool red) {
+    TShuffle shuffle{};
     for (std::size_t lane = 0; lane < 8; ++lane) {
         const int pixel = 8 * group + 7 - static_cast<int>(lane);
         shuffle[2 * lane] = Pick(3 * pixel + (red ? 2 : 0), third);
@@ -57,19 +57,19 @@ constexpr Shuffle LaneShuffle(int group, int third, bool red) {
     return shuffle;
 }
 
-constexpr Shuffle ReverseEights() {
-    Shuffle shuffle{};
+constexpr TShuffle ReverseEights() {
+    TShuffle shuffle{};
     for (std::size_t i = 0; i < 16; ++i)
         shuffle[i] = static_cast<std::int8_t>((i & 8) + 7 - (i & 7));
     return shuffle;
 }
 
 // Pixels 0..7 lie in thirds 0 and 1, pixels 8..15 in thirds 1 and 2.
-constexpr Shuffle kBlueGreenLow[2] = {LaneShuffle(0, 0, false), LaneShuffle(0, 1, false)};
-constexpr Shuffle kRedLow[2] = {LaneShuffle(0, 0, true), LaneShuffle(0, 1, true)};
-constexpr Shuffle kBlueGreenHigh[2] = {LaneShuffle(1, 1, false), LaneShuffle(1, 2, false)};
-constexpr Shuffle kRedHigh[2] = {LaneShuffle(1, 1, true), LaneShuffle(1, 2, true)};
-constexpr Shuffle kReverseEights = ReverseEights();
+constexpr TShuffle kBlueGreenLow[2] = {LaneShuffle(0, 0, false), LaneShuffle(0, 1, false)};
+constexpr TShuffle kRedLow[2] = {LaneShuffle(0, 0, true), LaneShuffle(0, 1, true)};
+constexpr TShuffle kBlueGreenHigh[2] = {LaneShuffle(1, 1, false), LaneShuffle(1, 2, false)};
+constexpr TShuffle kRedHigh[2] = {LaneShuffle(1, 1, true), LaneShuffle(1, 2, true)};
+constexpr TShuffle kReverseEights = ReverseEights();
 
 // floor(s / 48) equals (s * 1366) >> 16 for every sum s of three bytes (0..765): the error of
 // the multiplier, 765 * (1366 / 65536 - 1 / 48) < 0.008, stays below the smallest distance
@@ -79,11 +79,11 @@ constexpr short kDivide48 = 1366;
 #define TESSARO_SSSE3 __attribute__((target("ssse3"), always_inline)) inline
 #define TESSARO_AVX2 __attribute__((target("avx2"), always_inline)) inline
 
-TESSARO_SSSE3 __m128i Load(const Shuffle& shuffle) {
+TESSARO_SSSE3 __m128i Load(const TShuffle& shuffle) {
     return _mm_loadu_si128(reinterpret_cast<const __m128i*>(shuffle.data()));
 }
 
-TESSARO_SSSE3 __m128i Gather(__m128i first, __m128i second, const Shuffle (&shuffles)[2]) {
+TESSARO_SSSE3 __m128i Gather(__m128i first, __m128i second, const TShuffle (&shuffles)[2]) {
     return _mm_or_si128(_mm_shuffle_epi8(first, Load(shuffles[0])),
                         _mm_shuffle_epi8(second, Load(shuffles[1])));
 }
@@ -133,11 +133,11 @@ __attribute__((target("ssse3"))) void DitherSsse3(const std::uint8_t* bgr,
     DitherScalarFrom(bgr, draws, x, width, out);
 }
 
-TESSARO_AVX2 __m256i Load256(const Shuffle& shuffle) {
+TESSARO_AVX2 __m256i Load256(const TShuffle& shuffle) {
     return _mm256_broadcastsi128_si256(Load(shuffle));
 }
 
-TESSARO_AVX2 __m256i Gather256(__m256i first, __m256i second, const Shuffle (&shuffles)[2]) {
+TESSARO_AVX2 __m256i Gather256(__m256i first, __m256i second, const TShuffle (&shuffles)[2]) {
     return _mm256_or_si256(_mm256_shuffle_epi8(first, Load256(shuffles[0])),
                            _mm256_shuffle_epi8(second, Load256(shuffles[1])));
 }

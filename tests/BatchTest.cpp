@@ -26,7 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::Quoted;
-using test::ScratchDir;
+using test::TScratchDir;
 
 TEST(TargetName, CutsExactlyThreeCharactersAndAppendsTheExtension) {
     const std::tuple<const char*, const char*, const char*> cases[] = {
@@ -69,7 +69,7 @@ class Batch : public ::testing::Test {
     }
     std::vector<std::string> Targets() const { return test::FileNames(target_.Path()); }
 
-    ScratchDir source_, target_;
+    TScratchDir source_, target_;
 };
 
 TEST_F(Batch, ConvertsOnlyTheNamedFilesInListOrder) {
@@ -194,7 +194,7 @@ TEST_F(Batch, SideBySideEndsExactlyAsOneByOne) {
     for (const TConversion conversion : {TConversion::ToPcx, TConversion::ToJpeg}) {
         std::map<unsigned, TOutcome> outcomes;
         for (const unsigned jobs : {1u, 4u}) {
-            ScratchDir target;
+            TScratchDir target;
             TBatchRequest request = Request(names, conversion);
             request.targetDirectory = target.Path();
             request.jobs = jobs;
@@ -229,7 +229,7 @@ TEST_F(Batch, SideBySideCommitsInListOrder) {
                          test::EncodeBmp(test::MakeTestPicture(side, side, 24, i), 24));
         names.push_back(name);
     }
-    ScratchDir oneByOne;
+    TScratchDir oneByOne;
     TBatchRequest request = Request(names, TConversion::ToPcx);
     request.targetDirectory = oneByOne.Path();
     request.jobs = 1;
@@ -328,7 +328,7 @@ TEST(WorkerCount, ZeroMeansEveryProcessorTheProcessMayUse) {
 // A cgroup's CPU quota, and those of the cgroups above it, bound the processors: the smallest
 // quota rounded up to whole processors; "max" is none.
 TEST(WorkerCount, ACgroupQuotaBoundsTheProcessors) {
-    ScratchDir root;
+    TScratchDir root;
     const fs::path inner = root.Path() / "slice" / "job";
     fs::create_directories(inner);
     const auto quota = [](const fs::path& folder, const std::string& text) {
@@ -354,7 +354,7 @@ class BatchCommand : public Batch {
                const std::string& limits = "") {
         // Through bash, which parses the quoted arguments and sets the limits before it
         // becomes the program.
-        const test::ProgramOutcome outcome = test::RunProgram(
+        const test::TProgramOutcome outcome = test::RunProgram(
             {"/bin/bash",
              {"-c", limits + "exec " + std::string(TESSARO_BATCH_EXE) + " " + arguments},
              {},
@@ -438,7 +438,7 @@ TEST_F(BatchCommand, AnEarlierTargetUnderAnotherSpellingIsReadAsOneByOneReadsIt)
     const fs::path jpeg = test::CorpusDir() / "jpeg/pillow/hopper.jpg";
     // A first file that takes a while, so that side by side the later one would be read
     // before the first one's target is in place.
-    ScratchDir pictures;
+    TScratchDir pictures;
     test::WriteBytes(pictures.Path() / "gross.bmp",
                      test::EncodeBmp(test::MakeTestPicture(1600, 1200, 24, 6), 24));
     const fs::path bigJpeg = pictures.Path() / "gross.jpg";
@@ -492,7 +492,7 @@ TEST_F(BatchCommand, AnEarlierTargetUnderAnotherSpellingIsReadAsOneByOneReadsIt)
         SCOPED_TRACE(spelling.what);
         std::map<std::string, std::map<std::string, std::string>> trees;
         for (const char* jobs : {"1", "2"}) {
-            ScratchDir root;
+            TScratchDir root;
             fs::create_directory(root.Path() / "src");
             const std::string arguments = spelling.prepare(root.Path());
             std::string errors;
@@ -523,7 +523,7 @@ TEST_F(BatchCommand, JobsNeverFailWhereOneByOneSucceeds) {
 #endif
     for (const TLimit& limit : limits) {
         SCOPED_TRACE(limit.limits);
-        ScratchDir source, oneByOne, target;
+        TScratchDir source, oneByOne, target;
         for (int i = 0; i < limit.files; ++i)
             test::WriteBytes(source.Path() / ("b" + std::to_string(1000 + i) + ".bmp"),
                              test::EncodeBmp(test::MakeTestPicture(16, 12, 24, i), 24));
@@ -543,7 +543,7 @@ TEST_F(BatchCommand, JobsNeverFailWhereOneByOneSucceeds) {
 // Runs tessaro-batch with `arguments` and gives its exit status and its peak resident memory
 // in KiB, as the kernel accounts it for the child.
 std::pair<int, long> RunMeasured(const std::vector<std::string>& arguments) {
-    const test::ProgramOutcome outcome = test::RunProgram({TESSARO_BATCH_EXE, arguments, {}, {}});
+    const test::TProgramOutcome outcome = test::RunProgram({TESSARO_BATCH_EXE, arguments, {}, {}});
     return {outcome.status, outcome.peakKiB};
 }
 
@@ -591,24 +591,24 @@ TEST_F(BatchCommand, JpegToPcxStreamsInConstantMemory) {
 
 // A tmpfs of `mebibytes` mounted on a fresh folder for as long as the object lives; Mounted() is
 // false where this process may not mount one (no root, no mount namespace).
-class SmallTmpfs {
+class TSmallTmpfs {
   public:
-    explicit SmallTmpfs(int mebibytes) {
+    explicit TSmallTmpfs(int mebibytes) {
         mounted_ = ::geteuid() == 0 &&
                    test::RunCommand("mount -t tmpfs -o size=" + std::to_string(mebibytes) +
                                     "m tessaro-test " + Quoted(dir_.Path()) + " 2>/dev/null") == 0;
     }
-    ~SmallTmpfs() {
+    ~TSmallTmpfs() {
         if (mounted_)
             test::RunCommand("umount " + Quoted(dir_.Path()));
     }
-    SmallTmpfs(const SmallTmpfs&) = delete;
-    SmallTmpfs& operator=(const SmallTmpfs&) = delete;
+    TSmallTmpfs(const TSmallTmpfs&) = delete;
+    TSmallTmpfs& operator=(const TSmallTmpfs&) = delete;
     bool Mounted() const { return mounted_; }
     const fs::path& Path() const { return dir_.Path(); }
 
   private:
-    ScratchDir dir_;
+    TScratchDir dir_;
     bool mounted_ = false;
 };
 
@@ -632,7 +632,7 @@ TEST_F(BatchCommand, AFullDiskFailsSideBySideOnlyWhereOneByOneFails) {
     // Replacing four BMPs of 3.7 MB on a 19 MiB file system: room for the old four and one new
     // one at a time, not for two new ones.
     {
-        SmallTmpfs disk(19);
+        TSmallTmpfs disk(19);
         if (!disk.Mounted())
             GTEST_SKIP() << "no tmpfs can be mounted here (needs root and a mount namespace)";
         WriteJpegs(source_.Path(), 1280, 960);
@@ -653,14 +653,14 @@ TEST_F(BatchCommand, AFullDiskFailsSideBySideOnlyWhereOneByOneFails) {
     // JPEG to BMP of four 6-megapixel pictures with the temporary folder on a 20 MiB file
     // system: room for one scratch file of 18 MB at a time.
     {
-        SmallTmpfs scratch(20);
+        TSmallTmpfs scratch(20);
         ASSERT_TRUE(scratch.Mounted());
-        ScratchDir source;
+        TScratchDir source;
         WriteJpegs(source.Path(), 3000, 2000);
         std::map<std::string, std::map<std::string, std::vector<std::uint8_t>>> targets;
         for (const char* jobs : {"--jobs 1", "", "--jobs 2"}) {
             SCOPED_TRACE(jobs);
-            ScratchDir target;
+            TScratchDir target;
             std::string errors;
             EXPECT_EQ(RunCli(std::string("--to bmp ") + jobs + " " + Quoted(source.Path()) + " " +
                                  Quoted(target.Path()),
@@ -676,9 +676,9 @@ TEST_F(BatchCommand, AFullDiskFailsSideBySideOnlyWhereOneByOneFails) {
     }
     // Where even one file alone does not fit, both fail alike and leave the old targets.
     {
-        SmallTmpfs disk(4);
+        TSmallTmpfs disk(4);
         ASSERT_TRUE(disk.Mounted());
-        ScratchDir source;
+        TScratchDir source;
         WriteJpegs(source.Path(), 1280, 960);
         for (const char* jobs : {"--jobs 1", ""}) {
             SCOPED_TRACE(jobs);

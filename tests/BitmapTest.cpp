@@ -17,7 +17,7 @@ namespace {
 using namespace tessaro::reference;
 
 namespace fs = std::filesystem;
-using test::ScratchDir;
+using test::TScratchDir;
 
 std::uint32_t Le32(const std::vector<std::uint8_t>& b, std::size_t at) {
     return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (std::uint32_t{b[at + 3]} << 24);
@@ -27,12 +27,12 @@ std::uint32_t Le16(const std::vector<std::uint8_t>& b, std::size_t at) {
 }
 
 TBitmap LoadBytes(const std::vector<std::uint8_t>& bytes) {
-    ScratchDir dir;
+    TScratchDir dir;
     test::WriteBytes(dir / "x.bmp", bytes);
     return LoadBitmapFromFile(dir / "x.bmp");
 }
 
-void ExpectPixels(const TBitmap& bitmap, const test::TestPicture& picture) {
+void ExpectPixels(const TBitmap& bitmap, const test::TTestPicture& picture) {
     ASSERT_EQ(bitmap.Width(), picture.width);
     ASSERT_EQ(bitmap.Height(), picture.height);
     for (int y = 0; y < picture.height; ++y)
@@ -173,17 +173,17 @@ TEST(BmpReader, ZeroOrOddMasksGiveDefinedColours) {
     EXPECT_EQ(BlueOf(PixelColor(bitmap, 2, 1)), 255u);
 }
 
-struct WrittenCase {
+struct TWrittenCase {
     TPixelFormat format;
     std::uint32_t pixelOffset;
     std::uint32_t usedColors;
 };
 
-class BmpWriter : public ::testing::TestWithParam<WrittenCase> {};
+class BmpWriter : public ::testing::TestWithParam<TWrittenCase> {};
 
 TEST_P(BmpWriter, WritesTheHeaderAsDocumentedAndReadsBackEverywhere) {
-    const WrittenCase& c = GetParam();
-    ScratchDir dir;
+    const TWrittenCase& c = GetParam();
+    TScratchDir dir;
     const bool indexed = c.format == TPixelFormat::pf8bit;
     const auto picture = test::MakeTestPicture(7, 5, indexed ? 8 : 24, 11);
     const TBitmap source = LoadBytes(test::EncodeBmp(picture, indexed ? 8 : 24, true));
@@ -232,11 +232,11 @@ TEST_P(BmpWriter, WritesTheHeaderAsDocumentedAndReadsBackEverywhere) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, BmpWriter,
-                         ::testing::Values(WrittenCase{TPixelFormat::pf24bit, 54, 0},
-                                           WrittenCase{TPixelFormat::pf8bit, 1078, 256}));
+                         ::testing::Values(TWrittenCase{TPixelFormat::pf24bit, 54, 0},
+                                           TWrittenCase{TPixelFormat::pf8bit, 1078, 256}));
 
 TEST(BmpWriter, WritesOtherFormatsAsTwentyFourBitsAndTheEmptyBitmapAsAnEmptyFile) {
-    ScratchDir dir;
+    TScratchDir dir;
     const auto picture = test::MakeTestPicture(9, 4, 4, 2);
     SaveBitmapToFile(LoadBytes(test::EncodeBmp(picture, 4)), dir / "vier.bmp");
     const TBitmap back = LoadBitmapFromFile(dir / "vier.bmp");

@@ -20,17 +20,17 @@ using namespace tessaro::reference;
 
 using test::CorpusDir;
 
-struct ReferenceCase {
+struct TReferenceCase {
     const char* file;       // under the corpus folder
     const char* reference;  // rendering under bmpsuite/html
 };
 
-std::ostream& operator<<(std::ostream& out, const ReferenceCase& c) {
+std::ostream& operator<<(std::ostream& out, const TReferenceCase& c) {
     return out << c.file;
 }
 
 // Every good file of the suite, and the questionable ones whose reference our reading matches.
-const ReferenceCase kReferenceCases[] = {
+const TReferenceCase kReferenceCases[] = {
     {"bmpsuite/g/pal1.bmp", "pal1.png"},
     {"bmpsuite/g/pal1wb.bmp", "pal1.png"},
     {"bmpsuite/g/pal1bg.bmp", "pal1bg.png"},
@@ -77,10 +77,10 @@ const ReferenceCase kReferenceCases[] = {
     {"bmpsuite/b/rgb16-880.bmp", "rgb16-880.png"},
 };
 
-class BmpReference : public ::testing::TestWithParam<ReferenceCase> {};
+class BmpReference : public ::testing::TestWithParam<TReferenceCase> {};
 
 TEST_P(BmpReference, DecodesPixelExactToTheReferenceRendering) {
-    const ReferenceCase& c = GetParam();
+    const TReferenceCase& c = GetParam();
     const TBitmap bitmap = LoadBitmapFromFile(CorpusDir() / c.file);
     const QImage reference(
         QString::fromStdString((CorpusDir() / "bmpsuite/html" / c.reference).string()));
@@ -106,12 +106,12 @@ TEST_P(BmpReference, DecodesPixelExactToTheReferenceRendering) {
 
 INSTANTIATE_TEST_SUITE_P(BmpSuite, BmpReference, ::testing::ValuesIn(kReferenceCases));
 
-struct BadCase {
+struct TBadCase {
     const char* file;
     const char* message;  // nullptr: the file loads, as far as it is valid
 };
 
-std::ostream& operator<<(std::ostream& out, const BadCase& c) {
+std::ostream& operator<<(std::ostream& out, const TBadCase& c) {
     return out << c.file;
 }
 
@@ -123,7 +123,7 @@ const char kNoMemory[] =
 // (density, file size, image size, an oversized colour count), or in pixel data that is short
 // or out of range, load: short data is taken as far as it goes, RLE that leaves the picture is
 // clipped, and a colour index beyond the table reads as black.
-const BadCase kBadCases[] = {
+const TBadCase kBadCases[] = {
     {"bmpsuite/b/badbitcount.bmp", kInvalid},     {"bmpsuite/b/badbitssize.bmp", nullptr},
     {"bmpsuite/b/baddens1.bmp", nullptr},         {"bmpsuite/b/baddens2.bmp", nullptr},
     {"bmpsuite/b/badfilesize.bmp", nullptr},      {"bmpsuite/b/badheadersize.bmp", nullptr},
@@ -138,10 +138,10 @@ const BadCase kBadCases[] = {
     {"bmp-misc/pillow/l2rgb_read.bmp", kInvalid}, {"bmp-misc/pillow/clipboard.dib", kInvalid},
 };
 
-class BmpBad : public ::testing::TestWithParam<BadCase> {};
+class BmpBad : public ::testing::TestWithParam<TBadCase> {};
 
 TEST_P(BmpBad, FailsWithOurMessageOrLoadsWhatIsValid) {
-    const BadCase& c = GetParam();
+    const TBadCase& c = GetParam();
     try {
         const TBitmap bitmap = LoadBitmapFromFile(CorpusDir() / c.file);
         EXPECT_EQ(c.message, nullptr) << "loaded, expected: " << c.message;

@@ -25,7 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::Quoted;
-using test::ScratchDir;
+using test::TScratchDir;
 
 // A JPEG file cut in the middle of its data, with marker junk where the data goes on, so
 // decoding ends with a codec error after the first rows.
@@ -36,7 +36,7 @@ std::vector<std::uint8_t> DamagedJpeg() {
     return bytes;
 }
 
-struct ErrorOrderCase {
+struct TErrorOrderCase {
     const char* name;
     std::function<TTargetFile(const fs::path&, const fs::path&)> convert;
 };
@@ -44,7 +44,7 @@ struct ErrorOrderCase {
 // With a target that cannot be created, a damaged source still reports its own error first, as
 // it did when the picture was read whole before the file was made, whatever the target.
 TEST(EveryConversion, ASourceErrorComesBeforeTheTargetsError) {
-    const ErrorOrderCase cases[] = {
+    const TErrorOrderCase cases[] = {
         {"to BMP",
          [](const fs::path& s, const fs::path& t) {
              return ConvertToBmp(s, t, reference::TCallMemory(), TJPEGPixelFormat::jf24Bit);
@@ -64,9 +64,9 @@ TEST(EveryConversion, ASourceErrorComesBeforeTheTargetsError) {
                                  TJPEGPixelFormat::jf8Bit);
          }},
     };
-    ScratchDir dir;
+    TScratchDir dir;
     test::WriteBytes(dir / "kaputt.jpg", DamagedJpeg());
-    for (const ErrorOrderCase& c : cases) {
+    for (const TErrorOrderCase& c : cases) {
         SCOPED_TRACE(c.name);
         std::string direct;
         try {
@@ -106,7 +106,7 @@ class TFixedRows final : public TRowSource {
 // Rows a consumer would misread are refused before anything is written: every writer and the
 // dither check the source's format against what they take.
 TEST(RowProtocol, EveryConsumerRefusesAFormatItDoesNotTake) {
-    ScratchDir dir;
+    TScratchDir dir;
     reference::TStandaloneMemory memory;
     for (const TPixelFormat format : {TPixelFormat::pf8bit, TPixelFormat::pf1bit}) {
         TFixedRows rows(4, 2, format);
@@ -128,7 +128,7 @@ TEST(RowProtocol, EveryConsumerRefusesAFormatItDoesNotTake) {
 
 // Every reader hands out exactly Height() rows; one more is refused, not the last row again.
 TEST(RowProtocol, ARowPastTheLastIsRefused) {
-    ScratchDir dir;
+    TScratchDir dir;
     test::WriteBytes(dir / "a.bmp", test::EncodeBmp(test::MakeTestPicture(5, 3, 24, 1), 24));
     test::WriteBytes(dir / "rle.bmp",
                      test::ReadBytes(test::CorpusDir() / "bmpsuite/g/pal8rle.bmp"));
@@ -151,7 +151,7 @@ TEST(RowProtocol, ARowPastTheLastIsRefused) {
 // folder is not used; where it does not, the scratch file that turns them round lives there.
 // Either way nothing is left in the temporary folder.
 TEST(JpegToBmp, TheScratchFileLeavesNothingBehind) {
-    ScratchDir dir, temporary;
+    TScratchDir dir, temporary;
     test::WriteBytes(dir / "quelle.bmp",
                      test::EncodeBmp(test::MakeTestPicture(900, 700, 24, 3), 24));
     ASSERT_EQ(test::RunCommand("cjpeg -outfile " + Quoted(dir / "bild.jpg") + " " +
@@ -177,7 +177,7 @@ TEST(JpegToBmp, WritesInOrderOntoAFatImageMountedWithFusefat) {
         GTEST_SKIP() << "no /dev/fuse on this machine";
     if (test::RunCommand("command -v fusefat >/dev/null && command -v mkfs.vfat >/dev/null") != 0)
         GTEST_SKIP() << "fusefat or mkfs.vfat is not installed";
-    ScratchDir dir;
+    TScratchDir dir;
     const fs::path image = dir / "fat.img", mount = dir / "fat";
     fs::create_directory(mount);
     ASSERT_EQ(test::RunCommand("truncate -s 32M " + Quoted(image) + " && mkfs.vfat " +
@@ -186,9 +186,9 @@ TEST(JpegToBmp, WritesInOrderOntoAFatImageMountedWithFusefat) {
     ASSERT_EQ(test::RunCommand("fusefat -o rw+ " + Quoted(image) + " " + Quoted(mount) +
                                " >/dev/null 2>&1"),
               0);
-    struct Unmount {
+    struct TUnmount {
         fs::path mount;
-        ~Unmount() { test::RunCommand("fusermount -u " + Quoted(mount)); }
+        ~TUnmount() { test::RunCommand("fusermount -u " + Quoted(mount)); }
     } unmount{mount};
 
     // Larger than one band, so the rows go through the scratch file.

@@ -31,11 +31,11 @@ namespace tessaro {
 namespace {
 
 namespace fs = std::filesystem;
-using test::ChildOutcome;
 using test::EmptyChildKiB;
 using test::Quoted;
 using test::RunInChild;
-using test::ScratchDir;
+using test::TChildOutcome;
+using test::TScratchDir;
 
 constexpr const char* kMemoryMessage =
     "Fehler von Win32. Code: 8.\nNicht genügend Speicher verfügbar, um diesen Befehl auszuführen.";
@@ -53,7 +53,7 @@ std::size_t FindMarker(const std::vector<std::uint8_t>& bytes, std::uint8_t mark
 // AC), which cjpeg encodes: the frame header claims another size, and the AC scan is repeated
 // until the file has `scans` scans, whole or as its bare header (a scan without data, which
 // the codec reads as a scan of zeros).
-struct HostileScans {
+struct THostileScans {
     const char* name;
     unsigned claimedSide;  // the frame claims claimedSide x claimedSide pixels
     int scans;
@@ -63,7 +63,7 @@ struct HostileScans {
     const char* message;
 };
 
-std::vector<std::uint8_t> MakeHostileFile(const ScratchDir& dir, const HostileScans& c) {
+std::vector<std::uint8_t> MakeHostileFile(const TScratchDir& dir, const THostileScans& c) {
     const int side = 64;
     {
         std::ofstream pgm(dir / "klein.pgm", std::ios::binary);
@@ -106,16 +106,16 @@ std::vector<std::uint8_t> MakeHostileFile(const ScratchDir& dir, const HostileSc
 // (its 64 megapixels and their coefficients are within what any file may claim) and is stopped
 // by its scans: 500 scans of a million blocks each are five times what a file may ask for.
 TEST(DecodeCost, ProgressiveFilesOfManyScansOrHugeCoefficientsFailWithinASecond) {
-    const HostileScans cases[] = {
+    const THostileScans cases[] = {
         {"s5000", 16000, 5000, false, false, 60'000, kMemoryMessage},
         {"e500", 16000, 500, true, false, 6'000, kMemoryMessage},
         {"m500", 32000, 500, false, true, 1'200'000, kMemoryMessage},
         {"p64", 8000, 500, true, false, 6'000, "JPEG-Fehler #40"},
     };
-    ScratchDir dir;
+    TScratchDir dir;
     fs::create_directory(dir / "ziel");
     const long emptyKiB = EmptyChildKiB();
-    for (const HostileScans& c : cases) {
+    for (const THostileScans& c : cases) {
         SCOPED_TRACE(c.name);
         const std::vector<std::uint8_t> bytes = MakeHostileFile(dir, c);
         EXPECT_LE(bytes.size(), c.maxFileBytes);
@@ -134,7 +134,7 @@ TEST(DecodeCost, ProgressiveFilesOfManyScansOrHugeCoefficientsFailWithinASecond)
             },
         };
         for (const auto& convert : conversions) {
-            const ChildOutcome outcome = RunInChild(convert);
+            const TChildOutcome outcome = RunInChild(convert);
             EXPECT_EQ(outcome.message, c.message);
             // Refused at once, the files cost milliseconds; the one stopped by its scans has
             // 100 million blocks visited, half a second here, with room for the sanitizers.
@@ -150,21 +150,21 @@ TEST(DecodeCost, ProgressiveFilesOfManyScansOrHugeCoefficientsFailWithinASecond)
 // The work bound counts blocks, not scans: the same 500 empty scans that stop a 64-megapixel
 // picture are nothing for a small one, and a scan limit of its own still holds below it.
 TEST(DecodeCost, ScansOfASmallPictureAreHeldOnlyToTheScanLimit) {
-    struct Case {
+    struct TCase {
         unsigned side;
         int scans;
         const char* message;
     };
-    ScratchDir dir;
+    TScratchDir dir;
     fs::create_directory(dir / "ziel");
-    for (const Case& c : {Case{1000, 500, ""}, Case{1000, 501, "JPEG-Fehler #40"},
-                          Case{4000, 401, "JPEG-Fehler #40"}, Case{4000, 400, ""}}) {
+    for (const TCase& c : {TCase{1000, 500, ""}, TCase{1000, 501, "JPEG-Fehler #40"},
+                           TCase{4000, 401, "JPEG-Fehler #40"}, TCase{4000, 400, ""}}) {
         SCOPED_TRACE(testing::Message() << c.side << " " << c.scans);
         // 4000 x 4000 gray has 250,000 blocks: 400 scans of them are the 100 million blocks a
         // file may visit, one scan more is too many.
         test::WriteBytes(dir / "x.jpg",
                          MakeHostileFile(dir, {"", c.side, c.scans, true, false, 0, ""}));
-        const ChildOutcome outcome = RunInChild([&] {
+        const TChildOutcome outcome = RunInChild([&] {
             conversion::ConvertToBmp(dir / "x.jpg", dir / "ziel/x.bmp", reference::TCallMemory())
                 .Commit();
         });
@@ -177,7 +177,7 @@ TEST(DecodeCost, ScansOfASmallPictureAreHeldOnlyToTheScanLimit) {
 // -progressive, with and without subsampling) stay far inside both bounds and convert, with
 // the pixels djpeg decodes.
 TEST(DecodeCost, RealProgressivePhotosStillConvert) {
-    ScratchDir dir;
+    TScratchDir dir;
     fs::create_directory(dir / "quelle");
     fs::create_directory(dir / "ziel");
     test::WriteBytes(dir / "foto.bmp",
@@ -221,23 +221,23 @@ TEST(DecodeCost, RealProgressivePhotosStillConvert) {
 // The codec's whole buffers as the size rule and the memory limit count them: two bytes per
 // coefficient of every component, in whole MCUs, for a file of several scans only.
 TEST(DecodeCost, CountsTheCoefficientsOfEveryComponentForFilesOfSeveralScans) {
-    ScratchDir dir;
+    TScratchDir dir;
     test::WriteBytes(dir / "b.bmp", test::EncodeBmp(test::MakeTestPicture(100, 50, 24, 3), 24));
-    struct Case {
+    struct TCase {
         const char* options;
         std::uint64_t bytes;
     };
     // 4:2:0 in MCUs of 16 x 16: Y 14 x 8 blocks, Cb and Cr 7 x 4 each; 4:4:4: 13 x 7 blocks
     // each.
-    for (const Case& c : {Case{"", 0}, Case{"-progressive", (14 * 8 + 2 * 7 * 4) * 128},
-                          Case{"-progressive -sample 1x1", 3 * 13 * 7 * 128},
-                          Case{"-progressive -grayscale", 13 * 7 * 128}}) {
+    for (const TCase& c : {TCase{"", 0}, TCase{"-progressive", (14 * 8 + 2 * 7 * 4) * 128},
+                           TCase{"-progressive -sample 1x1", 3 * 13 * 7 * 128},
+                           TCase{"-progressive -grayscale", 13 * 7 * 128}}) {
         SCOPED_TRACE(c.options);
         ASSERT_EQ(test::RunCommand(std::string("cjpeg ") + c.options + " -outfile " +
                                    Quoted(dir / "b.jpg") + " " + Quoted(dir / "b.bmp")),
                   0);
         const std::vector<std::uint8_t> bytes = test::ReadBytes(dir / "b.jpg");
-        jpeg::ErrorManager errors{};
+        jpeg::TErrorManager errors{};
         jpeg_decompress_struct cinfo{};
         cinfo.err = jpeg::InitErrorManager(errors);
         jpeg_create_decompress(&cinfo);
@@ -332,19 +332,19 @@ TEST(ProcessMemory, TwoConversionsWaitingForEachOtherDoNotDeadlock) {
 TEST(ProcessMemory, TakesItsLimitFromTheEnvironmentInWholeMebibytes) {
     const std::string largest = std::to_string(DefaultMemoryLimit() / kMiB);
     const std::string beyond = std::to_string(DefaultMemoryLimit() / kMiB + 1);
-    struct Case {
+    struct TCase {
         std::string value;
         bool accepted;
     };
-    for (const Case& c :
-         {Case{"64", true}, Case{"1", true}, Case{largest, true}, Case{beyond, false},
-          Case{"", false}, Case{"0", false}, Case{"-5", false}, Case{"-1", false},
-          Case{" 64", false}, Case{"64 ", false}, Case{"64M", false}, Case{"0x10", false},
-          Case{"abc", false}, Case{"+5", false}, Case{"99999999999999999999", false},
+    for (const TCase& c :
+         {TCase{"64", true}, TCase{"1", true}, TCase{largest, true}, TCase{beyond, false},
+          TCase{"", false}, TCase{"0", false}, TCase{"-5", false}, TCase{"-1", false},
+          TCase{" 64", false}, TCase{"64 ", false}, TCase{"64M", false}, TCase{"0x10", false},
+          TCase{"abc", false}, TCase{"+5", false}, TCase{"99999999999999999999", false},
           // The value counts, not its length: leading zeros are digits like any other.
-          Case{"0000000000064", true}, Case{"000000000000000000000000001", true},
-          Case{"0000000000000" + largest, true}, Case{"0000000000000" + beyond, false},
-          Case{"0000000000000", false}, Case{"00", false}}) {
+          TCase{"0000000000064", true}, TCase{"000000000000000000000000001", true},
+          TCase{"0000000000000" + largest, true}, TCase{"0000000000000" + beyond, false},
+          TCase{"0000000000000", false}, TCase{"00", false}}) {
         SCOPED_TRACE(c.value);
         ::setenv("TESSARO_MEMORY_LIMIT_MIB", c.value.c_str(), 1);
         const std::optional<std::uint64_t> limit = MemoryLimitFromEnvironment();
@@ -358,10 +358,10 @@ TEST(ProcessMemory, TakesItsLimitFromTheEnvironmentInWholeMebibytes) {
 }
 
 #ifdef TESSARO_BATCH_EXE
-using BatchOutcome = test::ProgramOutcome;
+using TBatchOutcome = test::TProgramOutcome;
 
 // Runs tessaro-batch with TESSARO_MEMORY_LIMIT_MIB set, measuring its peak.
-BatchOutcome RunBatch(const std::string& limitMiB, std::vector<std::string> arguments) {
+TBatchOutcome RunBatch(const std::string& limitMiB, std::vector<std::string> arguments) {
     // Under AddressSanitizer freed blocks would stay resident in its quarantine, by turns
     // unlike those of the other run; without it they go back at once, as in the normal build.
     // Other builds ignore the variable.
@@ -379,7 +379,7 @@ BatchOutcome RunBatch(const std::string& limitMiB, std::vector<std::string> argu
 // of the same run one by one, not four times it. A file whose coefficients alone pass the
 // whole limit fails alone, with the memory message.
 TEST(ProcessMemory, FilesSideBySideShareOneLimitAndWaitForIt) {
-    ScratchDir dir;
+    TScratchDir dir;
     fs::create_directory(dir / "quelle");
     for (int i = 0; i < 4; ++i) {
         test::WriteBytes(dir / "b.bmp",
@@ -393,11 +393,11 @@ TEST(ProcessMemory, FilesSideBySideShareOneLimitAndWaitForIt) {
     const std::vector<std::string> expected = {"f0.bmp", "f1.bmp", "f2.bmp", "f3.bmp"};
 
     fs::create_directory(dir / "eins");
-    const BatchOutcome oneByOne =
+    const TBatchOutcome oneByOne =
         RunBatch("40", {"--to", "bmp", "--jobs", "1", dir / "quelle", dir / "eins"});
     EXPECT_EQ(oneByOne.status, 0) << oneByOne.errors;
     fs::create_directory(dir / "vier");
-    const BatchOutcome sideBySide =
+    const TBatchOutcome sideBySide =
         RunBatch("40", {"--to", "bmp", "--jobs", "4", dir / "quelle", dir / "vier"});
     EXPECT_EQ(sideBySide.status, 0) << sideBySide.errors;
     EXPECT_EQ(test::FileNames(dir / "vier"), expected);
@@ -407,7 +407,7 @@ TEST(ProcessMemory, FilesSideBySideShareOneLimitAndWaitForIt) {
         << "one by one " << oneByOne.peakKiB << " KiB";
 
     fs::create_directory(dir / "klein");
-    const BatchOutcome tooSmall =
+    const TBatchOutcome tooSmall =
         RunBatch("16", {"--to", "bmp", "--jobs", "4", dir / "quelle", dir / "klein", "f2.jpg"});
     EXPECT_EQ(tooSmall.status, 1);
     EXPECT_EQ(tooSmall.errors, std::string(kMemoryMessage) + "\nDatei: f2.jpg\n");
@@ -417,7 +417,7 @@ TEST(ProcessMemory, FilesSideBySideShareOneLimitAndWaitForIt) {
 // A limit the run cannot keep is a usage error at start, with a German message, before any
 // file: junk, zero and more than the default limit alike.
 TEST(ProcessMemory, TessaroBatchRefusesALimitItCannotKeep) {
-    ScratchDir dir;
+    TScratchDir dir;
     fs::create_directory(dir / "quelle");
     fs::create_directory(dir / "ziel");
     test::WriteBytes(dir / "quelle" / "a.bmp",
@@ -427,14 +427,14 @@ TEST(ProcessMemory, TessaroBatchRefusesALimitItCannotKeep) {
          {std::string("abc"), std::string("0"), std::string("-1"), std::string("0x10"),
           std::string(" 5"), std::string(""), std::to_string(DefaultMemoryLimit() / kMiB + 1)}) {
         SCOPED_TRACE("[" + value + "]");
-        const BatchOutcome outcome =
+        const TBatchOutcome outcome =
             RunBatch(value, {"--to", "jpeg", dir / "quelle", dir / "ziel"});
         EXPECT_EQ(outcome.status, 2);
         EXPECT_EQ(outcome.errors, usage);
         EXPECT_EQ(test::FileNames(dir / "ziel"), std::vector<std::string>{});
     }
     EXPECT_NE(usage.find("TESSARO_MEMORY_LIMIT_MIB"), std::string::npos);
-    const BatchOutcome accepted = RunBatch("64", {"--to", "jpeg", dir / "quelle", dir / "ziel"});
+    const TBatchOutcome accepted = RunBatch("64", {"--to", "jpeg", dir / "quelle", dir / "ziel"});
     EXPECT_EQ(accepted.status, 0) << accepted.errors;
     EXPECT_EQ(test::FileNames(dir / "ziel"), std::vector<std::string>{"a.jpg"});
 }
@@ -450,12 +450,12 @@ namespace {
 // a small wrapped number.
 TEST(CheckedSize, RemembersOverflowThroughEveryStep) {
     constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
-    struct Case {
+    struct TCase {
         const char* what;
         TCheckedU64 value;
         std::optional<std::uint64_t> expected;
     };
-    const Case cases[] = {
+    const TCase cases[] = {
         {"product", TCheckedU64(1u << 20) * (1u << 20) * 4096, std::uint64_t{1} << 52},
         {"product that wraps", TCheckedU64(std::uint64_t{1} << 62) * 32, std::nullopt},
         {"overflow survives", (TCheckedU64(kMax) + 1) * 0, std::nullopt},
@@ -467,7 +467,7 @@ TEST(CheckedSize, RemembersOverflowThroughEveryStep) {
         {"division rounding up", TCheckedU64(kMax).DivideRoundingUp(2), kMax / 2 + 1},
         {"negative", TCheckedU64::From(-1), std::nullopt},
     };
-    for (const Case& c : cases) {
+    for (const TCase& c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(c.value.Get(), c.expected);
         EXPECT_EQ(c.value.Saturated(), c.expected.value_or(kMax));

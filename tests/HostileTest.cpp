@@ -26,7 +26,7 @@ using namespace tessaro::reference;
 
 namespace fs = std::filesystem;
 using test::Quoted;
-using test::ScratchDir;
+using test::TScratchDir;
 
 const char kNoMemory[] =
     "Fehler von Win32. Code: 8.\nNicht genügend Speicher verfügbar, um diesen Befehl "
@@ -117,12 +117,12 @@ class Hostile : public ::testing::Test {
                static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     }
 
-    ScratchDir source_, target_, scratch_;
+    TScratchDir source_, target_, scratch_;
     // What the run cost in processor time; a loaded machine does not stretch it.
     double cpuSeconds_ = 0;
 };
 
-struct BombCase {
+struct TBombCase {
     const char* what;
     std::int32_t width, height;
     unsigned bits;
@@ -132,14 +132,14 @@ struct BombCase {
 // Headers that claim gigapixels in a few bytes fail at once with the memory message, before
 // any pixel is touched. A CPU limit keeps a reader that works on them from taking minutes.
 TEST_F(Hostile, DecompressionBombsFailInMillisecondsWithTheMemoryMessage) {
-    const BombCase cases[] = {
+    const TBombCase cases[] = {
         {"65536 x 65536 x 8 bit in 64 bytes", 65536, 65536, 8, 64},
         {"65536 x 32768 x 16 bit in 64 bytes", 65536, 32768, 16, 64},
         {"2147483647 x 1 x 1 bit in 126 bytes", 2147483647, 1, 1, 126},
         {"1 x 1073741824 x 8 bit in 1142 bytes", 1, 1073741824, 8, 1142},
         {"65536 x 65536 RLE8 in 1142 bytes", 65536, 65536, 8, 1142},
     };
-    for (const BombCase& c : cases) {
+    for (const TBombCase& c : cases) {
         const unsigned compression = std::string(c.what).find("RLE8") != std::string::npos;
         test::WriteBytes(source_ / "bombe.bmp",
                          ClaimingBmp(c.width, c.height, c.bits, compression, c.fileSize));
@@ -259,15 +259,15 @@ TEST_F(Hostile, AKillWhileWritingLeavesNoFileBehind) {
                          "cjpeg -quality 90 >" +
                          Quoted(source_ / "gross.jpg")),
         0);
-    struct Run {
+    struct TRun {
         const char* to;
         const char* name;
     };
     for (const int signal : {SIGTERM, SIGKILL, SIGINT, SIGHUP}) {
-        for (const Run& run : {Run{"pcx", "gross.bmp"}, Run{"bmp", "gross.jpg"}}) {
+        for (const TRun& run : {TRun{"pcx", "gross.bmp"}, TRun{"bmp", "gross.jpg"}}) {
             SCOPED_TRACE(std::string(strsignal(signal)) + " to " + run.to);
             // Started without a shell, so that the signal reaches it and nothing else.
-            test::StartedProgram batch(
+            test::TStartedProgram batch(
                 {TESSARO_BATCH_EXE,
                  {"--to", run.to, source_.Path().string(), target_.Path().string(), run.name},
                  {},
@@ -281,7 +281,7 @@ TEST_F(Hostile, AKillWhileWritingLeavesNoFileBehind) {
                    ::waitpid(pid, nullptr, WNOHANG) == 0)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             ::kill(pid, signal);
-            const test::ProgramOutcome outcome = batch.Wait();
+            const test::TProgramOutcome outcome = batch.Wait();
             EXPECT_TRUE(writing) << "the target was never opened";
             EXPECT_EQ(outcome.signal, signal) << outcome.status << " " << outcome.errors;
             const auto left = TargetEntries();

@@ -27,17 +27,17 @@ namespace {
 using namespace tessaro::reference;
 
 namespace fs = std::filesystem;
-using test::ChildOutcome;
 using test::EmptyChildKiB;
 using test::Quoted;
 using test::RunInChild;
-using test::ScratchDir;
+using test::TChildOutcome;
+using test::TScratchDir;
 
 constexpr const char* kMemoryMessage =
     "Fehler von Win32. Code: 8.\nNicht genügend Speicher verfügbar, um diesen Befehl auszuführen.";
 
 // A JPEG made by cjpeg from a test picture of the given size.
-std::vector<std::uint8_t> CjpegFile(const ScratchDir& dir, int width, int height,
+std::vector<std::uint8_t> CjpegFile(const TScratchDir& dir, int width, int height,
                                     const std::string& options) {
     test::WriteBytes(dir / "cjpeg.bmp",
                      test::EncodeBmp(test::MakeTestPicture(width, height, 24, 5), 24));
@@ -73,7 +73,7 @@ void PatchSize(std::vector<std::uint8_t>& bytes, std::uint8_t frameMarker, unsig
 // A 1 KB gray JPEG whose frame header claims 65500 x 65500 pixels: 4 GB of decoded pixels from
 // a file a million times smaller. It fails at once, in every conversion that decodes JPEG.
 TEST(JpegBomb, APatchedSmallFileFailsAtOnceWithTheMemoryMessage) {
-    ScratchDir dir;
+    TScratchDir dir;
     std::vector<std::uint8_t> bytes = CjpegFile(dir, 32, 32, "-grayscale -quality 90");
     EXPECT_LT(bytes.size(), 2000u);
     PatchSize(bytes, 0xC0, 65500, 65500);
@@ -93,7 +93,7 @@ TEST(JpegBomb, APatchedSmallFileFailsAtOnceWithTheMemoryMessage) {
         },
     };
     for (const auto& convert : conversions) {
-        const ChildOutcome outcome = RunInChild(convert);
+        const TChildOutcome outcome = RunInChild(convert);
         EXPECT_EQ(outcome.message, kMemoryMessage);
         EXPECT_LT(outcome.cpuSeconds, 1.0);
         EXPECT_LT(outcome.peakKiB, EmptyChildKiB() + 64 * 1024);
@@ -118,7 +118,7 @@ std::vector<std::uint8_t> FileOfScans(const std::vector<std::uint8_t>& twoScans,
 // libjpeg-turbo's own tools stop at 500 scans (their -maxscans); so does the program, with the
 // codec's "image too big" error: the file asks for more work than any picture needs.
 TEST(JpegScans, MoreThanFiveHundredScansFailQuicklyWithCodecNumber40) {
-    ScratchDir dir;
+    TScratchDir dir;
     {
         std::ofstream script(dir / "scans.txt");
         script << "0: 0 0 0 0;\n0: 1 63 0 0;\n";
@@ -127,15 +127,15 @@ TEST(JpegScans, MoreThanFiveHundredScansFailQuicklyWithCodecNumber40) {
         CjpegFile(dir, 64, 48, "-grayscale -scans " + Quoted(dir / "scans.txt"));
     fs::create_directory(dir / "ziel");
 
-    struct Case {
+    struct TCase {
         int scans;
         const char* message;
     };
-    for (const Case& c :
-         {Case{500, ""}, Case{501, "JPEG-Fehler #40"}, Case{20000, "JPEG-Fehler #40"}}) {
+    for (const TCase& c :
+         {TCase{500, ""}, TCase{501, "JPEG-Fehler #40"}, TCase{20000, "JPEG-Fehler #40"}}) {
         SCOPED_TRACE(c.scans);
         test::WriteBytes(dir / "scans.jpg", FileOfScans(twoScans, c.scans));
-        const ChildOutcome outcome = RunInChild([&] {
+        const TChildOutcome outcome = RunInChild([&] {
             conversion::ConvertToBmp(dir / "scans.jpg", dir / "ziel/scans.bmp",
                                      reference::TCallMemory())
                 .Commit();
@@ -150,13 +150,13 @@ TEST(JpegScans, MoreThanFiveHundredScansFailQuicklyWithCodecNumber40) {
 // A 4 GiB sparse file named x.jpg holds no JPEG: it fails with the missing start-of-image
 // marker after its first block, never read whole.
 TEST(JpegSource, AHugeFileThatIsNoJpegFailsAfterItsFirstBlock) {
-    ScratchDir dir;
+    TScratchDir dir;
     {
         std::ofstream file(dir / "x.jpg");
         file << "BM";
     }
     fs::resize_file(dir / "x.jpg", std::uint64_t{4} << 30);
-    const ChildOutcome outcome = RunInChild([&] {
+    const TChildOutcome outcome = RunInChild([&] {
         conversion::ConvertToBmp(dir / "x.jpg", dir / "x.bmp", reference::TCallMemory()).Commit();
     });
     EXPECT_EQ(outcome.message, "JPEG-Fehler #52");
@@ -166,16 +166,16 @@ TEST(JpegSource, AHugeFileThatIsNoJpegFailsAfterItsFirstBlock) {
 }
 
 // A source that claims a size and stops the writer at its first row.
-class ClaimedSize final : public TRowSource {
+class TClaimedSize final : public TRowSource {
   public:
-    struct FirstRowAsked {};
-    ClaimedSize(int width, int height, TPixelFormat format)
+    struct TFirstRowAsked {};
+    TClaimedSize(int width, int height, TPixelFormat format)
         : width_(width), height_(height), format_(format) {}
     int Width() const override { return width_; }
     int Height() const override { return height_; }
     TPixelFormat Format() const override { return format_; }
     const std::vector<TRGBQuad>& Palette() override { return palette_; }
-    const std::uint8_t* NextRow() override { throw FirstRowAsked(); }
+    const std::uint8_t* NextRow() override { throw TFirstRowAsked(); }
 
   private:
     int width_, height_;
@@ -186,24 +186,24 @@ class ClaimedSize final : public TRowSource {
 // The BMP header keeps the file's and the pixels' sizes in 32 bits, so a file of 4 GiB or more
 // cannot be written; the writer refuses it before the first byte.
 TEST(BmpWriter, RefusesFilesOfFourGibibytesOrMore) {
-    struct Case {
+    struct TCase {
         int width, height;
         TPixelFormat format;
         bool fits;
     };
     // 24 bits: a stride of 131072 bytes; 8 bits: 1078 bytes before the pixels.
-    for (const Case& c : {Case{43690, 32767, TPixelFormat::pf24bit, true},
-                          Case{43690, 32768, TPixelFormat::pf24bit, false},
-                          Case{65536, 65535, TPixelFormat::pf8bit, true},
-                          Case{65536, 65536, TPixelFormat::pf8bit, false}}) {
+    for (const TCase& c : {TCase{43690, 32767, TPixelFormat::pf24bit, true},
+                           TCase{43690, 32768, TPixelFormat::pf24bit, false},
+                           TCase{65536, 65535, TPixelFormat::pf8bit, true},
+                           TCase{65536, 65536, TPixelFormat::pf8bit, false}}) {
         SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
         // A picture that fits gets as far as its first row, which this source never gives.
-        ClaimedSize source(c.width, c.height, c.format);
-        ScratchDir dir;
+        TClaimedSize source(c.width, c.height, c.format);
+        TScratchDir dir;
         reference::TStandaloneMemory memory;
         if (c.fits)
             EXPECT_THROW(static_cast<void>(WriteBmp(source, dir / "x.bmp", memory.conversion)),
-                         ClaimedSize::FirstRowAsked);
+                         TClaimedSize::TFirstRowAsked);
         else
             EXPECT_THROW(static_cast<void>(WriteBmp(source, dir / "x.bmp", memory.conversion)),
                          EInvalidGraphic);
@@ -217,7 +217,7 @@ TEST(BmpWriter, RefusesFilesOfFourGibibytesOrMore) {
 // with the codec's error as it starts: the error the same file of 16 x 16 pixels gets, not the
 // memory message.
 TEST(JpegToPcx, ALargePictureMeetsThePcxLimitsOnly) {
-    ScratchDir dir;
+    TScratchDir dir;
     std::vector<std::uint8_t> bytes = CjpegFile(dir, 16, 16, "-quality 90");
     const std::size_t frame = FindMarker(bytes, 0xC0);
     ASSERT_LT(frame + 10 + 3 * std::size_t{bytes[frame + 9]}, bytes.size());
@@ -235,7 +235,7 @@ TEST(JpegToPcx, ALargePictureMeetsThePcxLimitsOnly) {
                 .Commit();
         });
     };
-    const ChildOutcome small = toPcx("klein.jpg");
+    const TChildOutcome small = toPcx("klein.jpg");
     ASSERT_EQ(small.message.rfind("JPEG-Fehler #", 0), 0u) << small.message;
     EXPECT_EQ(toPcx("gross.jpg").message, small.message);
     EXPECT_EQ(test::FileNames(dir / "ziel"), std::vector<std::string>{});
@@ -245,13 +245,13 @@ TEST(JpegToPcx, ALargePictureMeetsThePcxLimitsOnly) {
 // "Bitmap ist ungültig" before any pixel is decoded, and no target remains. (The file is padded
 // behind its end so that its size makes the picture plausible.)
 TEST(JpegToBmp, ATargetOfFourGibibytesFailsBeforeTheFirstPixel) {
-    ScratchDir dir;
+    TScratchDir dir;
     std::vector<std::uint8_t> bytes = CjpegFile(dir, 16, 16, "-quality 90");
     PatchSize(bytes, 0xC0, 43690, 32768);
     bytes.resize(std::size_t{43690} * 32768 * 3 / 1024 + 1);
     test::WriteBytes(dir / "gross.jpg", bytes);
     fs::create_directory(dir / "ziel");
-    const ChildOutcome outcome = RunInChild([&] {
+    const TChildOutcome outcome = RunInChild([&] {
         conversion::ConvertToBmp(dir / "gross.jpg", dir / "ziel/gross.bmp",
                                  reference::TCallMemory())
             .Commit();
@@ -265,7 +265,7 @@ TEST(JpegToBmp, ATargetOfFourGibibytesFailsBeforeTheFirstPixel) {
 // inside the codec, the decoder's rows from outside it; both end with the write message, and
 // no target remains.
 TEST(JpegTargets, AFailedWriteEndsWithTheWriteMessage) {
-    ScratchDir dir;
+    TScratchDir dir;
     test::WriteBytes(dir / "bild.bmp", test::EncodeBmp(test::MakeTestPicture(400, 300, 24, 8), 24));
     test::WriteBytes(dir / "bild.jpg", CjpegFile(dir, 400, 300, "-quality 90"));
     fs::create_directory(dir / "ziel");
@@ -282,7 +282,7 @@ TEST(JpegTargets, AFailedWriteEndsWithTheWriteMessage) {
         },
     };
     for (const auto& convert : conversions) {
-        const ChildOutcome outcome = RunInChild([&] {
+        const TChildOutcome outcome = RunInChild([&] {
             std::signal(SIGXFSZ, SIG_IGN);
             const struct rlimit limit = {16 * 1024, 16 * 1024};
             ::setrlimit(RLIMIT_FSIZE, &limit);
@@ -297,13 +297,13 @@ TEST(JpegTargets, AFailedWriteEndsWithTheWriteMessage) {
 // takes: the bitmap is read a strip at a time, the encoder writes through a fixed buffer, the
 // JPEG is read in blocks and the decoded rows go to the target a band at a time.
 TEST(JpegAndBmp, A64MegapixelPictureGoesThereAndBackInConstantMemory) {
-    ScratchDir dir;
+    TScratchDir dir;
     fs::create_directories(dir / "hin");
     fs::create_directories(dir / "zurueck");
     ASSERT_EQ(test::RunCommand("ppmmake rgb:40/80/c0 8000 8000 | ppmtobmp -bpp 24 > " +
                                Quoted(dir / "gross.bmp") + " 2>/dev/null"),
               0);
-    const ChildOutcome there = RunInChild([&] {
+    const TChildOutcome there = RunInChild([&] {
         conversion::ConvertToJpeg(dir / "gross.bmp", dir / "hin/gross.jpg",
                                   reference::TCallMemory())
             .Commit();
@@ -311,7 +311,7 @@ TEST(JpegAndBmp, A64MegapixelPictureGoesThereAndBackInConstantMemory) {
     EXPECT_EQ(there.message, "");
     EXPECT_LT(there.peakKiB, EmptyChildKiB() + 16 * 1024);
 
-    const ChildOutcome back = RunInChild([&] {
+    const TChildOutcome back = RunInChild([&] {
         conversion::ConvertToBmp(dir / "hin/gross.jpg", dir / "zurueck/gross.bmp",
                                  reference::TCallMemory())
             .Commit();

@@ -22,26 +22,26 @@ using namespace tessaro::reference;
 
 namespace fs = std::filesystem;
 using test::Quoted;
-using test::ScratchDir;
+using test::TScratchDir;
 
 void RunTool(const std::string& command) {
     ASSERT_EQ(test::RunCommand(command), 0) << command;
 }
 
-struct EncodeCase {
+struct TEncodeCase {
     int width, height, bits;
     bool topDown;
 };
 
-std::ostream& operator<<(std::ostream& out, const EncodeCase& c) {
+std::ostream& operator<<(std::ostream& out, const TEncodeCase& c) {
     return out << c.width << "x" << c.height << "@" << c.bits << (c.topDown ? "td" : "");
 }
 
-class JpegEncoding : public ::testing::TestWithParam<EncodeCase> {};
+class JpegEncoding : public ::testing::TestWithParam<TEncodeCase> {};
 
 TEST_P(JpegEncoding, IsByteIdenticalToCjpegOfTheSamePixels) {
-    const EncodeCase& c = GetParam();
-    ScratchDir dir;
+    const TEncodeCase& c = GetParam();
+    TScratchDir dir;
     const auto picture = test::MakeTestPicture(c.width, c.height, c.bits, c.width * 31 + c.bits);
     test::WriteBytes(dir / "quelle.bmp", test::EncodeBmp(picture, c.bits, c.topDown));
     test::WriteBytes(dir / "referenz.bmp", test::EncodeBmp(picture, 24));
@@ -63,7 +63,7 @@ TEST_P(JpegEncoding, IsByteIdenticalToCjpegOfTheSamePixels) {
 // padding (and for 1 and 4 bits a width that ends inside a byte); the sizes cover a single
 // pixel, one MCU edge crossed by a pixel (17 x 16), partial MCUs in both directions (33 x 47),
 // a wide flat picture (250 x 9) and both row orders.
-const EncodeCase kEncodeCases[] = {
+const TEncodeCase kEncodeCases[] = {
     {1, 1, 24, false},   {2, 1, 24, false},   {7, 3, 24, false},  {17, 16, 24, false},
     {250, 9, 24, false}, {33, 47, 1, false},  {7, 3, 4, false},   {17, 16, 8, false},
     {33, 47, 16, false}, {250, 9, 32, false}, {33, 47, 24, true}, {33, 47, 8, true},
@@ -72,7 +72,7 @@ const EncodeCase kEncodeCases[] = {
 INSTANTIATE_TEST_SUITE_P(Pictures, JpegEncoding, ::testing::ValuesIn(kEncodeCases));
 
 TEST(JpegEncoding, TopDownAndBottomUpGiveTheSameFileAndEmptyGivesAnEmptyFile) {
-    ScratchDir dir;
+    TScratchDir dir;
     const auto picture = test::MakeTestPicture(40, 30, 24, 9);
     test::WriteBytes(dir / "a.bmp", test::EncodeBmp(picture, 24, false));
     test::WriteBytes(dir / "b.bmp", test::EncodeBmp(picture, 24, true));
@@ -86,17 +86,17 @@ TEST(JpegEncoding, TopDownAndBottomUpGiveTheSameFileAndEmptyGivesAnEmptyFile) {
     EXPECT_EQ(fs::file_size(dir / "leer.jpg"), 0u);
 }
 
-struct DecodeCase {
+struct TDecodeCase {
     const char* name;
     const char* cjpegOptions;
     int width, height;
 };
 
-std::ostream& operator<<(std::ostream& out, const DecodeCase& c) {
+std::ostream& operator<<(std::ostream& out, const TDecodeCase& c) {
     return out << c.name;
 }
 
-class JpegDecoding : public ::testing::TestWithParam<DecodeCase> {};
+class JpegDecoding : public ::testing::TestWithParam<TDecodeCase> {};
 
 // Pixel data of a BMP file, from its offset field on, and its colour table.
 std::vector<std::uint8_t> PixelData(const std::vector<std::uint8_t>& bmp) {
@@ -105,8 +105,8 @@ std::vector<std::uint8_t> PixelData(const std::vector<std::uint8_t>& bmp) {
 }
 
 TEST_P(JpegDecoding, GivesThePixelRowsOfDjpeg) {
-    const DecodeCase& c = GetParam();
-    ScratchDir dir;
+    const TDecodeCase& c = GetParam();
+    TScratchDir dir;
     const auto picture = test::MakeTestPicture(c.width, c.height, 24, c.width + c.height);
     test::WriteBytes(dir / "quelle.bmp", test::EncodeBmp(picture, 24));
     RunTool(std::string("cjpeg ") + c.cjpegOptions + " -outfile " + Quoted(dir / "bild.jpg") + " " +
@@ -128,7 +128,7 @@ TEST_P(JpegDecoding, GivesThePixelRowsOfDjpeg) {
     EXPECT_EQ(PixelData(ours), PixelData(reference));
 }
 
-const DecodeCase kDecodeCases[] = {
+const TDecodeCase kDecodeCases[] = {
     {"baseline", "-quality 90", 33, 17},
     {"one-pixel", "-quality 75", 1, 1},
     {"two-by-one", "-quality 75", 2, 1},
@@ -148,7 +148,7 @@ const DecodeCase kDecodeCases[] = {
 INSTANTIATE_TEST_SUITE_P(Files, JpegDecoding, ::testing::ValuesIn(kDecodeCases));
 
 TEST(JpegDecoding, EightBitScreensReduceColourFilesLikeDjpegColors236) {
-    ScratchDir dir;
+    TScratchDir dir;
     test::WriteBytes(dir / "quelle.bmp", test::EncodeBmp(test::MakeTestPicture(48, 40, 24, 4), 24));
     RunTool("cjpeg -outfile " + Quoted(dir / "bild.jpg") + " " + Quoted(dir / "quelle.bmp"));
     RunTool("djpeg -colors 236 -bmp -outfile " + Quoted(dir / "referenz.bmp") + " " +
@@ -230,7 +230,7 @@ const char* const kMustConvert[] = {
 };
 
 TEST(JpegCorpus, EveryFileConvertsOrFailsWithItsCodecNumber) {
-    ScratchDir dir;
+    TScratchDir dir;
     const fs::path root = test::CorpusDir() / "jpeg";
     int files = 0;
     std::map<std::string, std::string> outcomes;
@@ -284,7 +284,7 @@ TEST(JpegCorpus, APictureBeyondTheMemoryLimitFailsAtOnce) {
                                                     0,    0,    0, 0,    0xFF, 0xD9};
     bytes.insert(bytes.end(), frameAndScan.begin(), frameAndScan.end());
     bytes.resize(3 * width * height / 1024 + 1);
-    ScratchDir dir;
+    TScratchDir dir;
     test::WriteBytes(dir / "gross.jpg", bytes);
     try {
         // The coefficients are counted with the header, before the codec takes them.

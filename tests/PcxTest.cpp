@@ -28,21 +28,21 @@ using namespace tessaro::reference;
 
 namespace fs = std::filesystem;
 using test::Quoted;
-using test::ScratchDir;
+using test::TScratchDir;
 
 std::uint32_t Le16(const std::vector<std::uint8_t>& b, std::size_t at) {
     return b[at] | (b[at + 1] << 8);
 }
 
-TBitmap Picture(const test::TestPicture& picture) {
-    ScratchDir dir;
+TBitmap Picture(const test::TTestPicture& picture) {
+    TScratchDir dir;
     test::WriteBytes(dir / "p.bmp", test::EncodeBmp(picture, 24));
     return LoadBitmapFromFile(dir / "p.bmp");
 }
 
 // The PCX file the conversion writes for a picture given as a 24-bit BMP.
-std::vector<std::uint8_t> PcxOf(const test::TestPicture& picture, std::uint64_t seed) {
-    ScratchDir dir;
+std::vector<std::uint8_t> PcxOf(const test::TTestPicture& picture, std::uint64_t seed) {
+    TScratchDir dir;
     test::WriteBytes(dir / "p.bmp", test::EncodeBmp(picture, 24));
     ConvertToPcx(dir / "p.bmp", dir / "p.pcx", TSourceType::Bitmaps, seed, reference::TCallMemory())
         .Commit();
@@ -90,7 +90,7 @@ TEST(Dither, WhiteAppearsWithProbabilityGrauwertSixteenths) {
 
 // The row dither against its definition, pixel by pixel: draw r, then white if r < Grauwert.
 TEST(Dither, FollowsTheDefinitionForEveryComponentSum) {
-    test::TestPicture picture{37, 29, {}};
+    test::TTestPicture picture{37, 29, {}};
     for (int i = 0; i < 37 * 29; ++i) {
         const int sum = i % 766;
         picture.pixels.push_back(
@@ -223,19 +223,19 @@ std::vector<std::vector<std::uint8_t>> DitheredRows(const fs::path& path, std::u
 // start inside a draw word, a last band shorter than the others, data cut short, and more
 // workers than bands.
 TEST(Dither, BandsOnThreadsGiveTheRowsOfTheOneThreadDither) {
-    struct Case {
+    struct TCase {
         int width, height, bits;
         bool topDown;
         bool cut;
     };
-    const Case cases[] = {
+    const TCase cases[] = {
         {1001, 300, 24, false, false}, {1001, 300, 24, true, false},  {7, 25000, 24, false, false},
         {1, 70000, 24, true, false},   {4097, 70, 24, false, true},   {333, 900, 8, false, false},
         {333, 900, 8, true, true},     {1203, 250, 32, false, false}, {1027, 260, 16, true, false},
         {1100, 520, 1, false, false},  {1111, 400, 4, false, false},  {100, 10, 24, false, false},
     };
-    ScratchDir dir;
-    for (const Case& c : cases) {
+    TScratchDir dir;
+    for (const TCase& c : cases) {
         SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + ", " +
                      std::to_string(c.bits) + " bits" + (c.topDown ? ", top-down" : "") +
                      (c.cut ? ", cut" : ""));
@@ -252,9 +252,9 @@ TEST(Dither, BandsOnThreadsGiveTheRowsOfTheOneThreadDither) {
 
 // A source whose bands of gray rows fail to read from row `failAt` on, the way a disk that
 // fails part of the way through does.
-class FailingBands final : public TRowSource, public TRowBands {
+class TFailingBands final : public TRowSource, public TRowBands {
   public:
-    FailingBands(int height, int failAt) : height_(height), failAt_(failAt) {}
+    TFailingBands(int height, int failAt) : height_(height), failAt_(failAt) {}
     int Width() const override { return kWidth; }
     int Height() const override { return height_; }
     TPixelFormat Format() const override { return TPixelFormat::pf24bit; }
@@ -285,7 +285,7 @@ class FailingBands final : public TRowSource, public TRowBands {
 // reader would report it there; the workers still busy end with the dither.
 TEST(Dither, AFailingBandIsReportedAtItsRowAfterEveryRowBefore) {
     for (const int workers : {1, 3}) {
-        FailingBands source(400, 150);
+        TFailingBands source(400, 150);
         TStandaloneMemory memory(std::uint64_t{64} << 20);
         TBlackWhiteDither dither(source, 1, memory.conversion, workers);
         ASSERT_TRUE(dither.Parallel());
@@ -302,7 +302,7 @@ TEST(Dither, AFailingBandIsReportedAtItsRowAfterEveryRowBefore) {
 
 // The workers' buffers are a few bands, whatever the picture's size.
 TEST(Dither, BandsOnThreadsNeedMemoryForAFewBandsNotForThePicture) {
-    ScratchDir dir;
+    TScratchDir dir;
     auto header = test::EncodeBmp(test::UniformPicture(20000, 1, clBlack), 24);
     header.resize(54);
     header[22] = 2000 & 0xFF;  // 2000 rows: 120 MB of zeros, sparse on disk
@@ -346,7 +346,7 @@ std::uint64_t MappedBytes() {
 TEST(Dither, WhereNoThreadCanStartTheCallerDithersAlone) {
     if (BuiltWithAddressSanitizer())
         GTEST_SKIP() << "the address sanitizer reserves more address space than any such limit";
-    ScratchDir dir;
+    TScratchDir dir;
     test::WriteBytes(dir / "p.bmp", test::EncodeBmp(test::MakeTestPicture(1100, 1000, 24, 8), 24));
     const auto alone = DitheredRows(dir / "p.bmp", 31, -1, false);
     const pid_t child = ::fork();
@@ -386,7 +386,7 @@ TEST(Dither, TheSameSeedRepeatsAndTheClockDoesNot) {
 
 TEST(Dither, ColourTablePicturesAreDitheredAsTrueColour) {
     // An 8-bit picture whose table lacks pure white still gives white pixels.
-    ScratchDir dir;
+    TScratchDir dir;
     test::WriteBytes(dir / "p.bmp",
                      test::EncodeBmp(test::UniformPicture(64, 64, RGBColor(250, 250, 250)), 8));
     const TBitmap indexed = LoadBitmapFromFile(dir / "p.bmp");
@@ -394,20 +394,20 @@ TEST(Dither, ColourTablePicturesAreDitheredAsTrueColour) {
     EXPECT_GT(WhiteShare(ReduceToBlackAndWhite(indexed, 1)), 0.8);
 }
 
-struct HeaderCase {
+struct THeaderCase {
     int width, height;
     std::size_t fileSize;
     std::uint32_t bytesPerLine;
 };
 
-std::ostream& operator<<(std::ostream& out, const HeaderCase& c) {
+std::ostream& operator<<(std::ostream& out, const THeaderCase& c) {
     return out << c.width << "x" << c.height;
 }
 
-class PcxHeader : public ::testing::TestWithParam<HeaderCase> {};
+class PcxHeader : public ::testing::TestWithParam<THeaderCase> {};
 
 TEST_P(PcxHeader, HoldsEveryFieldAndAWhiteMargin) {
-    const HeaderCase& c = GetParam();
+    const THeaderCase& c = GetParam();
     const auto bytes = PcxOf(test::UniformPicture(c.width, c.height, clBlack), 1);
     ASSERT_EQ(bytes.size(), c.fileSize);
 
@@ -440,14 +440,15 @@ TEST_P(PcxHeader, HoldsEveryFieldAndAWhiteMargin) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, PcxHeader,
-                         ::testing::Values(HeaderCase{1, 1, 256, 4}, HeaderCase{100, 50, 2176, 16},
-                                           HeaderCase{32, 16, 256, 4},
-                                           HeaderCase{33, 17, 128 + 64 * 32 / 4, 8},
-                                           HeaderCase{300, 2, 128 + 320 * 16 / 4, 40},
-                                           HeaderCase{2048, 1, 128 + 2048 * 16 / 4, 256}));
+                         ::testing::Values(THeaderCase{1, 1, 256, 4},
+                                           THeaderCase{100, 50, 2176, 16},
+                                           THeaderCase{32, 16, 256, 4},
+                                           THeaderCase{33, 17, 128 + 64 * 32 / 4, 8},
+                                           THeaderCase{300, 2, 128 + 320 * 16 / 4, 40},
+                                           THeaderCase{2048, 1, 128 + 2048 * 16 / 4, 256}));
 
 TEST(PcxFile, AnEmptyBitmapGivesTheHeaderAlone) {
-    ScratchDir dir;
+    TScratchDir dir;
     test::WriteBytes(dir / "leer.bmp", {});
     ConvertToPcx(dir / "leer.bmp", dir / "leer.pcx", TSourceType::Bitmaps, 1,
                  reference::TCallMemory())
@@ -462,7 +463,7 @@ TEST(PcxFile, AnEmptyBitmapGivesTheHeaderAlone) {
 // The header's 16-bit sides hold at most 65536; a larger picture is refused before any pixel
 // is dithered and leaves no file.
 TEST(PcxFile, SidesOverTheHeadersLimitAreRefusedBeforeAnyWork) {
-    ScratchDir dir;
+    TScratchDir dir;
     test::WriteBytes(dir / "breit.bmp",
                      test::EncodeBmp(test::UniformPicture(65536, 1, clWhite), 24));
     ConvertToPcx(dir / "breit.bmp", dir / "breit.pcx", TSourceType::Bitmaps, 1,
@@ -520,7 +521,7 @@ std::vector<bool> ReadByTool(const std::string& command, std::size_t pixels) {
 TEST(PcxFile, IndependentReadersSeeOurDither) {
     for (const int width : {77, 120}) {
         SCOPED_TRACE(width);
-        ScratchDir dir;
+        TScratchDir dir;
         const int height = 35;
         test::WriteBytes(dir / "bild.bmp",
                          test::EncodeBmp(test::MakeTestPicture(width, height, 24, 8), 24));
@@ -563,7 +564,7 @@ TEST(PcxFile, IndependentReadersSeeOurDither) {
 }
 
 TEST(PcxConversion, ReadsBothSourceTypesAndLeavesNothingOnFailure) {
-    ScratchDir dir;
+    TScratchDir dir;
     const fs::path jpegDir = test::CorpusDir() / "jpeg/libjpeg-turbo";
     ConvertToPcx(jpegDir / "testorig.jpg", dir / "farbe.pcx", TSourceType::Jpeg, 1,
                  reference::TCallMemory())

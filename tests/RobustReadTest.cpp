@@ -29,7 +29,7 @@ namespace {
 using namespace tessaro::reference;
 
 namespace fs = std::filesystem;
-using test::ScratchDir;
+using test::TScratchDir;
 
 const char kNoMemory[] =
     "Fehler von Win32. Code: 8.\nNicht genügend Speicher verfügbar, um diesen Befehl auszuführen.";
@@ -82,7 +82,7 @@ TEST(BmpRowReader, GivesTheRowsAndErrorsOfTheWholeFileReaderForEveryCorpusFile) 
 
 // Pictures of several strips, in both row orders, whole and cut inside a row.
 TEST(BmpRowReader, ReadsAcrossStripsInBothRowOrdersAndWhereTheDataIsCut) {
-    ScratchDir dir;
+    TScratchDir dir;
     for (const int bits : {1, 8, 16, 24, 32}) {
         for (const bool topDown : {false, true}) {
             const auto picture = test::MakeTestPicture(700, 1300, bits, 9);
@@ -101,7 +101,7 @@ TEST(BmpRowReader, ReadsAcrossStripsInBothRowOrdersAndWhereTheDataIsCut) {
 
 // A picture far larger than the memory limit streams through a strip; loading it whole is refused.
 TEST(BmpRowReader, NeedsMemoryForAStripNotForThePicture) {
-    ScratchDir dir;
+    TScratchDir dir;
     auto header = test::EncodeBmp(test::UniformPicture(20000, 1, clBlack), 24);
     header.resize(54);
     header[22] = 6000 & 0xFF;  // a height of 6000 rows: 360 MB of zeros, sparse on disk
@@ -173,7 +173,7 @@ TEST(BmpRowReader, AFileCutWhileItIsReadGivesZerosWhereItsBytesWentAndNoFault) {
             row[i] = bytes[start + i];
         return row;
     };
-    ScratchDir dir;
+    TScratchDir dir;
     const fs::path path = dir / "schrumpft.bmp";
     TStandaloneMemory memory;
 
@@ -212,7 +212,7 @@ TEST(BmpRowReader, AFileCutWhileItIsReadGivesZerosWhereItsBytesWentAndNoFault) {
 // Bands are offered where the rows lie in the file as they are, not for RLE data, nor for the
 // empty picture; a band outside the picture is a programming error.
 TEST(BmpRowReader, OffersBandsOfUncompressedFilesOnly) {
-    ScratchDir dir;
+    TScratchDir dir;
     TStandaloneMemory memory;
     test::WriteBytes(dir / "rle.bmp", RleWithTable(4, 1));
     EXPECT_EQ(TBmpRowReader(dir / "rle.bmp", memory.conversion).Bands(), nullptr);
@@ -232,11 +232,11 @@ TEST(BmpRowReader, OffersBandsOfUncompressedFilesOnly) {
 // Pixels RLE data never sets are black whatever the table gives its entries: behind a short
 // table, at a black entry of a full one, and in a full table with no black entry at all.
 TEST(BmpRle, PixelsTheDataNeverSetsAreBlackWhateverTheTable) {
-    ScratchDir dir;
-    struct Case {
+    TScratchDir dir;
+    struct TCase {
         std::size_t table, black;
     };
-    for (const Case& c : {Case{16, 99}, Case{256, 200}, Case{256, 999}}) {
+    for (const TCase& c : {TCase{16, 99}, TCase{256, 200}, TCase{256, 999}}) {
         SCOPED_TRACE(std::to_string(c.table) + " entries, black at " + std::to_string(c.black));
         test::WriteBytes(dir / "rle.bmp", RleWithTable(c.table, c.black));
         TStandaloneMemory memory;
@@ -300,7 +300,7 @@ TEST(BmpRle, DecodesDataLongerThanOneBlockAsPillowDoes) {
     file.insert(file.end(), rle.begin(), rle.end());
     put32(2, static_cast<std::uint32_t>(file.size()));
 
-    ScratchDir dir;
+    TScratchDir dir;
     test::WriteBytes(dir / "rle.bmp", file);
     std::string pillow;
     ASSERT_EQ(test::RunCommand(test::PillowPython() +
@@ -381,7 +381,7 @@ TEST(ErrorFunnel, TurnsEveryExceptionIntoOneGermanMessage) {
 TEST(TargetFile, TheHiddenTemporaryFileGoesWithATerminatingSignal) {
     for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
         SCOPED_TRACE(strsignal(signal));
-        ScratchDir dir;
+        TScratchDir dir;
         const int status = test::ChildStatus([&] {
             InstallTerminationCleanup();
             TTargetFile target(dir / "ziel.bmp", {.unnamedFiles = false});
@@ -400,7 +400,7 @@ TEST(TargetFile, TheHiddenTemporaryFileGoesWithATerminatingSignal) {
 
 // An unnamed target has no name in its folder before Commit, and none after it is dropped.
 TEST(TargetFile, IsInvisibleUntilCommittedAndGoneWhenDropped) {
-    ScratchDir dir;
+    TScratchDir dir;
     {
         TTargetFile dropped(dir / "weg.bmp");
         dropped.WriteBuffer("abc", 3);

@@ -50,9 +50,9 @@ struct TOutcome {
 };
 
 // A list of fake jobs over one folder, with what the run did to them.
-class FakeJobs {
+class TFakeJobs {
   public:
-    explicit FakeJobs(std::vector<TKind> kinds) : kinds_(std::move(kinds)) {}
+    explicit TFakeJobs(std::vector<TKind> kinds) : kinds_(std::move(kinds)) {}
 
     TBatchJobs Jobs() {
         durability_.emplace(dir_.Path(), *policy.calls, syncfsReports);
@@ -119,7 +119,7 @@ class FakeJobs {
                 onStart(index, committed_.size());
         }
         struct TLeave {
-            FakeJobs& jobs;
+            TFakeJobs& jobs;
             std::size_t index;
             ~TLeave() {
                 std::lock_guard lock(jobs.mutex_);
@@ -178,7 +178,7 @@ class FakeJobs {
     }
 
     std::vector<TKind> kinds_;
-    test::ScratchDir dir_;
+    test::TScratchDir dir_;
     std::optional<TBatchDurability> durability_;
     std::mutex mutex_;
     std::condition_variable changed_;
@@ -204,8 +204,6 @@ std::vector<std::string> TargetsOf(const std::vector<std::size_t>& indices) {
     return names;
 }
 
-using K = TKind;
-
 // Files held until later ones are done still take their names first: in list order, whichever
 // finishes first.
 TEST(SideBySideRun, CommitsInListOrderWhereverTheSlowFilesAre) {
@@ -218,7 +216,7 @@ TEST(SideBySideRun, CommitsInListOrderWhereverTheSlowFilesAre) {
     for (const unsigned workers : {2u, 3u, 8u}) {
         for (std::size_t list = 0; list < holds.size(); ++list) {
             SCOPED_TRACE("workers " + std::to_string(workers) + ", list " + std::to_string(list));
-            FakeJobs fake(std::vector<TKind>(7, K::Fast));
+            TFakeJobs fake(std::vector<TKind>(7, TKind::Fast));
             fake.waitsFor = holds[list];
             const TOutcome outcome = fake.Run(workers);
             EXPECT_EQ(outcome.committed, Indices(7));
@@ -242,7 +240,7 @@ TEST(SideBySideRun, SyncsTargetsInGroupsWhereSyncfsCoversThemAndEachAloneElsewhe
             SCOPED_TRACE(std::string(trusted ? "syncfs trusted" : "syncfs not trusted") +
                          ", workers " + std::to_string(workers));
             Faults().Reset();
-            FakeJobs fake(std::vector<TKind>(kFiles, K::Fast));
+            TFakeJobs fake(std::vector<TKind>(kFiles, TKind::Fast));
             fake.policy.calls = &test::FaultyCalls();
             fake.syncfsReports = trusted ? +[](long) { return true; } : +[](long) { return false; };
             TBatchJobs jobs = fake.Jobs();
@@ -280,7 +278,7 @@ TEST(SideBySideRun, AFailedSyncIsDoneAgainAloneAndTheRunGoesOn) {
                 Faults().Reset();
                 Faults().FailEvery(TCall::Syncfs, error);
                 Faults().FailNth(TCall::Fdatasync, nth, error);
-                FakeJobs fake(std::vector<TKind>(kFiles, K::Fast));
+                TFakeJobs fake(std::vector<TKind>(kFiles, TKind::Fast));
                 fake.policy.calls = &test::FaultyCalls();
                 fake.syncfsReports = +[](long) { return true; };
                 const TOutcome outcome = fake.Run(workers);
@@ -301,7 +299,7 @@ TEST(SideBySideRun, LooksAheadAsFarAsItMayAndNoFurther) {
         SCOPED_TRACE(workers);
         const std::size_t lookAhead = LookAheadFor(workers);
         EXPECT_GE(lookAhead, 2 * workers);
-        FakeJobs fake(std::vector<TKind>(3 * lookAhead, K::Fast));
+        TFakeJobs fake(std::vector<TKind>(3 * lookAhead, TKind::Fast));
         std::mutex mutex;
         std::condition_variable changed;
         std::set<std::size_t> startedBeforeFirstCommit;
@@ -339,16 +337,23 @@ TEST(SideBySideRun, TheFirstFailureInListOrderWinsAndNothingLaterIsLeft) {
         std::size_t firstFailure;
     };
     const TCase cases[] = {
-        {{K::Fails, K::Fast, K::Fast, K::Fast}, {}, 0},
-        {{K::Fast, K::Fast, K::Fails, K::Fails, K::Fast}, {{1, {2}}}, 2},
+        {{TKind::Fails, TKind::Fast, TKind::Fast, TKind::Fast}, {}, 0},
+        {{TKind::Fast, TKind::Fast, TKind::Fails, TKind::Fails, TKind::Fast}, {{1, {2}}}, 2},
         // The later failure comes first in time: the held one before it must still win.
-        {{K::Fast, K::Fast, K::Fast, K::Fast, K::Fails, K::Fast}, {{1, {2, 3, 4}}}, 4},
-        {{K::Fast, K::Fails, K::Fails, K::Fast, K::Fast, K::Fast}, {{0, {1}}}, 1},
-        {{K::Fast, K::Fast, K::Fast, K::Fast, K::Fast, K::Fast, K::Fast, K::Fails}, {{6, {7}}}, 7},
+        {{TKind::Fast, TKind::Fast, TKind::Fast, TKind::Fast, TKind::Fails, TKind::Fast},
+         {{1, {2, 3, 4}}},
+         4},
+        {{TKind::Fast, TKind::Fails, TKind::Fails, TKind::Fast, TKind::Fast, TKind::Fast},
+         {{0, {1}}},
+         1},
+        {{TKind::Fast, TKind::Fast, TKind::Fast, TKind::Fast, TKind::Fast, TKind::Fast, TKind::Fast,
+          TKind::Fails},
+         {{6, {7}}},
+         7},
     };
     for (const bool unnamed : {true, false}) {
         for (const TCase& c : cases) {
-            FakeJobs reference(c.kinds);
+            TFakeJobs reference(c.kinds);
             reference.policy.unnamedFiles = unnamed;
             const TOutcome expected = reference.Run(1);
             EXPECT_EQ(expected.failure, EJPEG(static_cast<int>(c.firstFailure)).Message());
@@ -358,7 +363,7 @@ TEST(SideBySideRun, TheFirstFailureInListOrderWinsAndNothingLaterIsLeft) {
                 SCOPED_TRACE("unnamed " + std::to_string(unnamed) + ", workers " +
                              std::to_string(workers) + ", first failure " +
                              std::to_string(c.firstFailure));
-                FakeJobs fake(c.kinds);
+                TFakeJobs fake(c.kinds);
                 fake.policy.unnamedFiles = unnamed;
                 fake.waitsFor = c.waitsFor;
                 EXPECT_EQ(fake.Run(workers), expected);
@@ -374,7 +379,7 @@ TEST(SideBySideRun, ATargetThatCannotBePutInPlaceEndsTheRun) {
         for (const std::size_t failing : {std::size_t{0}, std::size_t{5}, std::size_t{199}}) {
             SCOPED_TRACE("workers " + std::to_string(workers) + ", failing " +
                          std::to_string(failing));
-            FakeJobs fake(std::vector<TKind>(200, K::Fast));
+            TFakeJobs fake(std::vector<TKind>(200, TKind::Fast));
             fake.failsToCommit = failing;
             const TOutcome outcome = fake.Run(workers);
             EXPECT_EQ(outcome.failure, EWriteError().Message());
@@ -390,7 +395,7 @@ TEST(SideBySideRun, ATargetThatCannotBePutInPlaceEndsTheRun) {
 TEST(SideBySideRun, AFileThatFailsBesideOthersIsDoneAgainAlone) {
     for (const std::size_t crowded : {std::size_t{0}, std::size_t{3}, std::size_t{7}}) {
         SCOPED_TRACE(crowded);
-        FakeJobs fake(std::vector<TKind>(8, K::Fast));
+        TFakeJobs fake(std::vector<TKind>(8, TKind::Fast));
         // Hidden temporary files show what the run still holds.
         fake.policy.unnamedFiles = false;
         // The crowded file fails while the files after it are under way.
@@ -416,7 +421,7 @@ TEST(SideBySideRun, AFileThatFailsBesideOthersIsDoneAgainAlone) {
     }
 
     for (const unsigned workers : {1u, 3u}) {
-        FakeJobs fake(std::vector<TKind>(6, K::Fast));
+        TFakeJobs fake(std::vector<TKind>(6, TKind::Fast));
         fake.check = [&](std::size_t index, unsigned) {
             if (index == 2)
                 throw EFCreateError("/nirgends/" + TargetOf(index));
@@ -432,7 +437,7 @@ TEST(SideBySideRun, AFileThatFailsBesideOthersIsDoneAgainAlone) {
 // the run with a German message, not the library's English one.
 TEST(SideBySideRun, ASystemErrorEndsTheRunInGerman) {
     for (const unsigned workers : {1u, 2u}) {
-        FakeJobs fake(std::vector<TKind>(4, K::Fast));
+        TFakeJobs fake(std::vector<TKind>(4, TKind::Fast));
         fake.check = [&](std::size_t index, unsigned) {
             if (index == 1)
                 throw std::system_error(
@@ -449,7 +454,7 @@ TEST(SideBySideRun, ASystemErrorEndsTheRunInGerman) {
 TEST(SideBySideRun, AFileWaitingForEarlierOnesStartsAfterTheirCommits) {
     for (const unsigned workers : {1u, 3u}) {
         SCOPED_TRACE(workers);
-        FakeJobs fake(std::vector<TKind>(6, K::Fast));
+        TFakeJobs fake(std::vector<TKind>(6, TKind::Fast));
         // Held, the first file is still under way when the workers reach the fourth.
         fake.waitsFor[0] = {1, 2};
         std::map<std::size_t, std::size_t> committedAtStart;
@@ -472,7 +477,7 @@ TEST(SideBySideRun, AFileWaitingForEarlierOnesStartsAfterTheirCommits) {
 TEST(SideBySideRun, ASkippedFileIsCountedInItsTurnWithoutATarget) {
     for (const unsigned workers : {1u, 3u}) {
         SCOPED_TRACE(workers);
-        FakeJobs fake(std::vector<TKind>(7, K::Fast));
+        TFakeJobs fake(std::vector<TKind>(7, TKind::Fast));
         TBatchJobs jobs = fake.Jobs();
         const auto convert = jobs.convert;
         jobs.convert = [&](std::size_t index) -> std::optional<TTargetFile> {
@@ -540,7 +545,7 @@ TEST(SideBySideRun, WorkersAreCappedByTheDescriptorsLeft) {
 TEST(SideBySideRun, AWorkerThatCannotStartLeavesTheRunWithFewer) {
     EXPECT_EQ(
         InChild([] {
-            FakeJobs fake(std::vector<TKind>(20, K::Fast));
+            TFakeJobs fake(std::vector<TKind>(20, TKind::Fast));
             const TBatchJobs jobs = fake.Jobs();
             // Room for a few thread stacks of 8 MiB beyond what is mapped now.
             std::FILE* statm = std::fopen("/proc/self/statm", "r");

@@ -39,7 +39,7 @@ namespace tessaro {
 namespace {
 
 namespace fs = std::filesystem;
-using test::ScratchDir;
+using test::TScratchDir;
 
 TEST(ErrorBoxText, AppendsAFullStopOnlyAfterCharactersAboveTheFullStop) {
     const std::pair<const char*, const char*> cases[] = {
@@ -77,7 +77,7 @@ TEST(Exceptions, CarryTheGermanMessagesByteForByte) {
 }
 
 TEST(FileStream, RefusesWhatIsNoReadableFile) {
-    ScratchDir dir;
+    TScratchDir dir;
     const fs::path missing = dir / "fehlt.bmp";
     try {
         TFileStream stream(missing);
@@ -93,7 +93,7 @@ TEST(FileStream, RefusesWhatIsNoReadableFile) {
 }
 
 TEST(FileStream, ReadsAsFarAsTheFileGoesAndReadBufferInsistsOnAll) {
-    ScratchDir dir;
+    TScratchDir dir;
     test::WriteBytes(dir / "f", {1, 2, 3, 4, 5});
     TFileStream stream(dir / "f");
     EXPECT_EQ(stream.Size(), 5u);
@@ -110,7 +110,7 @@ std::vector<std::string> AllNames(const fs::path& dir) {
 }
 
 TEST(TargetFile, AppearsOnlyWhenCommittedAndLeavesNoTemporary) {
-    ScratchDir dir;
+    TScratchDir dir;
     const fs::path path = dir / "ziel.jpg";
     {
         TTargetFile target(path);
@@ -129,7 +129,7 @@ TEST(TargetFile, AppearsOnlyWhenCommittedAndLeavesNoTemporary) {
 }
 
 TEST(TargetFile, ReplacesAnExistingFileKeepingItsMode) {
-    ScratchDir dir;
+    TScratchDir dir;
     const fs::path path = dir / "ziel.bmp";
     test::WriteBytes(path, {9, 9, 9, 9});
     fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
@@ -144,7 +144,7 @@ TEST(TargetFile, ReplacesAnExistingFileKeepingItsMode) {
 }
 
 TEST(TargetFile, FailsToCreateWhereNoFileCanBeMade) {
-    ScratchDir dir;
+    TScratchDir dir;
     const fs::path readOnly = dir / "schreibgeschuetzt.jpg";
     test::WriteBytes(readOnly, {1});
     fs::permissions(readOnly, fs::perms::owner_read);
@@ -187,7 +187,7 @@ std::vector<std::string> NamesCreatedDuring(const fs::path& dir,
 // A new target takes its final name in one step, with no hidden name on the way that a SIGKILL
 // could leave; only a target that replaces a file passes through a hidden name.
 TEST(TargetFile, ANewTargetIsLinkedStraightToItsName) {
-    ScratchDir dir;
+    TScratchDir dir;
     const auto commit = [&] {
         TTargetFile target(dir / "neu.bmp");
         target.WriteBuffer("neu", 3);
@@ -205,7 +205,7 @@ TEST(TargetFile, ANewTargetIsLinkedStraightToItsName) {
 TEST(TargetFile, ANameTakenMeanwhileIsReplacedByTheLaterCommit) {
     for (const bool unnamed : {true, false}) {
         SCOPED_TRACE(unnamed ? "unnamed" : "hidden temporary file");
-        ScratchDir dir;
+        TScratchDir dir;
         TTargetFile target(dir / "bild.bmp", {.unnamedFiles = unnamed});
         target.WriteBuffer("spaeter", 7);
         test::WriteBytes(dir / "bild.bmp", {'f', 'r', 'u', 'e', 'h'});
@@ -217,9 +217,9 @@ TEST(TargetFile, ANameTakenMeanwhileIsReplacedByTheLaterCommit) {
 }
 
 // Sets TMPDIR for one scope; nullptr unsets it.
-class ScopedTmpdir {
+class TScopedTmpdir {
   public:
-    explicit ScopedTmpdir(const char* value) {
+    explicit TScopedTmpdir(const char* value) {
         if (const char* before = ::getenv("TMPDIR"))
             saved_ = before;
         if (value)
@@ -227,14 +227,14 @@ class ScopedTmpdir {
         else
             ::unsetenv("TMPDIR");
     }
-    ~ScopedTmpdir() {
+    ~TScopedTmpdir() {
         if (saved_)
             ::setenv("TMPDIR", saved_->c_str(), 1);
         else
             ::unsetenv("TMPDIR");
     }
-    ScopedTmpdir(const ScopedTmpdir&) = delete;
-    ScopedTmpdir& operator=(const ScopedTmpdir&) = delete;
+    TScopedTmpdir(const TScopedTmpdir&) = delete;
+    TScopedTmpdir& operator=(const TScopedTmpdir&) = delete;
 
   private:
     std::optional<std::string> saved_;
@@ -242,7 +242,7 @@ class ScopedTmpdir {
 
 // A file of the size a BMP writer plans, written as it writes one: the parts from the end of
 // the file towards its front, a gap that stays zero, the header last.
-struct PlannedFile {
+struct TPlannedFile {
     static constexpr std::size_t kSize = 3 * 100000 + 54 + 1000;
     std::vector<std::uint8_t> expected = std::vector<std::uint8_t>(kSize, 0);
 
@@ -270,10 +270,10 @@ TEST(LateTarget, GivesTheSameBytesWhereverItsPartsGo) {
         for (const bool unnamed : {true, false}) {
             SCOPED_TRACE(std::string(positional ? "positional" : "front to back") +
                          (unnamed ? ", unnamed" : ", hidden"));
-            ScratchDir dir, temporary;
-            const ScopedTmpdir tmpdir(temporary.Path().c_str());
+            TScratchDir dir, temporary;
+            const TScopedTmpdir tmpdir(temporary.Path().c_str());
             const TTargetPolicy policy{.unnamedFiles = unnamed, .positionalWrites = positional};
-            PlannedFile planned;
+            TPlannedFile planned;
             {
                 TLateTarget target(dir / "bild.bmp", policy);
                 planned.WriteInto(target);
@@ -283,7 +283,7 @@ TEST(LateTarget, GivesTheSameBytesWhereverItsPartsGo) {
                     // parts go to their places, nothing yet where they wait for the header.
                     const std::vector<std::string> names = test::FileNames(dir.Path());
                     ASSERT_EQ(names.size(), 1u);
-                    EXPECT_EQ(fs::file_size(dir / names[0]), positional ? PlannedFile::kSize : 0u);
+                    EXPECT_EQ(fs::file_size(dir / names[0]), positional ? TPlannedFile::kSize : 0u);
                 }
                 target.Finish().Commit();
             }
@@ -298,24 +298,24 @@ TEST(LateTarget, GivesTheSameBytesWhereverItsPartsGo) {
 // missing or no folder is a German message, raised when the target is finished, so that the
 // source's errors still come first.
 TEST(LateTarget, NamesATemporaryFolderItCannotUse) {
-    ScratchDir dir;
+    TScratchDir dir;
     test::WriteBytes(dir / "datei", {1});
     const std::string missing = (dir / "fehlt").string();
     const std::string file = (dir / "datei").string();
-    struct Case {
+    struct TCase {
         std::optional<std::string> tmpdir;
         std::string message;  // empty: succeeds
     };
-    const Case cases[] = {
+    const TCase cases[] = {
         {"", ""},
         {std::nullopt, ""},
         {missing, "Temporärer Ordner " + missing + " kann nicht geöffnet werden"},
         {file, "Temporärer Ordner " + file + " kann nicht geöffnet werden"},
     };
-    for (const Case& c : cases) {
+    for (const TCase& c : cases) {
         SCOPED_TRACE(c.tmpdir ? "TMPDIR=" + *c.tmpdir : "no TMPDIR");
-        const ScopedTmpdir tmpdir(c.tmpdir ? c.tmpdir->c_str() : nullptr);
-        PlannedFile planned;
+        const TScopedTmpdir tmpdir(c.tmpdir ? c.tmpdir->c_str() : nullptr);
+        TPlannedFile planned;
         TLateTarget target(dir / "ziel.bmp", {.positionalWrites = false});
         planned.WriteInto(target);
         try {
@@ -331,10 +331,10 @@ TEST(LateTarget, NamesATemporaryFolderItCannotUse) {
 // Where the temporary folder has no unnamed files, the scratch file has a name for a moment;
 // a terminating signal still leaves nothing of it, nor of the hidden target.
 TEST(LateTarget, TheNamedScratchFileGoesWithATerminatingSignal) {
-    ScratchDir dir, temporary;
+    TScratchDir dir, temporary;
     const int status = test::ChildStatus([&] {
         InstallTerminationCleanup();
-        const ScopedTmpdir tmpdir(temporary.Path().c_str());
+        const TScopedTmpdir tmpdir(temporary.Path().c_str());
         TLateTarget target(dir / "ziel.bmp", {.unnamedFiles = false, .positionalWrites = false});
         target.ExpectSize(2000);
         target.WriteAt(1000, "x", 1);
@@ -349,7 +349,7 @@ TEST(LateTarget, TheNamedScratchFileGoesWithATerminatingSignal) {
 // Sync makes the data durable once; Commit after it does not sync again, and a write after a
 // sync is synced by the commit.
 TEST(TargetFile, SyncIsIdempotentAndCommitSyncsWhatCameAfter) {
-    ScratchDir dir;
+    TScratchDir dir;
     TTargetFile target(dir / "ziel.bmp");
     target.WriteBuffer("abc", 3);
     target.Sync();
@@ -396,7 +396,7 @@ bool AlwaysTrusted(long) {
 }
 
 // Targets of one batch, each with `size` bytes of its own letter, written and completed.
-std::vector<TTargetFile> CompletedTargets(const ScratchDir& dir, const TBatchDurability& batch,
+std::vector<TTargetFile> CompletedTargets(const TScratchDir& dir, const TBatchDurability& batch,
                                           std::initializer_list<std::size_t> sizes) {
     std::vector<TTargetFile> targets;
     for (const std::size_t size : sizes) {
@@ -416,7 +416,7 @@ std::vector<TTargetFile> CompletedTargets(const ScratchDir& dir, const TBatchDur
 // programs. Committed, every target holds its bytes.
 TEST(Durability, OneSyncfsCoversEveryTargetCompletedBeforeIt) {
     test::Faults().Reset();
-    ScratchDir dir;
+    TScratchDir dir;
     TBatchDurability batch(dir.Path(), test::FaultyCalls(), AlwaysTrusted);
     std::vector<TTargetFile> targets = CompletedTargets(dir, batch, {10, 70000, 200});
     for (TTargetFile& target : targets) {
@@ -446,7 +446,7 @@ TEST(Durability, OneSyncfsCoversEveryTargetCompletedBeforeIt) {
 TEST(Durability, AFailedSyncfsFallsBackToAnFdatasyncOfEachTarget) {
     for (const int error : {EIO, ENOSPC}) {
         test::Faults().Reset();
-        ScratchDir dir;
+        TScratchDir dir;
         TBatchDurability batch(dir.Path(), test::FaultyCalls(), AlwaysTrusted);
         std::vector<TTargetFile> targets = CompletedTargets(dir, batch, {10, 20, 30});
         test::Faults().FailNth(test::TCall::Syncfs, 1, error);
@@ -472,7 +472,7 @@ TEST(Durability, AFailedSyncfsFallsBackToAnFdatasyncOfEachTarget) {
 // completed, on the thread that wrote it, and its batch has nothing left to do.
 TEST(Durability, ElsewhereEachTargetSyncsItselfAsItIsCompleted) {
     test::Faults().Reset();
-    ScratchDir dir;
+    TScratchDir dir;
     TBatchDurability batch(dir.Path(), test::FaultyCalls(), [](long) { return false; });
     std::vector<TTargetFile> targets = CompletedTargets(dir, batch, {10, 20});
     EXPECT_TRUE(targets[0].Durable());
@@ -506,7 +506,7 @@ TEST(Durability, TheEndFailsWhereTheFolderCannotBeSyncedOrTheFileSystemConfirmed
                      (c.trusted ? ", syncfs trusted" : ""));
         test::Faults().Reset();
         test::Faults().FailEvery(c.call, c.error);
-        ScratchDir dir;
+        TScratchDir dir;
         TBatchDurability batch(
             dir.Path(), test::FaultyCalls(),
             c.trusted ? AlwaysTrusted : +[](long) { return false; });
@@ -522,19 +522,19 @@ TEST(Durability, TheEndFailsWhereTheFolderCannotBeSyncedOrTheFileSystemConfirmed
 // no disposition, and only InstallTerminationCleanup() sets them, leaving a signal the caller
 // ignores (SIGHUP under nohup) ignored.
 TEST(TerminationCleanup, OnlyTheProgramInstallsHandlers) {
-    struct Case {
+    struct TCase {
         int signal;
         bool ignoredBefore;
         void (*expectedAfterInstall)(int);  // nullptr: some handler of the program's
     };
-    const Case cases[] = {{SIGTERM, false, nullptr},
-                          {SIGINT, false, nullptr},
-                          {SIGHUP, false, nullptr},
-                          {SIGHUP, true, SIG_IGN},
-                          {SIGXFSZ, false, SIG_IGN}};
-    for (const Case& c : cases) {
+    const TCase cases[] = {{SIGTERM, false, nullptr},
+                           {SIGINT, false, nullptr},
+                           {SIGHUP, false, nullptr},
+                           {SIGHUP, true, SIG_IGN},
+                           {SIGXFSZ, false, SIG_IGN}};
+    for (const TCase& c : cases) {
         SCOPED_TRACE(std::string(strsignal(c.signal)) + (c.ignoredBefore ? ", ignored" : ""));
-        ScratchDir dir;
+        TScratchDir dir;
         const int status = test::ChildStatus([&] {
             if (c.ignoredBefore)
                 std::signal(c.signal, SIG_IGN);
@@ -570,7 +570,7 @@ TEST(TerminationCleanup, OnlyTheProgramInstallsHandlers) {
 // Every hidden file a process holds is removed by a terminating signal, however many there are:
 // a batch keeps up to two finished targets per worker waiting, and --jobs may be large.
 TEST(TerminationCleanup, RemovesEveryHiddenFileHoweverManyAreOpen) {
-    ScratchDir dir;
+    TScratchDir dir;
     const int status = test::ChildStatus([&] {
         InstallTerminationCleanup();
         const TTargetPolicy hidden{.unnamedFiles = false};
@@ -613,7 +613,7 @@ TEST(Wildcards, MatchStarAndQuestionMarkIgnoringCase) {
 }
 
 TEST(DirectoryListing, ListsMatchingFilesSortedIgnoringCaseWithoutHiddenOrFolders) {
-    ScratchDir dir;
+    TScratchDir dir;
     for (const char* name : {"b.bmp", "A.bmp", "c.BMP", ".versteckt.bmp", "e.jpg", "\xff-roh.bmp"})
         test::WriteBytes(dir / name, {});
     fs::create_directory(dir / "ordner.bmp");
@@ -635,7 +635,7 @@ TEST(DirectoryListing, SortsAsAPersonReadsIgnoringCaseButNotAccents) {
         {"\xce\xb1.bmp", "\xce\x92.bmp", "\xce\xb3.bmp", "\xff-roh.bmp", "\xff\xfe.bmp"},
     };
     for (const auto& expected : cases) {
-        ScratchDir dir;
+        TScratchDir dir;
         for (auto name = expected.rbegin(); name != expected.rend(); ++name)
             test::WriteBytes(dir / name->string(), {});
         EXPECT_EQ(ListMatchingFiles(dir.Path(), "*.bmp"), expected);
@@ -686,7 +686,7 @@ TEST(DirectoryListing, OrdersAsciiNamesExactlyAsTheCollator) {
 // A folder of ASCII names that share a long front is sorted by numbers made from the
 // characters after it; the order must still be the collator's, case and all.
 TEST(DirectoryListing, SortsAFolderOfSimilarNamesAsTheCollator) {
-    ScratchDir dir;
+    TScratchDir dir;
     std::mt19937 random(11);
     const std::string alphabet = "aAbB09_-. ~";
     std::vector<std::string> names;
@@ -742,7 +742,7 @@ TEST(Names, HoldManyNamesCompactlyAndSortThem) {
 }
 
 TEST(DirectoryListing, ListsSubdirectoriesSortedWithoutHiddenOnes) {
-    ScratchDir dir;
+    TScratchDir dir;
     for (const char* name : {"beta", "Alpha", ".versteckt", "gamma"})
         fs::create_directory(dir / name);
     test::WriteBytes(dir / "datei", {});
@@ -752,7 +752,7 @@ TEST(DirectoryListing, ListsSubdirectoriesSortedWithoutHiddenOnes) {
 }
 
 TEST(DirectoryListing, AFolderThatCannotBeReadIsAnIoError) {
-    ScratchDir dir;
+    TScratchDir dir;
     try {
         ListMatchingFiles(dir / "fehlt", "*.bmp");
         FAIL();
@@ -764,12 +764,12 @@ TEST(DirectoryListing, AFolderThatCannotBeReadIsAnIoError) {
 // The nearest readable directory, found with a listing that refuses what the table says, as a
 // normal user meets a folder of mode 111 (the tests run as root, who may read everything).
 TEST(DirectoryListing, TheNearestReadableDirectoryIsTheClosestEnclosingOne) {
-    struct Case {
+    struct TCase {
         const char* start;
         std::vector<std::string> unreadable;
         const char* nearest;
     };
-    const Case cases[] = {
+    const TCase cases[] = {
         {"/a/b/c", {}, "/a/b/c"},
         {"/a/b/c", {"/a/b/c"}, "/a/b"},
         {"/a/b/c/", {"/a/b/c"}, "/a/b"},
@@ -779,7 +779,7 @@ TEST(DirectoryListing, TheNearestReadableDirectoryIsTheClosestEnclosingOne) {
         {"/a/./b/../c", {"/a/c"}, "/a"},
         {"/", {"/"}, "/"},
     };
-    for (const Case& c : cases) {
+    for (const TCase& c : cases) {
         std::vector<fs::path> tried;
         const auto list = [&](const fs::path& directory) {
             tried.push_back(directory);

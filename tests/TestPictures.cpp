@@ -17,7 +17,7 @@ void Put32(std::vector<std::uint8_t>& out, std::uint32_t v) {
 }
 
 // The table a picture of a few colours uses: entry i is the i-th distinct colour.
-std::vector<TColor> ColorTable(const TestPicture& picture) {
+std::vector<TColor> ColorTable(const TTestPicture& picture) {
     std::vector<TColor> table;
     for (TColor c : picture.pixels)
         if (std::find(table.begin(), table.end(), c) == table.end())
@@ -27,9 +27,9 @@ std::vector<TColor> ColorTable(const TestPicture& picture) {
 
 }  // namespace
 
-TestPicture MakeTestPicture(int width, int height, int bitsPerPixel, std::uint32_t seed) {
+TTestPicture MakeTestPicture(int width, int height, int bitsPerPixel, std::uint32_t seed) {
     std::mt19937 random(seed);
-    TestPicture picture{width, height, {}};
+    TTestPicture picture{width, height, {}};
     std::vector<TColor> table;
     if (bitsPerPixel <= 8) {
         for (int i = 0; i < (1 << bitsPerPixel); ++i)
@@ -55,11 +55,11 @@ TestPicture MakeTestPicture(int width, int height, int bitsPerPixel, std::uint32
     return picture;
 }
 
-TestPicture UniformPicture(int width, int height, TColor color) {
+TTestPicture UniformPicture(int width, int height, TColor color) {
     return {width, height, std::vector<TColor>(static_cast<std::size_t>(width) * height, color)};
 }
 
-std::vector<std::uint8_t> EncodeBmp(const TestPicture& picture, int bits, bool topDown) {
+std::vector<std::uint8_t> EncodeBmp(const TTestPicture& picture, int bits, bool topDown) {
     const std::vector<TColor> table = bits <= 8 ? ColorTable(picture) : std::vector<TColor>{};
     if (bits <= 8 && table.size() > (1u << bits))
         throw std::logic_error("too many colours");

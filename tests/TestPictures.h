@@ -10,7 +10,7 @@
 
 namespace tessaro::test {
 
-struct TestPicture {
+struct TTestPicture {
     int width = 0;
     int height = 0;
     std::vector<TColor> pixels;  // row by row from the top
@@ -20,14 +20,14 @@ struct TestPicture {
 // A picture of noise and gradients whose colours the given bit depth can hold exactly: at most
 // 2^bits table colours for 1 to 8 bits, 5-bit channel values that every reader widens alike
 // for 16 bits, any colour for 24 and 32 bits.
-TestPicture MakeTestPicture(int width, int height, int bitsPerPixel, std::uint32_t seed);
+TTestPicture MakeTestPicture(int width, int height, int bitsPerPixel, std::uint32_t seed);
 
 // A picture of one colour.
-TestPicture UniformPicture(int width, int height, TColor color);
+TTestPicture UniformPicture(int width, int height, TColor color);
 
 // Encodes a picture as an uncompressed BMP file of the given depth (16 and 32 bits with
 // bit-field masks), bottom-up or top-down, with zero resolution fields.
-std::vector<std::uint8_t> EncodeBmp(const TestPicture& picture, int bitsPerPixel,
+std::vector<std::uint8_t> EncodeBmp(const TTestPicture& picture, int bitsPerPixel,
                                     bool topDown = false);
 
 }  // namespace tessaro::test

@@ -28,14 +28,14 @@ std::filesystem::path CorpusDir() {
     return TESSARO_CORPUS_DIR;
 }
 
-ScratchDir::ScratchDir() {
+TScratchDir::TScratchDir() {
     std::string pattern = (std::filesystem::temp_directory_path() / "tessaro-test-XXXXXX").string();
     if (!::mkdtemp(pattern.data()))
         throw std::runtime_error("mkdtemp failed");
     path_ = pattern;
 }
 
-ScratchDir::~ScratchDir() {
+TScratchDir::~TScratchDir() {
     std::error_code ignored;
     // Read-only files and folders made by a test must not keep the folder alive.
     std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
@@ -59,9 +59,9 @@ void WriteBytes(const std::filesystem::path& path, const std::vector<std::uint8_
 }
 
 int RunCommand(const std::string& command, std::string* output) {
-    ProgramRun run{"/bin/sh", {"-c", command}, {}, {}};
+    TProgramRun run{"/bin/sh", {"-c", command}, {}, {}};
     run.captureOutput = true;
-    const ProgramOutcome outcome = RunProgram(run);
+    const TProgramOutcome outcome = RunProgram(run);
     if (output)
         output->append(outcome.output);
     // What the command said on standard error stays visible in the test's log.
@@ -129,7 +129,7 @@ int ChildStatus(const std::function<int()>& work) {
     return WIFSIGNALED(ended.status) ? 128 + WTERMSIG(ended.status) : WEXITSTATUS(ended.status);
 }
 
-ChildOutcome RunInChild(const std::function<void()>& work) {
+TChildOutcome RunInChild(const std::function<void()>& work) {
     const int messages = ::memfd_create("message", MFD_CLOEXEC);
     EXPECT_GE(messages, 0);
     const auto start = std::chrono::steady_clock::now();
@@ -145,7 +145,7 @@ ChildOutcome RunInChild(const std::function<void()>& work) {
         const ssize_t written = ::write(messages, message.data(), message.size());
         return written == static_cast<ssize_t>(message.size()) ? 0 : 1;
     });
-    ChildOutcome outcome;
+    TChildOutcome outcome;
     const TEnded ended = WaitFor(pid);
     outcome.message = ReadAll(messages);
     ::close(messages);
@@ -160,7 +160,7 @@ ChildOutcome RunInChild(const std::function<void()>& work) {
     return outcome;
 }
 
-StartedProgram::StartedProgram(const ProgramRun& run) {
+TStartedProgram::TStartedProgram(const TProgramRun& run) {
     errors_ = ::memfd_create("stderr", MFD_CLOEXEC);
     EXPECT_GE(errors_, 0);
     if (run.captureOutput) {
@@ -205,7 +205,7 @@ StartedProgram::StartedProgram(const ProgramRun& run) {
     });
 }
 
-StartedProgram::~StartedProgram() {
+TStartedProgram::~TStartedProgram() {
     if (pid_ > 0)
         Wait();
     if (errors_ >= 0)
@@ -214,8 +214,8 @@ StartedProgram::~StartedProgram() {
         ::close(output_);
 }
 
-ProgramOutcome StartedProgram::Wait() {
-    ProgramOutcome outcome;
+TProgramOutcome TStartedProgram::Wait() {
+    TProgramOutcome outcome;
     if (pid_ <= 0)
         return outcome;
     const TEnded ended = WaitFor(pid_);
@@ -231,8 +231,8 @@ ProgramOutcome StartedProgram::Wait() {
     return outcome;
 }
 
-ProgramOutcome RunProgram(const ProgramRun& run) {
-    return StartedProgram(run).Wait();
+TProgramOutcome RunProgram(const TProgramRun& run) {
+    return TStartedProgram(run).Wait();
 }
 
 void RunWatched(const std::string& what, const std::function<void()>& work, int seconds) {

@@ -15,12 +15,12 @@ namespace tessaro::test {
 std::filesystem::path CorpusDir();
 
 // A fresh folder under the system's temporary directory, removed with everything in it.
-class ScratchDir {
+class TScratchDir {
   public:
-    ScratchDir();
-    ~ScratchDir();
-    ScratchDir(const ScratchDir&) = delete;
-    ScratchDir& operator=(const ScratchDir&) = delete;
+    TScratchDir();
+    ~TScratchDir();
+    TScratchDir(const TScratchDir&) = delete;
+    TScratchDir& operator=(const TScratchDir&) = delete;
     const std::filesystem::path& Path() const { return path_; }
     std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
 
@@ -41,13 +41,13 @@ std::string Quoted(const std::filesystem::path& path);
 // when it succeeded), its wall time, its own processor time and its peak resident memory. A
 // child keeps the limits it sets and its memory peak apart from the test program; processor
 // time, unlike the clock, does not grow when the machine is loaded or the sanitizers run.
-struct ChildOutcome {
+struct TChildOutcome {
     std::string message;
     double seconds = 0;
     double cpuSeconds = 0;
     long peakKiB = 0;
 };
-ChildOutcome RunInChild(const std::function<void()>& work);
+TChildOutcome RunInChild(const std::function<void()>& work);
 // The peak of a child that does nothing, now: it starts with the test program's own pages,
 // which grow as tests run, more so under the sanitizers.
 long EmptyChildKiB();
@@ -56,7 +56,7 @@ long EmptyChildKiB();
 // program's path and arguments, variables set in its environment besides the test's own, and
 // resource limits (RLIMIT_NOFILE, RLIMIT_AS, ... with their value) set in the child before it
 // starts. Signals the test ignores stay ignored in it.
-struct ProgramRun {
+struct TProgramRun {
     std::filesystem::path program;
     std::vector<std::string> arguments;
     std::vector<std::pair<std::string, std::string>> environment;
@@ -66,7 +66,7 @@ struct ProgramRun {
 };
 // How it ended: its exit status (-1 when a signal ended it) or the signal, its peak resident
 // memory and what it wrote to standard error.
-struct ProgramOutcome {
+struct TProgramOutcome {
     int status = -1;
     int signal = 0;
     long peakKiB = 0;
@@ -74,15 +74,15 @@ struct ProgramOutcome {
     std::string output;
 };
 // A program started and not yet waited for, for a test that signals it on the way.
-class StartedProgram {
+class TStartedProgram {
   public:
-    explicit StartedProgram(const ProgramRun& run);
-    ~StartedProgram();
-    StartedProgram(const StartedProgram&) = delete;
-    StartedProgram& operator=(const StartedProgram&) = delete;
+    explicit TStartedProgram(const TProgramRun& run);
+    ~TStartedProgram();
+    TStartedProgram(const TStartedProgram&) = delete;
+    TStartedProgram& operator=(const TStartedProgram&) = delete;
     // The child's process id; -1 when it could not be started.
     int Pid() const { return pid_; }
-    ProgramOutcome Wait();
+    TProgramOutcome Wait();
 
   private:
     int pid_ = -1;
@@ -90,7 +90,7 @@ class StartedProgram {
     int output_ = -1;  // and one for its standard output, where it is kept
 };
 // Runs the program to its end: the one runner every test that starts a program uses.
-ProgramOutcome RunProgram(const ProgramRun& run);
+TProgramOutcome RunProgram(const TProgramRun& run);
 
 // Runs `work` in a forked child and gives what it returned as the child's exit status, or 128
 // plus the signal that ended it. RunInChild, ChildStatus and RunProgram fork and wait the same

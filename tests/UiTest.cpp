@@ -43,7 +43,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using controls::TApplication;
-using test::ScratchDir;
+using test::TScratchDir;
 
 QStringList ListedNames(const QListWidget& list) {
     QStringList names;
@@ -90,7 +90,7 @@ class MainWindow : public ::testing::Test {
     }
     std::vector<std::string> Targets() const { return test::FileNames(target_.Path()); }
 
-    ScratchDir source_, target_;
+    TScratchDir source_, target_;
     TFrmHilfe hilfe_;
     TFrmInfo info_;
     std::unique_ptr<TFrmBatsch> window_;
@@ -165,12 +165,12 @@ TEST_F(MainWindow, AFailureShowsTheErrorBoxWithTheCursorRestored) {
 // view, its focus line there and the keyboard focus in the list, the selection untouched. A
 // failure of the target folder is no file's, and nothing moves.
 TEST_F(MainWindow, AFailedBatchShowsItsFileAfterTheErrorBox) {
-    struct Case {
+    struct TCase {
         const char* what;
         std::function<void(const fs::path& source, const fs::path& target)> spoil;
         int failedRow;  // -1: no file's failure
     };
-    const Case cases[] = {
+    const TCase cases[] = {
         {"an empty file at place 40",
          [](const fs::path& source, const fs::path&) {
              test::WriteBytes(source / "bild040.jpg", {});
@@ -181,7 +181,7 @@ TEST_F(MainWindow, AFailedBatchShowsItsFileAfterTheErrorBox) {
     };
     QApplication::setActiveWindow(window_.get());
     ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
-    for (const Case& c : cases) {
+    for (const TCase& c : cases) {
         SCOPED_TRACE(c.what);
         fs::create_directories(target_.Path());
         for (int i = 0; i < 60; ++i) {
@@ -258,9 +258,9 @@ TEST_F(MainWindow, TheWindowsKeepAnsweringUnderTheWaitCursorDuringABatch) {
 
 // Calls `onFirstTick` from inside the batch's event loop, at the first tick of the loop that
 // finds a batch running, as a user's input would arrive there.
-class DuringBatch {
+class TDuringBatch {
   public:
-    DuringBatch(const TFrmBatsch& window, std::function<void()> onFirstTick)
+    TDuringBatch(const TFrmBatsch& window, std::function<void()> onFirstTick)
         : window_(window), onFirstTick_(std::move(onFirstTick)) {
         ticker_.setInterval(1);
         QObject::connect(&ticker_, &QTimer::timeout, [this] { Tick(); });
@@ -350,13 +350,13 @@ TEST_F(BatchInput, MnemonicsActWhenPressedAndNothingActsDuringTheBatch) {
     const std::function<void()> clickPcx = [this] {
         QTest::mouseClick(window_->BtnPcxkonvert, Qt::LeftButton);
     };
-    struct Case {
+    struct TCase {
         const char* what;
         int files;
         const std::function<void()>& second;
         bool secondDuringBatch;
     };
-    const Case cases[] = {
+    const TCase cases[] = {
         {"short batch, Alt+P after it", 1, pressP, false},
         {"short batch, Alt+P during it", 1, pressP, true},
         {"short batch, a click on PCX after it", 1, clickPcx, false},
@@ -365,7 +365,7 @@ TEST_F(BatchInput, MnemonicsActWhenPressedAndNothingActsDuringTheBatch) {
         {"long batch, Alt+P during it", kSlowFiles, pressP, true},
         {"long batch, a click on PCX during it", kSlowFiles, clickPcx, true},
     };
-    for (const Case& c : cases) {
+    for (const TCase& c : cases) {
         SCOPED_TRACE(c.what);
         for (const auto& name : Targets())
             fs::remove(target_ / name);
@@ -647,7 +647,7 @@ TEST_F(BatchInput, KeysAndClicksDuringABatchLeaveNoTrace) {
     const QRect firstFile = window_->LstQuelldatei->visualItemRect(window_->LstQuelldatei->item(0));
     const auto selectedBefore = window_->LstQuelldatei->selectedItems().size();
 
-    DuringBatch during(*window_, [&] {
+    TDuringBatch during(*window_, [&] {
         QTest::keyClick(window_.get(), Qt::Key_P, Qt::AltModifier);
         QTest::keyClick(window_.get(), Qt::Key_H, Qt::AltModifier);
         QTest::mouseClick(hilfe_.BtnSchliesen, Qt::LeftButton);
@@ -676,7 +676,7 @@ TEST_F(BatchInput, KeysAndClicksDuringABatchLeaveNoTrace) {
 TEST_F(BatchInput, ADropDuringABatchIsRefused) {
     SelectSlowBatch();
     std::optional<bool> dropped;
-    DuringBatch during(*window_, [&] {
+    TDuringBatch during(*window_, [&] {
         dropped = Drop(*window_, window_->PnlZiel->geometry().center(), {source_ / "Unterordner"});
     });
     QTest::mouseClick(window_->BtnJpegkonvert, Qt::LeftButton);
@@ -689,7 +689,7 @@ TEST_F(BatchInput, ADropDuringABatchIsRefused) {
 
 TEST_F(BatchInput, ACloseDuringABatchClosesTheWindowAfterIt) {
     SelectSlowBatch();
-    DuringBatch during(*window_, [&] { window_->close(); });
+    TDuringBatch during(*window_, [&] { window_->close(); });
     // What the target holds when the window goes, seen from inside the batch's event loop.
     std::optional<std::vector<std::string>> targetsAtClose;
     QTimer watcher;
@@ -727,7 +727,7 @@ TEST_F(BatchInput, ACloseDuringAFailingBatchWaitsForTheErrorBox) {
             closedUnderTheBox = closedUnderTheBox || !window_->isVisible();
         }
     });
-    DuringBatch during(*window_, [&] { window_->close(); });
+    TDuringBatch during(*window_, [&] { window_->close(); });
     QTest::keyClick(window_.get(), Qt::Key_J, Qt::AltModifier);
     EXPECT_TRUE(QTest::qWaitFor([&] { return !window_->isVisible(); }, 120000));
     ASSERT_TRUE(during.Reached()) << "the batch ended before the close could be asked for";
@@ -789,16 +789,16 @@ TEST_F(MainWindow, DrivesShareOneCurrentDirectoryAcrossBothBoxes) {
                                       {drv1, controls::TDriveType::dtFixed, "drv1: []"},
                                       {drv2, controls::TDriveType::dtFixed, "drv2: []"}});
     window_->show();
-    enum Box { Quelle, Ziel };
-    struct Step {
-        Box box;
+    enum TBox { Quelle, Ziel };
+    struct TStep {
+        TBox box;
         int drive;        // picked in the box's drive box, or -1
         fs::path enter;   // entered in the box's directory box, when not empty
         fs::path quelle;  // then shown by the source box
         fs::path ziel;    // and by the target box
     };
     const fs::path start = source_.Path();
-    const Step steps[] = {
+    const TStep steps[] = {
         {Quelle, -1, drv2 / "Bilder", drv2 / "Bilder", start},
         {Ziel, 2, {}, drv2 / "Bilder", drv2 / "Bilder"},
         {Ziel, 1, {}, drv2 / "Bilder", drv1},
@@ -811,7 +811,7 @@ TEST_F(MainWindow, DrivesShareOneCurrentDirectoryAcrossBothBoxes) {
         {Ziel, 0, {}, drv2 / "Bilder" / "Urlaub", start},
     };
     int number = 0;
-    for (const Step& step : steps) {
+    for (const TStep& step : steps) {
         ++number;
         auto* drives = step.box == Quelle ? window_->LstQuellaufwerk : window_->LstZiellaufwerk;
         auto* dirs =
@@ -1047,14 +1047,14 @@ TEST(InfoWindow, NamesTheProjectsVersion) {
 
 // What an assistive tool finds in a window: every object in its accessibility tree that is one
 // of the window's named widgets, with role, name and description.
-struct Accessible {
+struct TAccessible {
     QAccessible::Role role;
     QString name;
     QString description;
     bool interactive;
 };
 
-void CollectAccessible(QAccessibleInterface* node, std::map<QString, Accessible>& found) {
+void CollectAccessible(QAccessibleInterface* node, std::map<QString, TAccessible>& found) {
     for (int i = 0; i < node->childCount(); ++i) {
         QAccessibleInterface* child = node->child(i);
         if (!child)
@@ -1073,8 +1073,8 @@ void CollectAccessible(QAccessibleInterface* node, std::map<QString, Accessible>
     }
 }
 
-std::map<QString, Accessible> AccessibleTree(QWidget& window) {
-    std::map<QString, Accessible> found;
+std::map<QString, TAccessible> AccessibleTree(QWidget& window) {
+    std::map<QString, TAccessible> found;
     QAccessibleInterface* root = QAccessible::queryAccessibleInterface(&window);
     if (root)
         CollectAccessible(root, found);
@@ -1082,34 +1082,34 @@ std::map<QString, Accessible> AccessibleTree(QWidget& window) {
 }
 
 TEST_F(MainWindow, EveryControlOfTheThreeWindowsIsNamedForAssistiveTools) {
-    using Role = QAccessible::Role;
-    struct Expected {
+    using TRole = QAccessible::Role;
+    struct TExpected {
         QWidget* window;
         const char* objectName;
-        Role role;
+        TRole role;
         const char* name;
     };
-    const Expected expected[] = {
-        {window_.get(), "LstQuellaufwerk", Role::ComboBox, "Quelllaufwerk"},
-        {window_.get(), "LstQuellverzeichnis", Role::Tree, "Quellverzeichnis"},
-        {window_.get(), "LstQuelldatei", Role::List, "Quelldateien"},
-        {window_.get(), "LstQuelldateityp", Role::ComboBox, "Dateityp"},
-        {window_.get(), "LstZiellaufwerk", Role::ComboBox, "Ziellaufwerk"},
-        {window_.get(), "LstZielverzeichnis", Role::Tree, "Zielverzeichnis"},
-        {window_.get(), "BtnBitmapkonvert", Role::Button, "nach Bitmap konvertieren"},
-        {window_.get(), "BtnJpegkonvert", Role::Button, "nach JPEG konvertieren"},
-        {window_.get(), "BtnPcxkonvert", Role::Button, "nach PCX konvertieren"},
-        {window_.get(), "BtnHilfe", Role::Button, "Hilfe"},
-        {window_.get(), "BtnInfo", Role::Button, "Info"},
-        {window_.get(), "ImgBatsch", Role::Graphic, "Bild"},
-        {window_.get(), "PnlQuelle", Role::Grouping, "Quelle"},
-        {window_.get(), "BvlSep01", Role::Separator, ""},
-        {&hilfe_, "EdtHilfe", Role::EditableText, "Hilfetext"},
-        {&hilfe_, "BtnSchliesen", Role::Button, "Schließen"},
-        {&info_, "BtnSchliesen", Role::Button, "Schließen"},
-        {&info_, "LblProgramm", Role::StaticText, "Tessaro 2"},
+    const TExpected expected[] = {
+        {window_.get(), "LstQuellaufwerk", TRole::ComboBox, "Quelllaufwerk"},
+        {window_.get(), "LstQuellverzeichnis", TRole::Tree, "Quellverzeichnis"},
+        {window_.get(), "LstQuelldatei", TRole::List, "Quelldateien"},
+        {window_.get(), "LstQuelldateityp", TRole::ComboBox, "Dateityp"},
+        {window_.get(), "LstZiellaufwerk", TRole::ComboBox, "Ziellaufwerk"},
+        {window_.get(), "LstZielverzeichnis", TRole::Tree, "Zielverzeichnis"},
+        {window_.get(), "BtnBitmapkonvert", TRole::Button, "nach Bitmap konvertieren"},
+        {window_.get(), "BtnJpegkonvert", TRole::Button, "nach JPEG konvertieren"},
+        {window_.get(), "BtnPcxkonvert", TRole::Button, "nach PCX konvertieren"},
+        {window_.get(), "BtnHilfe", TRole::Button, "Hilfe"},
+        {window_.get(), "BtnInfo", TRole::Button, "Info"},
+        {window_.get(), "ImgBatsch", TRole::Graphic, "Bild"},
+        {window_.get(), "PnlQuelle", TRole::Grouping, "Quelle"},
+        {window_.get(), "BvlSep01", TRole::Separator, ""},
+        {&hilfe_, "EdtHilfe", TRole::EditableText, "Hilfetext"},
+        {&hilfe_, "BtnSchliesen", TRole::Button, "Schließen"},
+        {&info_, "BtnSchliesen", TRole::Button, "Schließen"},
+        {&info_, "LblProgramm", TRole::StaticText, "Tessaro 2"},
     };
-    std::map<QWidget*, std::map<QString, Accessible>> trees;
+    std::map<QWidget*, std::map<QString, TAccessible>> trees;
     for (QWidget* window : {static_cast<QWidget*>(window_.get()), static_cast<QWidget*>(&hilfe_),
                             static_cast<QWidget*>(&info_)}) {
         trees[window] = AccessibleTree(*window);
@@ -1123,7 +1123,7 @@ TEST_F(MainWindow, EveryControlOfTheThreeWindowsIsNamedForAssistiveTools) {
         }
         EXPECT_GT(interactive, 0) << window->objectName().toStdString();
     }
-    for (const Expected& e : expected) {
+    for (const TExpected& e : expected) {
         const auto& tree = trees[e.window];
         const auto found = tree.find(e.objectName);
         ASSERT_NE(found, tree.end()) << e.objectName;
@@ -1150,14 +1150,14 @@ TEST(GermanTexts, TheToolkitsOwnTextsAreGerman) {
     QAccessibleActionInterface* actions =
         QAccessible::queryAccessibleInterface(hilfe.BtnSchliesen)->actionInterface();
     ASSERT_NE(actions, nullptr);
-    struct Action {
+    struct TAction {
         QString name;
         const char* english;
     };
-    for (const Action& action :
-         {Action{QAccessibleActionInterface::showMenuAction(), "Shows the menu"},
-          Action{QAccessibleActionInterface::pressAction(), "Triggers the action"},
-          Action{QAccessibleActionInterface::toggleAction(), "Toggles the state"}}) {
+    for (const TAction& action :
+         {TAction{QAccessibleActionInterface::showMenuAction(), "Shows the menu"},
+          TAction{QAccessibleActionInterface::pressAction(), "Triggers the action"},
+          TAction{QAccessibleActionInterface::toggleAction(), "Toggles the state"}}) {
         const QString description = actions->localizedActionDescription(action.name);
         EXPECT_NE(description, action.english) << description.toStdString();
         EXPECT_FALSE(description.isEmpty()) << action.name.toStdString();
@@ -1371,7 +1371,7 @@ TEST_F(MainWindow, TheDriveBoxesFollowMountsAndHoldNoFileSystemBusy) {
         GTEST_SKIP() << "mounting needs root";
     const fs::path scratch = source_ / "Laufwerke";
     fs::create_directories(scratch);
-    struct Case {
+    struct TCase {
         const char* what;
         std::string prepare;  // makes the image, if any
         std::string mount;    // mounts on the point $P
@@ -1379,7 +1379,7 @@ TEST_F(MainWindow, TheDriveBoxesFollowMountsAndHoldNoFileSystemBusy) {
         std::string line;  // the drive line after the mount point
     };
     const std::string image = test::Quoted(scratch / "bild.img");
-    const Case cases[] = {
+    const TCase cases[] = {
         {"tmpfs", "", "mount -t tmpfs -o size=4m none $P", "umount $P", ": []"},
         {"ext4 on a loop device", "truncate -s 8M " + image + " && mkfs.ext4 -q -F " + image,
          "mount -o loop " + image + " $P", "umount $P", ": []"},
@@ -1389,7 +1389,7 @@ TEST_F(MainWindow, TheDriveBoxesFollowMountsAndHoldNoFileSystemBusy) {
     };
     window_->FollowDrives(controls::SystemDrives);
     window_->DrivesChanged(controls::SystemDrives());
-    for (const Case& c : cases) {
+    for (const TCase& c : cases) {
         SCOPED_TRACE(c.what);
         const fs::path point = scratch / "stick";
         fs::create_directories(point);

@@ -100,12 +100,12 @@ void NameAfterCaption(QPushButton* button) {
 
 // Adds one to a counter for as long as it lives, however the scope ends: the batches running
 // and the error boxes of failed batches open.
-class ScopedCount {
+class TScopedCount {
   public:
-    explicit ScopedCount(int& counter) : counter_(counter) { ++counter_; }
-    ~ScopedCount() { --counter_; }
-    ScopedCount(const ScopedCount&) = delete;
-    ScopedCount& operator=(const ScopedCount&) = delete;
+    explicit TScopedCount(int& counter) : counter_(counter) { ++counter_; }
+    ~TScopedCount() { --counter_; }
+    TScopedCount(const TScopedCount&) = delete;
+    TScopedCount& operator=(const TScopedCount&) = delete;
 
   private:
     int& counter_;
@@ -469,7 +469,7 @@ void TFrmBatsch::RunBatchFor(conversion::TConversion conversion) {
         // A close asked for while the batch runs or while its failure is shown waits for both:
         // the error box runs an event loop of its own, and a close carried out inside it would
         // end the program before the user has read the message.
-        const ScopedCount running(batchesRunning_);
+        const TScopedCount running(batchesRunning_);
         std::exception_ptr failure;
         {
             const controls::TInputBlock inputBlock;
@@ -477,7 +477,7 @@ void TFrmBatsch::RunBatchFor(conversion::TConversion conversion) {
             failure = RunWhileAnswering([&request] { conversion::RunBatch(request); });
         }
         if (failure) {
-            const ScopedCount reporting(failuresShown_);
+            const TScopedCount reporting(failuresShown_);
             controls::TApplication::Instance().Guard(
                 [&failure] { std::rethrow_exception(failure); });
             // Beyond the box's text, which stays as it is, the list shows which file it was.

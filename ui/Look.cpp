@@ -28,7 +28,7 @@ namespace {
 // themselves, so this file needs to know none of them.
 constexpr const char* kWindowRole = "tessaroWindowRole";
 
-QAccessibleInterface* WindowAccessibility(const QString& /*className*/, QObject* object) {
+QAccessibleInterface* WindowAccessibilityFactory(const QString& /*className*/, QObject* object) {
     if (!object || !object->isWidgetType())
         return nullptr;
     const QVariant role = object->property(kWindowRole);
@@ -42,7 +42,7 @@ QAccessibleInterface* WindowAccessibility(const QString& /*className*/, QObject*
 
 void InstallWindowAccessibility(QWidget* window, QAccessible::Role role) {
     window->setProperty(kWindowRole, static_cast<int>(role));
-    controls::InstallAccessibilityFactory(WindowAccessibility);
+    controls::InstallAccessibilityFactory(WindowAccessibilityFactory);
 }
 
 void MakeTransientFor(QWidget* dialog, QWidget* owner) {

@@ -63,7 +63,7 @@ bool IsUserInput(const QEvent& event) {
 }
 
 // Drops user input for every object of the application while installed.
-class InputDropper : public QObject {
+class TInputDropper : public QObject {
   public:
     bool eventFilter(QObject* /*watched*/, QEvent* event) override {
         if (!IsUserInput(*event))
@@ -86,7 +86,7 @@ class TInputBlocking {
   public:
     void Begin() {
         if (blocks_++ == 0 && qApp) {
-            dropper_ = std::make_unique<InputDropper>();
+            dropper_ = std::make_unique<TInputDropper>();
             qApp->installEventFilter(dropper_.get());
             HoldAssistiveInput();
         }
@@ -124,7 +124,7 @@ class TInputBlocking {
     }
 
     int blocks_ = 0;
-    std::unique_ptr<InputDropper> dropper_;
+    std::unique_ptr<TInputDropper> dropper_;
     std::vector<std::pair<QPointer<QAbstractItemView>, QAbstractItemView::SelectionMode>>
         heldSelectionModes_;
     std::vector<std::pair<QPointer<QWidget>, QPointer<QWidget>>> heldFocus_;
@@ -139,7 +139,7 @@ TApplication::TApplication() : inputBlocking_(std::make_unique<TInputBlocking>()
 
 TApplication::~TApplication() = default;
 
-void TApplication::SetErrorBoxPresenter(ErrorBoxPresenter presenter) {
+void TApplication::SetErrorBoxPresenter(TBoxPresenter presenter) {
     errorBoxPresenter_ = std::move(presenter);
 }
 
@@ -157,7 +157,7 @@ void TApplication::ShowErrorBox(const std::string& message) {
         ShowStandardErrorBox(text, title_);
 }
 
-void TApplication::SetNoticeBoxPresenter(ErrorBoxPresenter presenter) {
+void TApplication::SetNoticeBoxPresenter(TBoxPresenter presenter) {
     noticeBoxPresenter_ = std::move(presenter);
 }
 

@@ -34,17 +34,17 @@ class TApplication {
     // its caption, handed to the error box's presenter.
     void ShowErrorBox(const std::string& message);
 
-    // What shows an error box's text and caption. The standard one opens a box with the stop
-    // icon and one OK button, with all other windows disabled while it is open; tests put in
-    // one that records them. An empty presenter puts the standard one back.
-    using ErrorBoxPresenter = std::function<void(const QString& text, const QString& caption)>;
-    void SetErrorBoxPresenter(ErrorBoxPresenter presenter);
+    // What shows a box's text and caption, the error box's as the notice box's. The standard
+    // error box has the stop icon and one OK button, with all other windows disabled while it
+    // is open; tests put in one that records them. An empty presenter puts the standard one back.
+    using TBoxPresenter = std::function<void(const QString& text, const QString& caption)>;
+    void SetErrorBoxPresenter(TBoxPresenter presenter);
 
     // A box that tells the user something beyond the design's error box: `text` under
     // `caption`, with the warning icon and one OK button, all other windows disabled while it
     // is open. Tests put in a presenter that records it, as for the error box.
     void ShowNoticeBox(const QString& text, const QString& caption);
-    void SetNoticeBoxPresenter(ErrorBoxPresenter presenter);
+    void SetNoticeBoxPresenter(TBoxPresenter presenter);
 
     // The window the error box belongs to when no window of the program is active, so the
     // window manager still keeps the box above the program's window.
@@ -58,8 +58,8 @@ class TApplication {
     void ShowStandardErrorBox(const QString& text, const QString& caption);
 
     QString title_;
-    ErrorBoxPresenter errorBoxPresenter_;
-    ErrorBoxPresenter noticeBoxPresenter_;
+    TBoxPresenter errorBoxPresenter_;
+    TBoxPresenter noticeBoxPresenter_;
     QWidget* mainWindow_ = nullptr;
     std::unique_ptr<TInputBlocking> inputBlocking_;
 };

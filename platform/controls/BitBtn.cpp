@@ -70,9 +70,9 @@ QImage GlyphHalf(const QImage& glyph, int half, bool disabled, const QPalette& p
 // click, which fires a tenth of a second later and could land after a batch that was running
 // when the tool pressed it; this one clicks as soon as the call has been answered, and not at
 // all while input is blocked (the click itself checks the block again).
-class BitBtnAccessibility : public QAccessibleWidget {
+class TBitBtnAccessibility : public QAccessibleWidget {
   public:
-    explicit BitBtnAccessibility(TBitBtn* button)
+    explicit TBitBtnAccessibility(TBitBtn* button)
         : QAccessibleWidget(button, QAccessible::Button) {}
 
     QString text(QAccessible::Text t) const override {
@@ -120,7 +120,7 @@ class BitBtnAccessibility : public QAccessibleWidget {
 
 QAccessibleInterface* BitBtnAccessibilityFactory(const QString& /*className*/, QObject* object) {
     if (auto* button = dynamic_cast<TBitBtn*>(object))
-        return new BitBtnAccessibility(button);
+        return new TBitBtnAccessibility(button);
     return nullptr;
 }
 

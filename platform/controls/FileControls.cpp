@@ -27,9 +27,9 @@ namespace {
 constexpr int kLevelRole = Qt::UserRole + 1;
 
 // Lines of a fixed height, indented by their level.
-class LineDelegate : public QStyledItemDelegate {
+class TLineDelegate : public QStyledItemDelegate {
   public:
-    LineDelegate(QObject* parent, int height, int indent)
+    TLineDelegate(QObject* parent, int height, int indent)
         : QStyledItemDelegate(parent), height_(height), indent_(indent) {}
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
@@ -157,7 +157,7 @@ bool TLineList::viewportEvent(QEvent* event) {
         return QListWidget::viewportEvent(event);
     const auto* help = static_cast<QHelpEvent*>(event);
     const QModelIndex index = indexAt(help->pos());
-    const auto* delegate = dynamic_cast<const LineDelegate*>(itemDelegate());
+    const auto* delegate = dynamic_cast<const TLineDelegate*>(itemDelegate());
     QStyleOptionViewItem option;
     initViewItemOption(&option);
     if (index.isValid() && delegate && delegate->NeededWidth(option, index) > viewport()->width()) {
@@ -195,7 +195,7 @@ TDirectoryListBox::TDirectoryListBox(QWidget* parent, int itemHeight,
                                      TSubdirectoryLister listSubdirectories)
     : TLineList(parent), listSubdirectories_(std::move(listSubdirectories)) {
     InstallAccessibilityFactory(DirectoryBoxAccessibilityFactory);
-    setItemDelegate(new LineDelegate(this, itemHeight, kIndent));
+    setItemDelegate(new TLineDelegate(this, itemHeight, kIndent));
     setUniformItemSizes(true);
     setIconSize(QSize(itemHeight - 2, itemHeight - 2));
 }
@@ -291,7 +291,7 @@ void TDirectoryListBox::mouseDoubleClickEvent(QMouseEvent* event) {
 TFileListBox::TFileListBox(QWidget* parent, int itemHeight, std::string mask)
     : TLineList(parent), mask_(std::move(mask)) {
     InstallAccessibilityFactory(FileListAccessibilityFactory);
-    setItemDelegate(new LineDelegate(this, itemHeight, 0));
+    setItemDelegate(new TLineDelegate(this, itemHeight, 0));
     setUniformItemSizes(true);
     setSelectionMode(QAbstractItemView::ExtendedSelection);
 }
@@ -366,7 +366,7 @@ std::vector<std::filesystem::path> TFileListBox::Select(
 }
 
 TFilterComboBox::TFilterComboBox(QWidget* parent, const QString& filter) : QComboBox(parent) {
-    InstallAccessibilityFactory(ComboBoxAccessibility);
+    InstallAccessibilityFactory(ComboBoxAccessibilityFactory);
     const QStringList parts = filter.split('|');
     for (int i = 0; i + 1 < parts.size(); i += 2) {
         addItem(parts[i]);
@@ -399,7 +399,7 @@ void TFilterComboBox::Pick(int index) {
 TDriveComboBox::TDriveComboBox(QWidget* parent,
                                std::shared_ptr<TCurrentDirectories> currentDirectories)
     : QComboBox(parent), currentDirectories_(std::move(currentDirectories)) {
-    InstallAccessibilityFactory(ComboBoxAccessibility);
+    InstallAccessibilityFactory(ComboBoxAccessibilityFactory);
     AddDriveLines();
     connect(this, qOverload<int>(&QComboBox::activated), this, [this](int index) { Pick(index); });
     connect(this, &QComboBox::currentIndexChanged, this,

@@ -19,9 +19,9 @@ namespace {
 // shown as their text (Qt's AT-SPI bridge passes a text on, but not the value), and an action
 // that opens the list. Qt's own interface for combo boxes reports the shown entry as the name
 // on Linux and expects a label beside the box to name it; these boxes have no label.
-class NamedComboBoxAccessibility : public QAccessibleWidget, public QAccessibleTextInterface {
+class TNamedComboBoxAccessibility : public QAccessibleWidget, public QAccessibleTextInterface {
   public:
-    explicit NamedComboBoxAccessibility(QComboBox* box)
+    explicit TNamedComboBoxAccessibility(QComboBox* box)
         : QAccessibleWidget(box, QAccessible::ComboBox) {}
 
     void* interface_cast(QAccessible::InterfaceType t) override {
@@ -128,9 +128,9 @@ class TLineAccessibility : public QAccessibleInterface, public QAccessibleAction
 // is its level (the root, each path component below the one before, the subdirectories below
 // the current directory), the current directory marked active and described as such, and
 // opening the line as its action. It reads the box live, so it stays right as the box changes.
-class DirectoryLineAccessibility : public TLineAccessibility<TDirectoryListBox> {
+class TDirectoryLineAccessibility : public TLineAccessibility<TDirectoryListBox> {
   public:
-    DirectoryLineAccessibility(TDirectoryListBox* box, int row) : TLineAccessibility(box, row) {}
+    TDirectoryLineAccessibility(TDirectoryListBox* box, int row) : TLineAccessibility(box, row) {}
 
     QAccessibleInterface* parent() const override;
     QAccessibleInterface* child(int index) const override;
@@ -204,16 +204,16 @@ class DirectoryLineAccessibility : public TLineAccessibility<TDirectoryListBox> 
 
 // A list whose lines have interfaces of their own, made when first asked for (a folder of
 // 100,000 lines makes only those a tool visits) and living as long as the list's interface.
-class LineListAccessibility : public QAccessibleWidget {
+class TLineListAccessibility : public QAccessibleWidget {
   public:
-    LineListAccessibility(QListWidget* list, QAccessible::Role role)
+    TLineListAccessibility(QListWidget* list, QAccessible::Role role)
         : QAccessibleWidget(list, role) {}
-    ~LineListAccessibility() override {
+    ~TLineListAccessibility() override {
         for (const auto& [row, id] : lines_)
             QAccessible::deleteAccessibleInterface(id);
     }
-    LineListAccessibility(const LineListAccessibility&) = delete;
-    LineListAccessibility& operator=(const LineListAccessibility&) = delete;
+    TLineListAccessibility(const TLineListAccessibility&) = delete;
+    TLineListAccessibility& operator=(const TLineListAccessibility&) = delete;
 
     QAccessibleInterface* Line(int row) {
         if (row < 0 || row >= List()->count())
@@ -232,17 +232,17 @@ class LineListAccessibility : public QAccessibleWidget {
   protected:
     virtual QAccessibleInterface* MakeLine(int row) = 0;
     QListWidget* List() const { return static_cast<QListWidget*>(widget()); }
-    LineListAccessibility* Mutable() const { return const_cast<LineListAccessibility*>(this); }
+    TLineListAccessibility* Mutable() const { return const_cast<TLineListAccessibility*>(this); }
 
   private:
     std::map<int, QAccessible::Id> lines_;
 };
 
 // The directory box as a tree of its lines.
-class DirectoryBoxAccessibility : public LineListAccessibility {
+class TDirectoryBoxAccessibility : public TLineListAccessibility {
   public:
-    explicit DirectoryBoxAccessibility(TDirectoryListBox* box)
-        : LineListAccessibility(box, QAccessible::Tree) {}
+    explicit TDirectoryBoxAccessibility(TDirectoryListBox* box)
+        : TLineListAccessibility(box, QAccessible::Tree) {}
 
     int childCount() const override { return List()->count() > 0 ? 1 : 0; }
     QAccessibleInterface* child(int index) const override {
@@ -254,16 +254,16 @@ class DirectoryBoxAccessibility : public LineListAccessibility {
 
   protected:
     QAccessibleInterface* MakeLine(int row) override {
-        return new DirectoryLineAccessibility(static_cast<TDirectoryListBox*>(List()), row);
+        return new TDirectoryLineAccessibility(static_cast<TDirectoryListBox*>(List()), row);
     }
 };
 
 // One line of the file list: a list item, selected or not, focused only while the list has
 // the focus (Qt's own line stays "focused" after the focus has gone), toggled by its action
 // unless input is blocked.
-class FileLineAccessibility : public TLineAccessibility<QListWidget> {
+class TFileLineAccessibility : public TLineAccessibility<QListWidget> {
   public:
-    FileLineAccessibility(QListWidget* list, int row) : TLineAccessibility(list, row) {}
+    TFileLineAccessibility(QListWidget* list, int row) : TLineAccessibility(list, row) {}
 
     QAccessibleInterface* parent() const override {
         return list_ ? QAccessible::queryAccessibleInterface(list_.data()) : nullptr;
@@ -295,10 +295,10 @@ class FileLineAccessibility : public TLineAccessibility<QListWidget> {
     }
 };
 
-class FileListAccessibility : public LineListAccessibility {
+class TFileListAccessibility : public TLineListAccessibility {
   public:
-    explicit FileListAccessibility(TFileListBox* list)
-        : LineListAccessibility(list, QAccessible::List) {}
+    explicit TFileListAccessibility(TFileListBox* list)
+        : TLineListAccessibility(list, QAccessible::List) {}
 
     int childCount() const override { return List()->count(); }
     QAccessibleInterface* child(int index) const override { return Mutable()->Line(index); }
@@ -317,63 +317,64 @@ class FileListAccessibility : public LineListAccessibility {
 
   protected:
     QAccessibleInterface* MakeLine(int row) override {
-        return new FileLineAccessibility(List(), row);
+        return new TFileLineAccessibility(List(), row);
     }
 };
 
-DirectoryBoxAccessibility* BoxAccessibility(TDirectoryListBox* box) {
-    return static_cast<DirectoryBoxAccessibility*>(QAccessible::queryAccessibleInterface(box));
+TDirectoryBoxAccessibility* BoxAccessibilityOf(TDirectoryListBox* box) {
+    return static_cast<TDirectoryBoxAccessibility*>(QAccessible::queryAccessibleInterface(box));
 }
 
-QAccessibleInterface* DirectoryLineAccessibility::parent() const {
+QAccessibleInterface* TDirectoryLineAccessibility::parent() const {
     if (!list_)
         return nullptr;
-    DirectoryBoxAccessibility* boxInterface = BoxAccessibility(list_);
+    TDirectoryBoxAccessibility* boxInterface = BoxAccessibilityOf(list_);
     if (row_ == 0)
         return boxInterface;
     return boxInterface->Line(row_ <= list_->DirectoryRow() ? row_ - 1 : list_->DirectoryRow());
 }
 
-QAccessibleInterface* DirectoryLineAccessibility::child(int index) const {
+QAccessibleInterface* TDirectoryLineAccessibility::child(int index) const {
     const std::vector<int> rows = ChildRows();
     if (index < 0 || index >= static_cast<int>(rows.size()))
         return nullptr;
-    return BoxAccessibility(list_)->Line(rows[static_cast<std::size_t>(index)]);
+    return BoxAccessibilityOf(list_)->Line(rows[static_cast<std::size_t>(index)]);
 }
 
-int DirectoryLineAccessibility::indexOfChild(const QAccessibleInterface* child) const {
+int TDirectoryLineAccessibility::indexOfChild(const QAccessibleInterface* child) const {
     const std::vector<int> rows = ChildRows();
     for (std::size_t i = 0; i < rows.size(); ++i)
-        if (BoxAccessibility(list_)->Line(rows[i]) == child)
+        if (BoxAccessibilityOf(list_)->Line(rows[i]) == child)
             return static_cast<int>(i);
     return -1;
 }
 
 }  // namespace
 
-QAccessibleInterface* ComboBoxAccessibility(const QString& /*className*/, QObject* object) {
+QAccessibleInterface* ComboBoxAccessibilityFactory(const QString& /*className*/, QObject* object) {
     if (dynamic_cast<TDriveComboBox*>(object) || dynamic_cast<TFilterComboBox*>(object))
-        return new NamedComboBoxAccessibility(static_cast<QComboBox*>(object));
+        return new TNamedComboBoxAccessibility(static_cast<QComboBox*>(object));
     return nullptr;
 }
 
 QAccessibleInterface* DirectoryBoxAccessibilityFactory(const QString& /*className*/,
                                                        QObject* object) {
     if (auto* box = dynamic_cast<TDirectoryListBox*>(object))
-        return new DirectoryBoxAccessibility(box);
+        return new TDirectoryBoxAccessibility(box);
     return nullptr;
 }
 
 QAccessibleInterface* FileListAccessibilityFactory(const QString& /*className*/, QObject* object) {
     if (auto* list = dynamic_cast<TFileListBox*>(object))
-        return new FileListAccessibility(list);
+        return new TFileListAccessibility(list);
     return nullptr;
 }
 
 void NotifyLine(QWidget* list, int row, QAccessible::Event event) {
     if (!QAccessible::isActive())
         return;
-    auto* lines = dynamic_cast<LineListAccessibility*>(QAccessible::queryAccessibleInterface(list));
+    auto* lines =
+        dynamic_cast<TLineListAccessibility*>(QAccessible::queryAccessibleInterface(list));
     if (QAccessibleInterface* line = lines ? lines->Line(row) : nullptr) {
         QAccessibleEvent notice(line, event);
         QAccessible::updateAccessibility(&notice);
@@ -390,7 +391,8 @@ void NotifySelectionWithin(QWidget* list) {
 void NotifyLineUnfocused(QWidget* list, int row) {
     if (!QAccessible::isActive())
         return;
-    auto* lines = dynamic_cast<LineListAccessibility*>(QAccessible::queryAccessibleInterface(list));
+    auto* lines =
+        dynamic_cast<TLineListAccessibility*>(QAccessible::queryAccessibleInterface(list));
     if (QAccessibleInterface* line = lines ? lines->Line(row) : nullptr) {
         QAccessible::State changed;
         changed.focused = true;

@@ -8,7 +8,7 @@
 namespace tessaro::controls {
 
 // The factory for the drive and type boxes.
-QAccessibleInterface* ComboBoxAccessibility(const QString& className, QObject* object);
+QAccessibleInterface* ComboBoxAccessibilityFactory(const QString& className, QObject* object);
 
 // The factory for the directory boxes.
 QAccessibleInterface* DirectoryBoxAccessibilityFactory(const QString& className, QObject* object);

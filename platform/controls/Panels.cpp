@@ -34,7 +34,7 @@ void DrawBevel(QPainter& painter, const QRect& rect, TBevelCut cut, const QPalet
 
 // Tells assistive tools what the program's own frames are: panels group controls, bevels are
 // separators and the picture is a graphic. Qt would report them all as plain widgets.
-QAccessibleInterface* FrameAccessibility(const QString& /*className*/, QObject* object) {
+QAccessibleInterface* FrameAccessibilityFactory(const QString& /*className*/, QObject* object) {
     auto* widget = qobject_cast<QWidget*>(object);
     if (dynamic_cast<TPanel*>(object))
         return new QAccessibleWidget(widget, QAccessible::Grouping);
@@ -49,7 +49,7 @@ QAccessibleInterface* FrameAccessibility(const QString& /*className*/, QObject* 
 
 TPanel::TPanel(QWidget* parent, TBevelCut outer, TBevelCut inner)
     : QFrame(parent), outer_(outer), inner_(inner) {
-    InstallAccessibilityFactory(FrameAccessibility);
+    InstallAccessibilityFactory(FrameAccessibilityFactory);
 }
 
 void TPanel::paintEvent(QPaintEvent*) {
@@ -63,7 +63,7 @@ void TPanel::paintEvent(QPaintEvent*) {
 
 TBevel::TBevel(QWidget* parent, TBevelShape shape, TBevelCut style)
     : QWidget(parent), shape_(shape), style_(style) {
-    InstallAccessibilityFactory(FrameAccessibility);
+    InstallAccessibilityFactory(FrameAccessibilityFactory);
 }
 
 void TBevel::paintEvent(QPaintEvent*) {
@@ -89,7 +89,7 @@ void TBevel::paintEvent(QPaintEvent*) {
 }
 
 TImage::TImage(QWidget* parent, TArtwork picture) : QWidget(parent), picture_(std::move(picture)) {
-    InstallAccessibilityFactory(FrameAccessibility);
+    InstallAccessibilityFactory(FrameAccessibilityFactory);
 }
 
 void TImage::paintEvent(QPaintEvent*) {

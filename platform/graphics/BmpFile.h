@@ -38,8 +38,8 @@ class TBmpRowReader final : public TRowSource {
     const TRowBands* Bands() const override;
 
   private:
-    struct State;
-    std::unique_ptr<State> state_;
+    struct TState;
+    std::unique_ptr<TState> state_;
 };
 
 // Writes the rows of `source` (pf24bit, or pf8bit with its colour table written with 256

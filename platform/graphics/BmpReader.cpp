@@ -29,7 +29,7 @@ constexpr std::uint32_t kCoreHeaderSize = 12;
 constexpr std::uint32_t kInfoHeaderSize = 40;
 constexpr std::uint32_t kLargestKnownHeaderSize = 124;
 
-enum Compression : std::uint32_t {
+enum TCompression : std::uint32_t {
     kRgb = 0,
     kRle8 = 1,
     kRle4 = 2,
@@ -176,9 +176,9 @@ std::uint64_t PixelDataStart(const TFileStream& stream, const THeader& header) {
 
 // The RLE data, pulled from the file a block at a time: a file far longer than its picture
 // costs no more memory than a short one, and decoding stops reading where the picture ends.
-class RleSource {
+class TRleSource {
   public:
-    RleSource(TFileStream& stream, std::uint64_t size) : stream_(stream), left_(size) {}
+    TRleSource(TFileStream& stream, std::uint64_t size) : stream_(stream), left_(size) {}
 
     // The next byte of the data; false once it has run out.
     bool Next(std::uint8_t& byte) {
@@ -208,13 +208,13 @@ class RleSource {
 // Expands RLE8 or RLE4 data into rows of one index a pixel. Runs, deltas and line ends that
 // would leave the picture are clipped at its edge, and decoding ends at the end-of-bitmap code,
 // at the top row or when the data runs out.
-class RleExpander {
+class TRleExpander {
   public:
-    RleExpander(std::uint8_t* indices, std::uint8_t* setMask, std::int64_t width,
-                std::int64_t height, bool fourBit)
+    TRleExpander(std::uint8_t* indices, std::uint8_t* setMask, std::int64_t width,
+                 std::int64_t height, bool fourBit)
         : indices_(indices), setMask_(setMask), width_(width), height_(height), fourBit_(fourBit) {}
 
-    void Expand(RleSource& data) {
+    void Expand(TRleSource& data) {
         std::uint8_t count = 0, value = 0;
         while (row_ < height_ && data.Next(count) && data.Next(value)) {
             if (count > 0) {
@@ -240,7 +240,7 @@ class RleExpander {
   private:
     // An absolute run of `pixels` pixels, padded to a 16-bit boundary; false when the data
     // ends inside it.
-    bool PutAbsolute(RleSource& data, unsigned pixels) {
+    bool PutAbsolute(TRleSource& data, unsigned pixels) {
         const unsigned bytes = fourBit_ ? (pixels + 1) / 2 : pixels;
         for (unsigned k = 0; k < bytes; ++k) {
             std::uint8_t byte = 0;
@@ -337,9 +337,9 @@ void ExpandRle(TFileStream& stream, const TLayout& layout, std::uint8_t unset,
                std::uint8_t* indices, std::uint8_t* setMask) {
     const auto pixels = static_cast<std::size_t>(layout.header.width * layout.height);
     std::memset(indices, unset, pixels);
-    RleSource data(stream, layout.dataSize);
-    RleExpander(indices, setMask, layout.header.width, layout.height,
-                layout.header.compression == kRle4)
+    TRleSource data(stream, layout.dataSize);
+    TRleExpander(indices, setMask, layout.header.width, layout.height,
+                 layout.header.compression == kRle4)
         .Expand(data);
 }
 
@@ -349,13 +349,13 @@ void ExpandRle(TFileStream& stream, const TLayout& layout, std::uint8_t unset,
 // from the end of the pixel data backwards for bottom-up files, from its start for top-down
 // ones, so memory stays that of one strip whatever the picture's size. An RLE file is expanded
 // whole into index rows (bmp::ExpandRle), which then take the path of a file's 8-bit rows.
-struct TBmpRowReader::State final : TRowBands {
+struct TBmpRowReader::TState final : TRowBands {
     // Small enough that a strip stays in the processor's cache between the file system's copy
     // into it and the conversion reading it out again.
     static constexpr std::uint64_t kStripBytes = std::uint64_t{1} << 17;
 
-    State(const std::filesystem::path& path, TConversionMemory& conversionMemory)
-        : stream(path), memory(conversionMemory), charge(conversionMemory, sizeof(State)) {}
+    TState(const std::filesystem::path& path, TConversionMemory& conversionMemory)
+        : stream(path), memory(conversionMemory), charge(conversionMemory, sizeof(TState)) {}
 
     void Open() {
         if (stream.Size() == 0)
@@ -531,7 +531,7 @@ struct TBmpRowReader::State final : TRowBands {
 };
 
 TBmpRowReader::TBmpRowReader(const std::filesystem::path& path, TConversionMemory& memory)
-    : state_(std::make_unique<State>(path, memory)) {
+    : state_(std::make_unique<TState>(path, memory)) {
     state_->Open();
 }
 
@@ -555,7 +555,7 @@ const TRowBands* TBmpRowReader::Bands() const {
 }
 
 const std::uint8_t* TBmpRowReader::NextRow() {
-    State& s = *state_;
+    TState& s = *state_;
     // A consumer that asks for more rows than the picture has misreads the protocol.
     if (s.next >= s.height)
         throw std::logic_error("TBmpRowReader: row past the last one");

@@ -17,7 +17,7 @@ namespace {
 constexpr std::uint32_t kHeadersSize = 14 + 40;
 constexpr std::uint32_t kColorTableEntries = 256;
 
-class ByteWriter {
+class TByteWriter {
   public:
     void Put16(std::uint32_t value) {
         for (int i = 0; i < 2; ++i)
@@ -35,8 +35,8 @@ class ByteWriter {
 };
 
 // The sizes of a BMP file of 24 or 8 bits as this program writes it.
-struct WrittenSizes {
-    WrittenSizes(std::uint64_t width, std::uint64_t height, TPixelFormat format)
+struct TWrittenSizes {
+    TWrittenSizes(std::uint64_t width, std::uint64_t height, TPixelFormat format)
         : indexed(format == TPixelFormat::pf8bit),
           tableEntries(indexed ? kColorTableEntries : 0),
           pixelOffset(kHeadersSize + 4 * tableEntries),
@@ -56,11 +56,11 @@ struct WrittenSizes {
 
 std::vector<std::uint8_t> Headers(int width, int height, TPixelFormat format,
                                   const std::vector<TRGBQuad>& palette) {
-    const WrittenSizes sizes(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height),
-                             format);
+    const TWrittenSizes sizes(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height),
+                              format);
     const auto imageSize = static_cast<std::uint32_t>(sizes.imageSize);
 
-    ByteWriter out;
+    TByteWriter out;
     out.Put8('B');
     out.Put8('M');
     out.Put32(sizes.pixelOffset + imageSize);
@@ -104,8 +104,8 @@ TTargetFile WriteBmp(TRowSource& source, const std::filesystem::path& path,
     const int width = source.Width();
     const int height = source.Height();
     const TPixelFormat format = source.Format();
-    const WrittenSizes sizes(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height),
-                             format);
+    const TWrittenSizes sizes(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height),
+                              format);
     const auto stride = static_cast<std::size_t>(sizes.stride);
     const std::size_t rowBytes = RowBytes(width, format);
     const int bandRows = static_cast<int>(std::clamp<std::uint64_t>(

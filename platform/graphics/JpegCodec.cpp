@@ -17,10 +17,10 @@ namespace {
 
 // The codec hands each callback its own structure; ours begin with it, so the cast back to the
 // whole manager is valid.
-static_assert(std::is_standard_layout_v<ErrorManager> && offsetof(ErrorManager, pub) == 0);
-static_assert(std::is_standard_layout_v<ScanLimit> && offsetof(ScanLimit, pub) == 0);
-static_assert(std::is_standard_layout_v<BlockSource> && offsetof(BlockSource, pub) == 0);
-static_assert(std::is_standard_layout_v<FileDestination> && offsetof(FileDestination, pub) == 0);
+static_assert(std::is_standard_layout_v<TErrorManager> && offsetof(TErrorManager, pub) == 0);
+static_assert(std::is_standard_layout_v<TScanLimit> && offsetof(TScanLimit, pub) == 0);
+static_assert(std::is_standard_layout_v<TBlockSource> && offsetof(TBlockSource, pub) == 0);
+static_assert(std::is_standard_layout_v<TFileDestination> && offsetof(TFileDestination, pub) == 0);
 
 const JOCTET kFakeEndOfImage[2] = {0xFF, JPEG_EOI};
 
@@ -28,8 +28,8 @@ const JOCTET kFakeEndOfImage[2] = {0xFF, JPEG_EOI};
 // entropy decoder's state, a few MCUs.
 constexpr std::uint64_t kRowAllowanceFixed = std::uint64_t{1} << 20;
 
-ErrorManager& ErrorsOf(j_common_ptr cinfo) {
-    return *reinterpret_cast<ErrorManager*>(cinfo->err);
+TErrorManager& ErrorsOf(j_common_ptr cinfo) {
+    return *reinterpret_cast<TErrorManager*>(cinfo->err);
 }
 
 void ErrorExit(j_common_ptr cinfo) {
@@ -76,7 +76,7 @@ void ScanLimitMonitor(j_common_ptr cinfo) {
     if (!cinfo->is_decompressor)
         return;
     auto* decompressor = reinterpret_cast<j_decompress_ptr>(cinfo);
-    auto& limit = *reinterpret_cast<ScanLimit*>(cinfo->progress);
+    auto& limit = *reinterpret_cast<TScanLimit*>(cinfo->progress);
     const int scan = decompressor->input_scan_number;
     if (scan > kMaxScans)
         ERREXIT1(cinfo, JERR_IMAGE_TOO_BIG, kMaxScans);
@@ -93,23 +93,23 @@ void ScanLimitMonitor(j_common_ptr cinfo) {
     limit.scansCounted = scan;
 }
 
-BlockSource& SourceOf(j_decompress_ptr cinfo) {
-    return *reinterpret_cast<BlockSource*>(cinfo->src);
+TBlockSource& SourceOf(j_decompress_ptr cinfo) {
+    return *reinterpret_cast<TBlockSource*>(cinfo->src);
 }
 
 void SourceInit(j_decompress_ptr) {}
 void SourceTerm(j_decompress_ptr) {}
 
 // The next block: up to kBlockSize bytes read from the file. None at the end.
-std::size_t NextBlock(BlockSource& source) {
+std::size_t NextBlock(TBlockSource& source) {
     source.file->Seek(source.offset);
-    const std::size_t got = source.file->Read(source.block, BlockSource::kBlockSize);
+    const std::size_t got = source.file->Read(source.block, TBlockSource::kBlockSize);
     source.pub.next_input_byte = source.block;
     return got;
 }
 
 boolean SourceFill(j_decompress_ptr cinfo) {
-    BlockSource& source = SourceOf(cinfo);
+    TBlockSource& source = SourceOf(cinfo);
     std::size_t got = 0;
     KeepingExceptions(reinterpret_cast<j_common_ptr>(cinfo), JERR_FILE_READ,
                       [&] { got = NextBlock(source); });
@@ -131,7 +131,7 @@ boolean SourceFill(j_decompress_ptr cinfo) {
 void SourceSkip(j_decompress_ptr cinfo, long count) {
     if (count <= 0)
         return;
-    BlockSource& source = SourceOf(cinfo);
+    TBlockSource& source = SourceOf(cinfo);
     auto& pub = source.pub;
     const auto wanted = static_cast<std::size_t>(count);
     if (wanted <= pub.bytes_in_buffer) {
@@ -144,7 +144,7 @@ void SourceSkip(j_decompress_ptr cinfo, long count) {
     SourceFill(cinfo);
 }
 
-void InitBlockSource(j_decompress_ptr cinfo, BlockSource& source) {
+void InitBlockSource(j_decompress_ptr cinfo, TBlockSource& source) {
     source.pub.init_source = SourceInit;
     source.pub.fill_input_buffer = SourceFill;
     source.pub.skip_input_data = SourceSkip;
@@ -157,37 +157,37 @@ void InitBlockSource(j_decompress_ptr cinfo, BlockSource& source) {
     cinfo->src = &source.pub;
 }
 
-FileDestination& DestinationOf(j_compress_ptr cinfo) {
-    return *reinterpret_cast<FileDestination*>(cinfo->dest);
+TFileDestination& DestinationOf(j_compress_ptr cinfo) {
+    return *reinterpret_cast<TFileDestination*>(cinfo->dest);
 }
 
 void WriteOut(j_compress_ptr cinfo, std::size_t count) {
-    FileDestination& destination = DestinationOf(cinfo);
+    TFileDestination& destination = DestinationOf(cinfo);
     // The target holds its own errors back until the source is read through.
     destination.target->Write(destination.buffer, count);
     destination.pub.next_output_byte = destination.buffer;
-    destination.pub.free_in_buffer = FileDestination::kBufferSize;
+    destination.pub.free_in_buffer = TFileDestination::kBufferSize;
 }
 
 void DestinationInit(j_compress_ptr cinfo) {
-    FileDestination& destination = DestinationOf(cinfo);
+    TFileDestination& destination = DestinationOf(cinfo);
     destination.pub.next_output_byte = destination.buffer;
-    destination.pub.free_in_buffer = FileDestination::kBufferSize;
+    destination.pub.free_in_buffer = TFileDestination::kBufferSize;
 }
 
 // The codec calls this with the buffer full, whatever free_in_buffer says.
 boolean DestinationEmpty(j_compress_ptr cinfo) {
-    WriteOut(cinfo, FileDestination::kBufferSize);
+    WriteOut(cinfo, TFileDestination::kBufferSize);
     return TRUE;
 }
 
 void DestinationTerm(j_compress_ptr cinfo) {
-    WriteOut(cinfo, FileDestination::kBufferSize - DestinationOf(cinfo).pub.free_in_buffer);
+    WriteOut(cinfo, TFileDestination::kBufferSize - DestinationOf(cinfo).pub.free_in_buffer);
 }
 
 }  // namespace
 
-jpeg_error_mgr* InitErrorManager(ErrorManager& errors) {
+jpeg_error_mgr* InitErrorManager(TErrorManager& errors) {
     jpeg_std_error(&errors.pub);
     errors.pub.error_exit = ErrorExit;
     errors.pub.emit_message = IgnoreMessage;
@@ -196,20 +196,20 @@ jpeg_error_mgr* InitErrorManager(ErrorManager& errors) {
     return &errors.pub;
 }
 
-int RunCodecStep(ErrorManager& errors, void (*step)(void*), void* context) noexcept {
+int RunCodecStep(TErrorManager& errors, void (*step)(void*), void* context) noexcept {
     if (setjmp(errors.jump) != 0)
         return errors.pub.msg_code;
     step(context);
     return -1;
 }
 
-void ThrowCodecError(ErrorManager& errors, int code) {
+void ThrowCodecError(TErrorManager& errors, int code) {
     if (errors.pending)
         std::rethrow_exception(std::exchange(errors.pending, nullptr));
     throw EJPEG(ClassicJpegMessageNumber(code));
 }
 
-void InstallScanLimit(j_decompress_ptr cinfo, ScanLimit& limit) {
+void InstallScanLimit(j_decompress_ptr cinfo, TScanLimit& limit) {
     limit.pub.progress_monitor = ScanLimitMonitor;
     limit.pub.pass_counter = limit.pub.pass_limit = 0;
     limit.pub.completed_passes = limit.pub.total_passes = 0;
@@ -245,12 +245,12 @@ TMemoryCharge ChargeDecode(j_decompress_ptr cinfo, unsigned outputBytesPerPixel,
     return TMemoryCharge(memory, (TCheckedU64(wholeBuffers) + rows).Saturated());
 }
 
-void InitFileSource(j_decompress_ptr cinfo, BlockSource& source, TFileStream& file) {
+void InitFileSource(j_decompress_ptr cinfo, TBlockSource& source, TFileStream& file) {
     InitBlockSource(cinfo, source);
     source.file = &file;
 }
 
-void InitFileDestination(j_compress_ptr cinfo, FileDestination& destination, TLateTarget& target) {
+void InitFileDestination(j_compress_ptr cinfo, TFileDestination& destination, TLateTarget& target) {
     destination.pub.init_destination = DestinationInit;
     destination.pub.empty_output_buffer = DestinationEmpty;
     destination.pub.term_destination = DestinationTerm;

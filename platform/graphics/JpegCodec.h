@@ -32,7 +32,7 @@ class TLateTarget;
 
 namespace tessaro::jpeg {
 
-struct ErrorManager {
+struct TErrorManager {
     jpeg_error_mgr pub;
     std::jmp_buf jump;
     // An exception of our own raised inside a codec callback (a failed read or write). It cannot
@@ -42,25 +42,25 @@ struct ErrorManager {
 };
 
 // Installs our error handling: every error jumps back, warnings and traces are ignored.
-jpeg_error_mgr* InitErrorManager(ErrorManager& errors);
+jpeg_error_mgr* InitErrorManager(TErrorManager& errors);
 
 // Runs `step(context)`; returns -1 when it finished, else the codec's message code.
-int RunCodecStep(ErrorManager& errors, void (*step)(void*), void* context) noexcept;
+int RunCodecStep(TErrorManager& errors, void (*step)(void*), void* context) noexcept;
 
 // Raises the exception a codec step ended with: the one a callback kept, else EJPEG with the
 // classic message number of `code`.
-[[noreturn]] void ThrowCodecError(ErrorManager& errors, int code);
+[[noreturn]] void ThrowCodecError(TErrorManager& errors, int code);
 
 // Runs a step of codec calls; a codec error becomes EJPEG with the classic message number.
 // The step must only call the codec and touch plain data: a jump out of it skips its frame,
 // which is harmless only while nothing in it has a destructor to run.
 template <class Step>
-void CodecStep(ErrorManager& errors, Step&& step) {
-    using StepType = std::remove_reference_t<Step>;
-    static_assert(std::is_trivially_destructible_v<StepType>,
+void CodecStep(TErrorManager& errors, Step&& step) {
+    using TStepType = std::remove_reference_t<Step>;
+    static_assert(std::is_trivially_destructible_v<TStepType>,
                   "a codec step is left by longjmp and must have nothing to destroy");
     const int code = RunCodecStep(
-        errors, [](void* context) { (*static_cast<StepType*>(context))(); }, &step);
+        errors, [](void* context) { (*static_cast<TStepType*>(context))(); }, &step);
     if (code >= 0)
         ThrowCodecError(errors, code);
 }
@@ -80,12 +80,12 @@ inline constexpr std::uint64_t kMaxScanBlocks = 100'000'000;
 
 // Ends decoding with JERR_IMAGE_TOO_BIG when the file starts a scan beyond kMaxScans or one
 // that would take the blocks visited beyond kMaxScanBlocks.
-struct ScanLimit {
+struct TScanLimit {
     jpeg_progress_mgr pub;
     int scansCounted;             // the scans whose blocks are counted
     std::uint64_t blocksVisited;  // by those scans
 };
-void InstallScanLimit(j_decompress_ptr cinfo, ScanLimit& limit);
+void InstallScanLimit(j_decompress_ptr cinfo, TScanLimit& limit);
 
 // What a decode holds at once, in bytes, besides its rows: for a file of several scans the
 // coefficients of all components, two bytes each, held whole until the last scan is read; for a
@@ -111,7 +111,7 @@ TMemoryCharge ChargeDecode(j_decompress_ptr cinfo, unsigned outputBytesPerPixel,
 //
 // The block itself is left uninitialized: the codec reads only bytes a read has put there, and
 // zeroing 64 KiB for every file touched 16 pages where a small picture needs one.
-struct BlockSource {
+struct TBlockSource {
     static constexpr std::size_t kBlockSize = std::size_t{1} << 16;
 
     jpeg_source_mgr pub{};
@@ -120,17 +120,17 @@ struct BlockSource {
     bool anyData = false;      // whether any byte was delivered
     JOCTET block[kBlockSize];
 };
-void InitFileSource(j_decompress_ptr cinfo, BlockSource& source, TFileStream& file);
+void InitFileSource(j_decompress_ptr cinfo, TBlockSource& source, TFileStream& file);
 
 // Writes the compressor's output through one fixed buffer into a target, front to back. The
-// buffer is left uninitialized, as BlockSource's block is: only what the codec wrote is written.
-struct FileDestination {
+// buffer is left uninitialized, as TBlockSource's block is: only what the codec wrote is written.
+struct TFileDestination {
     static constexpr std::size_t kBufferSize = 1 << 16;
 
     jpeg_destination_mgr pub{};
     TLateTarget* target = nullptr;
     JOCTET buffer[kBufferSize];
 };
-void InitFileDestination(j_compress_ptr cinfo, FileDestination& destination, TLateTarget& target);
+void InitFileDestination(j_compress_ptr cinfo, TFileDestination& destination, TLateTarget& target);
 
 }  // namespace tessaro::jpeg

@@ -23,8 +23,8 @@ void LimitCodecPool(jpeg_memory_mgr* pool, std::uint64_t bytes) {
 }
 
 // A decompressor reading an open file, destroyed on every path.
-struct Decompressor {
-    Decompressor(TFileStream& file, const TConversionMemory& memory) {
+struct TDecompressor {
+    TDecompressor(TFileStream& file, const TConversionMemory& memory) {
         cinfo.err = jpeg::InitErrorManager(errors);
         try {
             jpeg::CodecStep(errors, [this] { jpeg_create_decompress(&cinfo); });
@@ -37,21 +37,21 @@ struct Decompressor {
         jpeg::InstallScanLimit(&cinfo, scanLimit);
         jpeg::InitFileSource(&cinfo, source, file);
     }
-    ~Decompressor() { jpeg_destroy_decompress(&cinfo); }
-    Decompressor(const Decompressor&) = delete;
-    Decompressor& operator=(const Decompressor&) = delete;
+    ~TDecompressor() { jpeg_destroy_decompress(&cinfo); }
+    TDecompressor(const TDecompressor&) = delete;
+    TDecompressor& operator=(const TDecompressor&) = delete;
 
     void LimitPool(std::uint64_t bytes) { LimitCodecPool(cinfo.mem, bytes); }
 
-    jpeg::ErrorManager errors{};
+    jpeg::TErrorManager errors{};
     jpeg_decompress_struct cinfo{};
-    jpeg::ScanLimit scanLimit{};
-    jpeg::BlockSource source;
+    jpeg::TScanLimit scanLimit{};
+    jpeg::TBlockSource source;
 };
 
 // A compressor writing through a fixed buffer into a target, destroyed on every path.
-struct Compressor {
-    Compressor(TLateTarget& target, const TConversionMemory& memory) {
+struct TCompressor {
+    TCompressor(TLateTarget& target, const TConversionMemory& memory) {
         cinfo.err = jpeg::InitErrorManager(errors);
         try {
             jpeg::CodecStep(errors, [this] { jpeg_create_compress(&cinfo); });
@@ -62,13 +62,13 @@ struct Compressor {
         LimitCodecPool(cinfo.mem, memory.Remaining());
         jpeg::InitFileDestination(&cinfo, destination, target);
     }
-    ~Compressor() { jpeg_destroy_compress(&cinfo); }
-    Compressor(const Compressor&) = delete;
-    Compressor& operator=(const Compressor&) = delete;
+    ~TCompressor() { jpeg_destroy_compress(&cinfo); }
+    TCompressor(const TCompressor&) = delete;
+    TCompressor& operator=(const TCompressor&) = delete;
 
-    jpeg::ErrorManager errors{};
+    jpeg::TErrorManager errors{};
     jpeg_compress_struct cinfo{};
-    jpeg::FileDestination destination;
+    jpeg::TFileDestination destination;
 };
 
 bool HasFourComponents(const jpeg_decompress_struct& cinfo) {
@@ -100,14 +100,14 @@ std::vector<TRGBQuad> ColorMapOf(const jpeg_decompress_struct& cinfo) {
 
 }  // namespace
 
-struct TJpegRowReader::State {
-    State(const std::filesystem::path& path, TConversionMemory& conversionMemory)
+struct TJpegRowReader::TState {
+    TState(const std::filesystem::path& path, TConversionMemory& conversionMemory)
         : file(path),
           memory(conversionMemory),
-          decompressorCharge(conversionMemory, sizeof(Decompressor)) {}
+          decompressorCharge(conversionMemory, sizeof(TDecompressor)) {}
 
     void Open(TJPEGPixelFormat pixelFormat) {
-        decompressor = std::make_unique<Decompressor>(file, memory);
+        decompressor = std::make_unique<TDecompressor>(file, memory);
         jpeg_decompress_struct& cinfo = decompressor->cinfo;
         // Whether the file has several scans can only be asked once its header was read, so
         // both happen in one guarded step.
@@ -208,7 +208,7 @@ struct TJpegRowReader::State {
     TConversionMemory& memory;
     // On the heap and charged: the decompressor carries its block buffer.
     TMemoryCharge decompressorCharge;
-    std::unique_ptr<Decompressor> decompressor;
+    std::unique_ptr<TDecompressor> decompressor;
     // What ChargeDecode counted for the codec's own buffers of this picture.
     TMemoryCharge decodeMemory;
     int width = 0;
@@ -230,7 +230,7 @@ struct TJpegRowReader::State {
 
 TJpegRowReader::TJpegRowReader(const std::filesystem::path& path, TConversionMemory& memory,
                                TJPEGPixelFormat pixelFormat)
-    : state_(std::make_unique<State>(path, memory)) {
+    : state_(std::make_unique<TState>(path, memory)) {
     state_->Open(pixelFormat);
 }
 
@@ -268,8 +268,8 @@ TTargetFile WriteJpeg(TRowSource& source, const std::filesystem::path& path,
     if (source.Empty())
         return target.Finish();
     // On the heap and charged: the compressor carries its 64 KiB output buffer.
-    const TMemoryCharge charge(memory, sizeof(Compressor));
-    const auto compressor = std::make_unique<Compressor>(target, memory);
+    const TMemoryCharge charge(memory, sizeof(TCompressor));
+    const auto compressor = std::make_unique<TCompressor>(target, memory);
     jpeg_compress_struct& cinfo = compressor->cinfo;
     cinfo.image_width = static_cast<JDIMENSION>(source.Width());
     cinfo.image_height = static_cast<JDIMENSION>(source.Height());

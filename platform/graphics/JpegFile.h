@@ -46,8 +46,8 @@ class TJpegRowReader final : public TRowSource {
     bool MultipleScans() const noexcept;
 
   private:
-    struct State;
-    std::unique_ptr<State> state_;
+    struct TState;
+    std::unique_ptr<TState> state_;
 };
 
 // Encodes the rows of `source` (pf24bit) with quality kJpegQuality, sequential and in colour,

@@ -12,8 +12,8 @@ namespace tessaro {
 namespace {
 
 // Decodes one channel of a 16- or 32-bit pixel and scales it to 0..255. A zero mask gives 0.
-struct ChannelDecoder {
-    explicit ChannelDecoder(std::uint32_t channelMask)
+struct TChannelDecoder {
+    explicit TChannelDecoder(std::uint32_t channelMask)
         : mask(channelMask),
           shift(channelMask ? std::countr_zero(channelMask) : 0),
           max(channelMask ? channelMask >> shift : 0) {}
@@ -30,10 +30,10 @@ struct ChannelDecoder {
     std::uint64_t max;
 };
 
-struct PixelDecoder {
-    explicit PixelDecoder(const TBitFields& fields)
+struct TPixelDecoder {
+    explicit TPixelDecoder(const TBitFields& fields)
         : red(fields.red), green(fields.green), blue(fields.blue) {}
-    ChannelDecoder red, green, blue;
+    TChannelDecoder red, green, blue;
 };
 
 unsigned IndexAt(const std::uint8_t* row, int x, int bitsPerPixel) {
@@ -80,7 +80,7 @@ void TRowConverter::Convert(const std::uint8_t* row, int width, std::uint8_t* bg
             return;
         case TPixelFormat::pf16bit:
         case TPixelFormat::pf32bit: {
-            const PixelDecoder decode(bitFields_);
+            const TPixelDecoder decode(bitFields_);
             const bool wide = format_ == TPixelFormat::pf32bit;
             for (int x = 0; x < width; ++x, bgr += 3) {
                 const std::uint32_t pixel = wide ? ReadLittleEndian32(row + 4 * std::size_t(x))

@@ -96,10 +96,10 @@ class TNameCollator {
           strcollUtf8_(
               Bind<decltype(&ucol_strcollUTF8)>(library, TESSARO_ICU_TEXT(ucol_strcollUTF8))) {}
 
-    template <class TFunction>
-    static TFunction Bind(void* library, const char* name) {
+    template <class Function>
+    static Function Bind(void* library, const char* name) {
         // POSIX guarantees that a function's address from dlsym() converts to its type.
-        return reinterpret_cast<TFunction>(::dlsym(library, name));
+        return reinterpret_cast<Function>(::dlsym(library, name));
     }
 
     bool Bound() const noexcept {

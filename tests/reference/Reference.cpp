@@ -117,9 +117,9 @@ TBitmap DecodeJpegBytes(std::span<const std::uint8_t> bytes, TJPEGPixelFormat pi
     if (fd < 0)
         throw std::runtime_error("no temporary file");
     ::close(fd);
-    struct Remove {
+    struct TRemove {
         std::string name;
-        ~Remove() { std::filesystem::remove(name); }
+        ~TRemove() { std::filesystem::remove(name); }
     } remove{name};
     std::ofstream(name, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()),
