@@ -68,17 +68,6 @@ void WriteSparse(const fs::path& path, const std::vector<std::uint8_t>& head, st
     fs::resize_file(path, size);
 }
 
-bool BuiltWithAddressSanitizer() {
-#if defined(__SANITIZE_ADDRESS__)
-    return true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-    return true;
-#endif
-#endif
-    return false;
-}
-
 class Hostile : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -160,7 +149,7 @@ TEST_F(Hostile, DecompressionBombsFailInMillisecondsWithTheMemoryMessage) {
 // A 4 x 4 RLE8 picture padded to 600 MB (sparse) under an address-space limit of 400 MB: the
 // reader takes only the bytes it decodes, and nothing ends in an abort.
 TEST_F(Hostile, ASmallAddressSpaceNeverEndsInAnAbort) {
-    if (BuiltWithAddressSanitizer())
+    if (test::BuiltWithAddressSanitizer())
         GTEST_SKIP() << "the address sanitizer reserves more address space than the limit";
     WriteSparse(source_ / "klein.bmp", ClaimingBmp(4, 4, 8, 1, 54 + 1024), 600'000'000);
     std::string errors;

@@ -318,17 +318,6 @@ TEST(Dither, BandsOnThreadsNeedMemoryForAFewBandsNotForThePicture) {
     EXPECT_LE(memory.conversion.Used(), std::uint64_t{4} << 20);
 }
 
-bool BuiltWithAddressSanitizer() {
-#if defined(__SANITIZE_ADDRESS__)
-    return true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-    return true;
-#endif
-#endif
-    return false;
-}
-
 // The address space this process has mapped, from /proc/self/status.
 std::uint64_t MappedBytes() {
     std::ifstream status("/proc/self/status");
@@ -344,7 +333,7 @@ std::uint64_t MappedBytes() {
 // the dither runs on the caller's thread and gives the same rows; nothing aborts. In a child
 // process, so that the limit binds nothing else.
 TEST(Dither, WhereNoThreadCanStartTheCallerDithersAlone) {
-    if (BuiltWithAddressSanitizer())
+    if (test::BuiltWithAddressSanitizer())
         GTEST_SKIP() << "the address sanitizer reserves more address space than any such limit";
     TScratchDir dir;
     test::WriteBytes(dir / "p.bmp", test::EncodeBmp(test::MakeTestPicture(1100, 1000, 24, 8), 24));

@@ -12,6 +12,19 @@
 
 namespace tessaro::test {
 
+// Whether this test program was built with AddressSanitizer, whose shadow memory changes what
+// an address-space or memory limit leaves.
+constexpr bool BuiltWithAddressSanitizer() {
+#if defined(__SANITIZE_ADDRESS__)
+    return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    return true;
+#endif
+#endif
+    return false;
+}
+
 std::filesystem::path CorpusDir();
 
 // A fresh folder under the system's temporary directory, removed with everything in it.

@@ -19,7 +19,7 @@ import unittest
 from PIL import Image
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from engine_support import contents  # noqa: E402
+from engine_support import SourceAndTarget, contents  # noqa: E402
 
 EXE = sys.argv.pop(1)
 ENV = dict(os.environ, LC_ALL="C.UTF-8")
@@ -47,18 +47,7 @@ def unquoted(text):
                           env=dict(ENV, LC_ALL="C")).stdout
 
 
-class Edges(unittest.TestCase):
-    def setUp(self):
-        self.scratch = tempfile.TemporaryDirectory()
-        self.root = self.scratch.name
-        self.source = os.path.join(self.root, "quelle")
-        self.target = os.path.join(self.root, "ziel")
-        os.mkdir(self.source)
-        os.mkdir(self.target)
-
-    def tearDown(self):
-        self.scratch.cleanup()
-
+class Edges(SourceAndTarget):
     def clear_target(self):
         for name in os.listdir(os.fsencode(self.target)):
             os.unlink(os.path.join(os.fsencode(self.target), name))

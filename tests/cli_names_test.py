@@ -23,7 +23,7 @@ import unittest
 from PIL import Image
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from engine_support import contents  # noqa: E402
+from engine_support import SourceAndTarget, contents  # noqa: E402
 
 EXE = sys.argv.pop(1)
 # A UTF-8 locale, so that a name that is not valid UTF-8 is really invalid in it.
@@ -47,22 +47,14 @@ def run(*arguments, stdin=b""):
     return result.returncode, result.stdout, result.stderr
 
 
-class CommandLine(unittest.TestCase):
+class CommandLine(SourceAndTarget):
     def setUp(self):
-        self.scratch = tempfile.TemporaryDirectory()
-        self.root = self.scratch.name
-        self.source = os.path.join(self.root, "quelle")
-        self.target = os.path.join(self.root, "ziel")
-        os.mkdir(self.source)
-        os.mkdir(self.target)
+        super().setUp()
         for seed, name in enumerate(["a.bmp", "b.bmp", "c.bmp"]):
             write_bmp(os.path.join(self.source, name), seed)
         # A bitmap header and nothing after it: fails to convert.
         with open(os.path.join(self.source, "kaputt.bmp"), "wb") as broken:
             broken.write(b"BM" + bytes(30))
-
-    def tearDown(self):
-        self.scratch.cleanup()
 
     def clear_target(self):
         """Empties the target folder, so that one case's failure does not spill into the next."""

@@ -14,6 +14,7 @@ import shlex
 import signal
 import subprocess
 import sys
+import tempfile
 import time
 import unittest
 
@@ -105,6 +106,21 @@ def name_of(index):
 
 def target_of(name):
     return name[:-3] + b"bmp"
+
+
+class SourceAndTarget(unittest.TestCase):
+    """A test with a scratch folder of its own holding an empty source and target folder."""
+
+    def setUp(self):
+        self.scratch = tempfile.TemporaryDirectory()
+        self.root = self.scratch.name
+        self.source = os.path.join(self.root, "quelle")
+        self.target = os.path.join(self.root, "ziel")
+        os.mkdir(self.source)
+        os.mkdir(self.target)
+
+    def tearDown(self):
+        self.scratch.cleanup()
 
 
 def contents(folder):
