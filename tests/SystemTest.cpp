@@ -13,6 +13,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
@@ -21,7 +23,9 @@
 #include <memory>
 #include <optional>
 #include <random>
+#include <semaphore>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "FaultyCalls.h"
@@ -396,7 +400,7 @@ bool AlwaysTrusted(long) {
 }
 
 // Targets of one batch, each with `size` bytes of its own letter, written and completed.
-std::vector<TTargetFile> CompletedTargets(const TScratchDir& dir, const TBatchDurability& batch,
+std::vector<TTargetFile> CompletedTargets(const TScratchDir& dir, TBatchDurability& batch,
                                           std::initializer_list<std::size_t> sizes) {
     std::vector<TTargetFile> targets;
     for (const std::size_t size : sizes) {
@@ -464,6 +468,65 @@ TEST(Durability, AFailedSyncfsFallsBackToAnFdatasyncOfEachTarget) {
         batch.MakeDurable(later[1]);
         EXPECT_EQ(test::Faults().Count(test::TCall::Syncfs), 2u);
         EXPECT_EQ(test::Faults().Count(test::TCall::Fdatasync), 3u);
+    }
+    test::Faults().Reset();
+}
+
+// A syncfs that the test holds until it lets it go, from its second call on: it says on which
+// thread it runs, and gives the errno the test chooses.
+struct THeldSyncfs {
+    static int Call(int fd) {
+        if (++calls == 1)
+            return ::syncfs(fd);
+        onOwnThread = std::this_thread::get_id() != testThread;
+        entered.release();
+        letGo.acquire();
+        if (error != 0) {
+            errno = error;
+            return -1;
+        }
+        return ::syncfs(fd);
+    }
+    static inline std::atomic<int> calls{0};
+    static inline std::thread::id testThread;
+    static inline bool onOwnThread = false;
+    static inline int error = 0;
+    static inline std::binary_semaphore entered{0};
+    static inline std::binary_semaphore letGo{0};
+};
+
+// While the targets one syncfs() covered take their names, the next one already runs, on a
+// thread of its own, for the targets completed meanwhile: a covered target is durable at once
+// although that sync has not ended, and the targets it covers wait for it. Where it fails, they
+// take an fdatasync each instead.
+TEST(Durability, TheNextSyncfsRunsWhileCoveredTargetsTakeTheirNames) {
+    for (const int error : {0, EIO}) {
+        SCOPED_TRACE(error == 0 ? "the sync ahead succeeds" : "the sync ahead fails");
+        test::Faults().Reset();
+        THeldSyncfs::calls = 0;
+        THeldSyncfs::testThread = std::this_thread::get_id();
+        THeldSyncfs::error = error;
+        TFileCalls calls = test::FaultyCalls();
+        calls.syncfs = THeldSyncfs::Call;
+        TScratchDir dir;
+        TBatchDurability batch(dir.Path(), calls, AlwaysTrusted);
+        std::vector<TTargetFile> first = CompletedTargets(dir, batch, {10, 20});
+        batch.MakeDurable(first[0]);
+        std::vector<TTargetFile> meanwhile = CompletedTargets(dir, batch, {30, 40});
+        batch.MakeDurable(first[1]);
+        // A watchdog, not an order: the sync ahead is begun before MakeDurable returns.
+        const bool begun = THeldSyncfs::entered.try_acquire_for(std::chrono::seconds(60));
+        EXPECT_TRUE(begun && THeldSyncfs::onOwnThread);
+        EXPECT_TRUE(first[1].Durable());
+        EXPECT_FALSE(meanwhile[0].Durable());
+        THeldSyncfs::letGo.release();
+        ASSERT_TRUE(begun);
+        for (TTargetFile& target : meanwhile) {
+            batch.MakeDurable(target);
+            EXPECT_TRUE(target.Durable());
+        }
+        EXPECT_EQ(THeldSyncfs::calls, 2);
+        EXPECT_EQ(test::Faults().Count(test::TCall::Fdatasync), error == 0 ? 0u : 2u);
     }
     test::Faults().Reset();
 }

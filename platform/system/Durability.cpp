@@ -5,20 +5,15 @@
 #include <sys/utsname.h>
 #include <sys/vfs.h>
 
-#include <atomic>
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <utility>
 
 #include "Exception.h"
 
 namespace tessaro {
 namespace {
-
-// Ticks once as a sync of a file system begins and once as it ends: a target that read the clock
-// at or before a sync's begin was complete before that sync started, and one that read it
-// before a sync's end may have been written back by it.
-std::atomic<std::uint64_t> groupSyncClock{0};
-std::atomic<std::int64_t> awaitingGroupSync{0};
 
 bool SyncFailed(int result) {
     return result != 0 && errno != EINVAL && errno != ENOSYS;
@@ -55,14 +50,6 @@ bool SyncfsReportsFailuresOf(long fileSystemType) noexcept {
     return kernelReports;
 }
 
-std::uint64_t GroupSyncClock() noexcept {
-    return groupSyncClock.load();
-}
-
-void CountAwaitingGroupSync(int change) noexcept {
-    awaitingGroupSync.fetch_add(change);
-}
-
 TBatchDurability::TBatchDurability(const std::filesystem::path& folder, const TFileCalls& calls,
                                    bool (*syncfsReports)(long))
     : calls_(calls) {
@@ -74,27 +61,102 @@ TBatchDurability::TBatchDurability(const std::filesystem::path& folder, const TF
 }
 
 TBatchDurability::~TBatchDurability() {
+    {
+        std::lock_guard lock(mutex_);
+        stop_ = true;
+        syncerWake_.notify_one();
+    }
+    if (syncer_.joinable())
+        syncer_.join();
     if (folder_ >= 0)
         calls_.close(folder_);
 }
 
-TTargetPolicy TBatchDurability::PolicyFor(TTargetPolicy policy) const {
+TTargetPolicy TBatchDurability::PolicyFor(TTargetPolicy policy) {
     policy.calls = &calls_;
-    policy.syncedTogether = together_;
+    policy.syncedBy = together_ ? this : nullptr;
     return policy;
 }
 
-// One syncfs() of the folder's file system; false where it reports a failure, which then
-// concerns every target written back while it ran.
-bool TBatchDurability::SyncFileSystem() {
-    const std::uint64_t begun = groupSyncClock.fetch_add(1);
+void TBatchDurability::Completed(TTargetFile& target) {
+    std::lock_guard lock(mutex_);
+    target.completedAt_ = clock_;
+    if (!target.awaitingGroupSync_) {
+        target.awaitingGroupSync_ = true;
+        ++awaiting_;
+    }
+    ++uncovered_;
+}
+
+void TBatchDurability::StopsAwaiting(TTargetFile& target) noexcept {
+    std::lock_guard lock(mutex_);
+    if (std::exchange(target.awaitingGroupSync_, false))
+        --awaiting_;
+}
+
+bool TBatchDurability::SyncFileSystem(std::unique_lock<std::mutex>& lock) {
+    inFlight_ = true;
+    const std::uint64_t begun = clock_++;
+    uncovered_ = 0;
+    lock.unlock();
     const bool synced = !SyncFailed(calls_.syncfs(folder_));
-    const std::uint64_t ended = groupSyncClock.fetch_add(1);
+    lock.lock();
+    const std::uint64_t ended = clock_++;
+    inFlight_ = false;
     if (synced)
         coveredBefore_ = std::max(coveredBefore_, begun + 1);
     else
         untrustedBefore_ = ended + 1;
+    syncEnded_.notify_all();
     return synced;
+}
+
+void TBatchDurability::SyncWhenAsked() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        syncerWake_.wait(lock, [this] { return stop_ || asked_; });
+        if (stop_)
+            return;
+        asked_ = false;
+        SyncFileSystem(lock);
+    }
+}
+
+void TBatchDurability::SyncAhead() {
+    if (inFlight_ || asked_ || uncovered_ < 2 || noThread_)
+        return;
+    if (!syncer_.joinable()) {
+        try {
+            syncer_ = std::thread([this] { SyncWhenAsked(); });
+        } catch (...) {
+            // No thread to be had: the naming thread syncs, as it does where nothing waits.
+            noThread_ = true;
+            return;
+        }
+    }
+    asked_ = true;
+    syncerWake_.notify_one();
+}
+
+// A target completed while no sync covered it yet: one under way (or asked for) may, the last
+// one did, a failed one did not, or none will unless it is begun; where nothing else waits
+// for it, the target's own fdatasync is as cheap.
+TBatchDurability::TWay TBatchDurability::WayFor(const TTargetFile& target,
+                                                std::unique_lock<std::mutex>& lock) {
+    for (;;) {
+        const std::uint64_t completedAt = *target.completedAt_;
+        if (completedAt < untrustedBefore_)
+            return TWay::OwnSync;
+        if (completedAt < coveredBefore_)
+            return TWay::Covered;
+        if (inFlight_ || asked_) {
+            syncEnded_.wait(lock);
+            continue;
+        }
+        if (awaiting_ <= 1)
+            return TWay::OwnSync;
+        SyncFileSystem(lock);
+    }
 }
 
 void TBatchDurability::MakeDurable(TTargetFile& target) {
@@ -102,20 +164,27 @@ void TBatchDurability::MakeDurable(TTargetFile& target) {
         return;
     if (!target.completedAt_)
         target.Complete();
-    if (!together_ || !target.completedAt_ || target.Durable()) {
+    if (!target.awaitingGroupSync_) {
         target.Sync();
         return;
     }
-    const std::uint64_t completedAt = *target.completedAt_;
-    if (completedAt >= untrustedBefore_ && completedAt >= coveredBefore_ &&
-        awaitingGroupSync.load() > 1)
-        SyncFileSystem();
-    if (completedAt < untrustedBefore_ || completedAt >= coveredBefore_) {
-        target.Sync();
+    std::unique_lock lock(mutex_);
+    const TWay way = WayFor(target, lock);
+    if (way == TWay::Covered) {
+        target.progress_.synced = true;
+        if (std::exchange(target.awaitingGroupSync_, false))
+            --awaiting_;
+        SyncAhead();
         return;
     }
-    target.progress_.synced = true;
-    target.StopAwaitingGroupSync();
+    lock.unlock();
+    target.Sync();
+}
+
+// Under the lock: no syncfs() under way or asked for, so that the last one begins after every
+// name.
+void TBatchDurability::WaitForQuiet(std::unique_lock<std::mutex>& lock) {
+    syncEnded_.wait(lock, [this] { return !inFlight_ && !asked_; });
 }
 
 // The confirming syncfs goes first: it commits the journal with the names in it, and the
@@ -123,8 +192,12 @@ void TBatchDurability::MakeDurable(TTargetFile& target) {
 void TBatchDurability::MakeNamesDurable() {
     if (folder_ < 0)
         throw EWriteError();
-    if (together_ && !SyncFileSystem())
-        throw EWriteError();
+    if (together_) {
+        std::unique_lock lock(mutex_);
+        WaitForQuiet(lock);
+        if (!SyncFileSystem(lock))
+            throw EWriteError();
+    }
     if (SyncFailed(calls_.fsync(folder_)))
         throw EWriteError();
 }

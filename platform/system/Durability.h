@@ -5,8 +5,11 @@
 // every file of (syncfs) and reports every failed write through, and which need a sync of each
 // file (fdatasync).
 
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
+#include <thread>
 
 #include "FileCalls.h"
 #include "TargetFile.h"
@@ -24,22 +27,17 @@ bool SyncfsReportsFailuresOf(long fileSystemType) noexcept;
 // 5.8 or later. False where the release cannot be read.
 bool KernelReportsSyncfsFailures(const char* release) noexcept;
 
-// The clock of the syncs of file systems this process has begun: a target reads it as its last
-// byte is written (TTargetFile::Complete), and a sync begun later covers it.
-std::uint64_t GroupSyncClock() noexcept;
-
-// Counts the targets of this process that are complete and wait for a group sync (TTargetFile
-// keeps the count): one that waits alone takes its own fdatasync instead, which costs no more
-// and, unlike a syncfs, writes back no other program's data on the same file system.
-void CountAwaitingGroupSync(int change) noexcept;
-
 // The durability of one batch's targets, all in one folder. Where the folder's file system
-// reports through syncfs(), finished targets wait unsynced (their policy's syncedTogether), and
-// the first of them whose turn comes takes one syncfs() for itself and every target finished
-// before it began: one journal commit and one cache flush for all of them instead of one each.
-// Where that syncfs() fails, each target it was to cover takes its own fdatasync instead, which
-// tells the failed target from the others (the failure may even be another program's). Elsewhere
-// every target syncs itself as it is completed, on the thread that wrote it.
+// reports through syncfs(), finished targets wait unsynced (their policy's syncedBy), and the
+// first of them whose turn comes takes one syncfs() for itself and every target finished before
+// it began: one journal commit and one cache flush for all of them instead of one each. While the
+// targets it covered take their names, the next syncfs() already runs, on a thread of its own,
+// for the targets finished meanwhile; so naming and syncing overlap, and each sync covers what
+// finished during the one before. A target that waits alone takes its own fdatasync instead,
+// which costs no more and, unlike a syncfs, writes back no other program's data. Where a syncfs()
+// fails, each target it was to cover takes its own fdatasync, which tells the failed target from
+// the others (the failure may even be another program's). Elsewhere every target syncs itself
+// as it is completed, on the thread that wrote it.
 class TBatchDurability {
   public:
     // Opens the folder before any target of the batch exists, so that a syncfs() through it
@@ -48,13 +46,14 @@ class TBatchDurability {
     explicit TBatchDurability(const std::filesystem::path& folder,
                               const TFileCalls& calls = SystemFileCalls(),
                               bool (*syncfsReports)(long) = SyncfsReportsFailuresOf);
+    // Waits for a syncfs() under way. Every target made with PolicyFor is gone before.
     ~TBatchDurability();
     TBatchDurability(const TBatchDurability&) = delete;
     TBatchDurability& operator=(const TBatchDurability&) = delete;
 
     // The policy the batch's targets are made with: `policy` with this batch's calls, and its
     // syncs left to MakeDurable where one syncfs() covers them.
-    TTargetPolicy PolicyFor(TTargetPolicy policy) const;
+    TTargetPolicy PolicyFor(TTargetPolicy policy);
 
     // Makes a complete target durable, for its name to follow: at once where it is already,
     // else by one syncfs() of its file system (covering every target finished before it began)
@@ -69,16 +68,52 @@ class TBatchDurability {
     void MakeNamesDurable();
 
   private:
-    bool SyncFileSystem();
+    friend class TTargetFile;
+
+    // A target of this batch was completed (on any thread) or stops waiting for a group sync.
+    void Completed(TTargetFile& target);
+    void StopsAwaiting(TTargetFile& target) noexcept;
+
+    enum class TWay { Covered, OwnSync, Await };
+    // Under the lock: how the target becomes durable now; may begin a syncfs() itself.
+    TWay WayFor(const TTargetFile& target, std::unique_lock<std::mutex>& lock);
+    // Under the lock, which it leaves while syncfs() runs: one syncfs() through the folder;
+    // false where it reports a failure, which then concerns every target written back meanwhile.
+    bool SyncFileSystem(std::unique_lock<std::mutex>& lock);
+    // Under the lock: where targets finished since the last syncfs() began wait, more than one,
+    // the thread of its own begins the next one.
+    void SyncAhead();
+    void SyncWhenAsked();
+    void WaitForQuiet(std::unique_lock<std::mutex>& lock);
 
     const TFileCalls& calls_;
     int folder_ = -1;
     bool together_ = false;
+
+    std::mutex mutex_;
+    // Ticks once as a syncfs() begins and once as it ends: a target that read it at or before
+    // a sync's begin was complete before that sync started, and one that read it before a
+    // sync's end may have been written back by it.
+    std::uint64_t clock_ = 0;
     // Targets completed before this clock reading are durable through a syncfs() that did not
     // fail; those completed before `untrustedBefore_` were under way while one failed, and take
     // an fdatasync of their own instead.
     std::uint64_t coveredBefore_ = 0;
     std::uint64_t untrustedBefore_ = 0;
+    // Targets complete and not yet durable, and those of them completed since the last syncfs()
+    // began (which it does not cover).
+    std::size_t awaiting_ = 0;
+    std::size_t uncovered_ = 0;
+    // A syncfs() runs on the thread of its own; where the thread is asked for the next one, or
+    // is to end.
+    bool inFlight_ = false;
+    bool asked_ = false;
+    bool stop_ = false;
+    // Where the thread could not start, every syncfs() runs on the naming thread.
+    bool noThread_ = false;
+    std::condition_variable syncerWake_;
+    std::condition_variable syncEnded_;
+    std::thread syncer_;
 };
 
 }  // namespace tessaro

@@ -22,9 +22,10 @@ namespace tessaro {
 namespace {
 
 constexpr std::size_t kWriteBufferSize = 1 << 16;
-// How much written data waits before the disk is asked to start on it: enough for large
-// requests, little enough that the final sync finds only a short tail.
-constexpr std::uint64_t kWriteBehindBytes = std::uint64_t{4} << 20;
+// How much written data waits before the disk is asked to start on it: a request the disk takes
+// whole, and little enough that the sync of a picture of a megapixel or two, whose file is a few
+// hundred KiB to a few MiB, finds only a short tail.
+constexpr std::uint64_t kWriteBehindBytes = std::uint64_t{1} << 18;
 // The block in which a waiting part goes from the scratch file into the target.
 constexpr std::size_t kCopyBlockSize = 1 << 18;
 // The super-block magic of every FUSE file system (linux/magic.h).
@@ -270,8 +271,8 @@ void TTargetFile::Discard() noexcept {
 }
 
 void TTargetFile::StopAwaitingGroupSync() noexcept {
-    if (std::exchange(awaitingGroupSync_, false))
-        CountAwaitingGroupSync(-1);
+    if (awaitingGroupSync_)
+        policy_.syncedBy->StopsAwaiting(*this);
 }
 
 void TTargetFile::WriteBuffer(const void* data, std::size_t count) {
@@ -303,14 +304,13 @@ void TTargetFile::Flush() {
 void TTargetFile::Complete() {
     Flush();
     std::vector<char>().swap(buffer_);
-    // Read after the last write: a sync of the file system begun from here on covers the file.
-    completedAt_ = GroupSyncClock();
-    if (!policy_.syncedTogether) {
-        Sync();
-    } else if (!progress_.synced && !awaitingGroupSync_) {
-        awaitingGroupSync_ = true;
-        CountAwaitingGroupSync(1);
+    if (policy_.syncedBy && !progress_.synced) {
+        // After the last write: a sync of the file system begun from here on covers the file.
+        policy_.syncedBy->Completed(*this);
+        return;
     }
+    completedAt_ = 0;
+    Sync();
 }
 
 bool TTargetFile::ReserveForWritesAt(std::uint64_t size) {

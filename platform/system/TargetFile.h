@@ -16,7 +16,9 @@
 
 namespace tessaro {
 
-// How new files are made. The programs always take the defaults, but for `syncedTogether`,
+class TBatchDurability;
+
+// How new files are made. The programs always take the defaults, but for `syncedBy`,
 // which a batch sets through TBatchDurability; the tests ask for what other file systems force
 // (no unnamed files as on exFAT through FUSE, writes only in order as on FAT through fusefat) on
 // the folders they have, and for system calls that fail.
@@ -26,10 +28,10 @@ struct TTargetPolicy {
     bool unnamedFiles = true;
     // Whether a target may be written at any place inside it where its file system takes that.
     bool positionalWrites = true;
-    // Whether the target waits, complete, to be made durable together with the batch's other
-    // targets (TBatchDurability). Without, Complete() syncs it at once, on the thread that wrote
-    // it, so that targets written side by side sync side by side.
-    bool syncedTogether = false;
+    // The batch whose syncs make the target durable together with its other targets, where it
+    // waits for them complete; it outlives the target. Without, Complete() syncs the target at
+    // once, on the thread that wrote it, so that targets written side by side sync side by side.
+    TBatchDurability* syncedBy = nullptr;
     // The system calls the file is made, written, synced and named with.
     const TFileCalls* calls = &SystemFileCalls();
 };
@@ -56,7 +58,7 @@ struct TMadeFile {
 // as it was. An exceeded file-size limit is an ordinary write error where SIGXFSZ is ignored, as
 // InstallTerminationCleanup() arranges.
 //
-// The disk starts writing a target's data while it is still being written (every few MiB), so
+// The disk starts writing a target's data while it is still being written (every 256 KiB), so
 // that making it durable at the end waits only for the last part.
 class TTargetFile {
   public:
@@ -84,7 +86,7 @@ class TTargetFile {
     // The last byte is written: writes out what waits in the buffer and gives the buffer's
     // memory back, on the thread that wrote the file, so that a finished target waiting for
     // its sync and its name holds no more than its open file; then syncs it, unless its policy
-    // leaves that to its batch (syncedTogether). EWriteError as for a write or a sync.
+    // leaves that to its batch (syncedBy). EWriteError as for a write or a sync.
     void Complete();
     // Makes the data written so far durable (fdatasync), so that the file needs nothing more
     // than its name. Calling it again without writing in between costs nothing; EWriteError
@@ -122,10 +124,10 @@ class TTargetFile {
     TMadeFile file_;
     TProgress progress_;
     std::vector<char> buffer_;
-    // Where the file stood among the syncs of file systems when its last byte was written
-    // (GroupSyncClock): which of them cover it.
+    // Where the file stood among its batch's syncs when its last byte was written: which of
+    // them cover it. Set by Complete().
     std::optional<std::uint64_t> completedAt_;
-    // Counted among the targets waiting for a group sync (CountAwaitingGroupSync).
+    // Counted among the targets of its batch that wait for a group sync.
     bool awaitingGroupSync_ = false;
 };
 
