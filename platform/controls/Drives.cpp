@@ -90,6 +90,29 @@ std::string TextOf(const TDrive& drive, const std::string& source,
     }
 }
 
+}  // namespace
+
+std::filesystem::path TCurrentDirectories::Of(std::size_t index) const {
+    const std::filesystem::path& mountPoint = drives_.at(index).mountPoint;
+    const auto current = byMountPoint_.find(mountPoint);
+    return current == byMountPoint_.end() ? mountPoint : current->second;
+}
+
+void TCurrentDirectories::SetDrives(std::vector<TDrive> drives) {
+    drives_ = std::move(drives);
+    std::erase_if(byMountPoint_, [this](const auto& entry) {
+        return std::none_of(drives_.begin(), drives_.end(),
+                            [&](const TDrive& drive) { return drive.mountPoint == entry.first; });
+    });
+}
+
+void TCurrentDirectories::Entered(const std::filesystem::path& directory) {
+    if (!drives_.empty())
+        byMountPoint_[drives_[DriveIndexOf(drives_, directory)].mountPoint] = directory;
+}
+
+namespace {
+
 struct TTableRelease {
     void operator()(libmnt_table* table) const { mnt_unref_table(table); }
 };
@@ -136,25 +159,6 @@ std::vector<TDrive> DrivesOf(libmnt_table* table,
 }
 
 }  // namespace
-
-std::filesystem::path TCurrentDirectories::Of(std::size_t index) const {
-    const std::filesystem::path& mountPoint = drives_.at(index).mountPoint;
-    const auto current = byMountPoint_.find(mountPoint);
-    return current == byMountPoint_.end() ? mountPoint : current->second;
-}
-
-void TCurrentDirectories::SetDrives(std::vector<TDrive> drives) {
-    drives_ = std::move(drives);
-    std::erase_if(byMountPoint_, [this](const auto& entry) {
-        return std::none_of(drives_.begin(), drives_.end(),
-                            [&](const TDrive& drive) { return drive.mountPoint == entry.first; });
-    });
-}
-
-void TCurrentDirectories::Entered(const std::filesystem::path& directory) {
-    if (!drives_.empty())
-        byMountPoint_[drives_[DriveIndexOf(drives_, directory)].mountPoint] = directory;
-}
 
 std::vector<TDrive> ParseDrives(std::istream& mounts,
                                 const std::map<std::string, std::string>& labels) {
