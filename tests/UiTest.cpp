@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <QAbstractButton>
@@ -14,6 +18,7 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QScrollBar>
+#include <QSocketNotifier>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextLayout>
@@ -21,17 +26,22 @@
 #include <QToolTip>
 #include <QUrl>
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <ctime>
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <map>
 #include <optional>
+#include <sstream>
 
 #include "TestPictures.h"
 #include "TestSupport.h"
 #include "platform/controls/Application.h"
 #include "platform/controls/Drives.h"
+#include "platform/controls/MountWatch.h"
 #include "platform/system/DirectoryListing.h"
 #include "platform/system/Exception.h"
 #include "ui/Hilfe.h"
@@ -1521,6 +1531,146 @@ TEST(Drives, ListTheRootAndWhatAUserWouldPick) {
     EXPECT_EQ(drives[2].type, controls::TDriveType::dtCDROM);
     EXPECT_EQ(controls::DriveIndexOf(drives, "/Daten/Urlaub"), 1u);
     EXPECT_EQ(controls::DriveIndexOf(drives, "/Datenbank"), 0u);
+}
+
+// Mount points with the bytes the kernel escapes in its table (blank, tab, newline, backslash),
+// with a backslash before digits of their own and with bytes it leaves as they are (carriage
+// return, vertical tab, letters beyond ASCII); sources that start as a comment would, hold a
+// blank, or are empty: each tmpfs is listed under its own mount point, and nothing else is.
+TEST(Drives, ListMountPointsWhateverBytesTheirNamesHold) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "mounting needs root";
+    const TScratchDir scratch;
+    struct TCase {
+        const char* what;
+        std::string name;
+        std::string source;
+    };
+    const TCase cases[] = {
+        {"a blank", "Urlaub 2026", "none"},
+        {"a tab", "Reiter\tzwei", "none"},
+        {"a newline", "Zeile\nzwei", "none"},
+        {"a backslash", "Schräg\\strich", "none"},
+        {"a backslash before digits", "\\040 schon", "none"},
+        {"a carriage return", "Wagen\rrücklauf", "none"},
+        {"a vertical tab", "Senk\vrecht", "none"},
+        {"a source that starts as a comment", "Raute", "#quelle"},
+        {"a source with a blank", "Quelle", "meine quelle"},
+        {"an empty source", "Leer", ""},
+    };
+    // Unmounts what was mounted however the test ends.
+    struct TMounted {
+        std::vector<fs::path> points;
+        ~TMounted() {
+            for (const fs::path& point : points)
+                umount2(point.c_str(), MNT_DETACH);
+        }
+    } mounted;
+    for (const TCase& c : cases) {
+        const fs::path point = scratch / c.name;
+        fs::create_directory(point);
+        if (mount(c.source.c_str(), point.c_str(), "tmpfs", 0, "size=1m") != 0)
+            GTEST_SKIP() << "cannot mount a tmpfs with " << c.what << ": " << std::strerror(errno);
+        mounted.points.push_back(point);
+    }
+    std::map<fs::path, controls::TDrive> own;
+    for (const controls::TDrive& drive : controls::SystemDrives()) {
+        EXPECT_TRUE(drive.mountPoint.is_absolute()) << drive.text;
+        if (drive.mountPoint.string().rfind(scratch.Path().string() + "/", 0) == 0)
+            own[drive.mountPoint] = drive;
+    }
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path point = scratch / c.name;
+        const auto drive = own.find(point);
+        if (drive == own.end()) {
+            ADD_FAILURE() << "not listed";
+            continue;
+        }
+        EXPECT_EQ(drive->second.text, point.string() + ": []");
+        EXPECT_EQ(drive->second.type, controls::TDriveType::dtRAM);
+    }
+    EXPECT_EQ(own.size(), std::size(cases));
+}
+
+// The two forms of the kernel's table, /proc/self/mountinfo and /proc/self/mounts, with escaped
+// bytes in sources and mount points, give the same drives.
+TEST(Drives, ReadEitherFormOfTheKernelsTable) {
+    const std::pair<const char*, std::string> forms[] = {
+        {"mountinfo",
+         "25 1 254:1 / / rw,relatime shared:1 - ext4 /dev/vda1 rw\n"
+         "30 25 254:17 / /Daten\\040und\\011mehr rw,relatime shared:5 - ext4 /dev/vdb1 rw\n"
+         "31 25 0:40 / /mnt/netz\\134zwei rw,relatime - nfs4 server:/export/Meine\\040Bilder "
+         "rw,vers=4.2\n"
+         "32 25 0:41 / /mnt/Zeile\\012zwei rw,relatime - cifs //nas/Fotos\\040Archiv rw\n"
+         "33 25 0:42 / /mnt/leer rw,relatime - tmpfs  rw\n"},
+        {"mounts",
+         "/dev/vda1 / ext4 rw 0 0\n"
+         "/dev/vdb1 /Daten\\040und\\011mehr ext4 rw 0 0\n"
+         "server:/export/Meine\\040Bilder /mnt/netz\\134zwei nfs4 rw,vers=4.2 0 0\n"
+         "//nas/Fotos\\040Archiv /mnt/Zeile\\012zwei cifs rw 0 0\n"
+         "none /mnt/leer tmpfs rw 0 0\n"},
+    };
+    for (const auto& [form, table] : forms) {
+        SCOPED_TRACE(form);
+        std::istringstream mounts(table);
+        std::vector<std::string> texts;
+        for (const auto& drive : controls::ParseDrives(mounts, {{"/dev/vdb1", "Mein Archiv"}}))
+            texts.push_back(drive.text);
+        EXPECT_EQ(texts, (std::vector<std::string>{"/: []", "/Daten und\tmehr: [mein archiv]",
+                                                   "/mnt/leer: []",
+                                                   "/mnt/netz\\zwei: server:/export/meine bilder",
+                                                   "/mnt/Zeile\nzwei: //nas/fotos archiv"}));
+    }
+}
+
+// Where the kernel names the root's device /dev/root, as it does when it mounted the root
+// itself, the root is listed with the label of the device that its numbers name.
+TEST(Drives, ListTheRootWithTheLabelOfItsRealDevice) {
+    struct stat root {};
+    ASSERT_EQ(stat("/", &root), 0);
+    const std::string numbers =
+        std::to_string(major(root.st_dev)) + ":" + std::to_string(minor(root.st_dev));
+    std::ifstream uevent("/sys/dev/block/" + numbers + "/uevent");
+    std::string line, device;
+    while (std::getline(uevent, line))
+        if (line.rfind("DEVNAME=", 0) == 0)
+            device = "/dev/" + line.substr(8);
+    if (device.empty())
+        GTEST_SKIP() << "the root's device " << numbers << " is no block device in /sys";
+    std::istringstream mountinfo("25 1 " + numbers + " / / rw,relatime - ext4 /dev/root rw\n");
+    const auto drives = controls::ParseDrives(mountinfo, {{device, "System"}});
+    ASSERT_EQ(drives.size(), 1u);
+    EXPECT_EQ(drives[0].text, "/: [system]");
+}
+
+// Where the kernel's table cannot be read (in a mount namespace whose /proc is covered), the
+// root is listed alone and the mount watch has no descriptor to watch, so it stays silent.
+TEST(Drives, WithoutTheKernelsTableListTheRootAloneAndWatchNothing) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "a mount namespace of its own needs root";
+    const auto notifiers = [] {
+        const controls::TMountTableWatcher watcher([] {});
+        return watcher.findChildren<QSocketNotifier*>().size();
+    };
+    const int status = test::ChildStatus([&] {
+        // Private before anything is mounted: the cover must not reach the tests' namespace.
+        if (unshare(CLONE_NEWNS) != 0 ||
+            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            return 77;
+        if (notifiers() != 1)
+            return 1;
+        if (mount("none", "/proc", "tmpfs", 0, "size=1m") != 0)
+            return 77;
+        if (controls::SystemDrives() !=
+            std::vector<controls::TDrive>{{"/", controls::TDriveType::dtFixed, "/: []"}})
+            return 2;
+        return notifiers() == 0 ? 0 : 3;
+    });
+    if (status == 77)
+        GTEST_SKIP() << "cannot make a mount namespace with /proc covered";
+    EXPECT_EQ(status, 0) << "1: no descriptor watched with the table there, 2: more than the "
+                            "root listed without it, 3: a descriptor watched without it";
 }
 
 }  // namespace

@@ -1,10 +1,13 @@
 #include "platform/controls/Drives.h"
 
+#include <libmount.h>
+
 #include <algorithm>
 #include <cctype>
-#include <fstream>
+#include <cstdio>
+#include <iterator>
+#include <memory>
 #include <set>
-#include <sstream>
 
 #include "platform/system/DirectoryListing.h"
 
@@ -23,37 +26,22 @@ const std::set<std::string> kNetworkTypes = {"nfs",   "nfs4", "cifs",       "smb
                                              "smbfs", "9p",   "fuse.sshfs", "davfs"};
 const std::set<std::string> kOpticalTypes = {"iso9660", "udf"};
 
-// Replaces escaped bytes, `introducer` followed by `digits` digits in `base`, by the byte.
-std::string Unescape(const std::string& text, const std::string& introducer, std::size_t digits,
-                     int base) {
-    const auto isDigit = [base](char c) {
-        return base == 8 ? c >= '0' && c <= '7' : std::isxdigit(static_cast<unsigned char>(c)) != 0;
-    };
+// The names under /dev/disk/by-label escape bytes in hex, "\x20". They are read rather than
+// the devices probed, because a user may read the links but not, as a rule, the disks.
+std::string UnescapeHex(const std::string& name) {
+    const auto isHex = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
     std::string result;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const std::size_t first = i + introducer.size();
-        const bool escaped =
-            text.compare(i, introducer.size(), introducer) == 0 && first + digits <= text.size() &&
-            std::all_of(text.begin() + static_cast<std::ptrdiff_t>(first),
-                        text.begin() + static_cast<std::ptrdiff_t>(first + digits), isDigit);
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const bool escaped = name.compare(i, 2, "\\x") == 0 && i + 4 <= name.size() &&
+                             isHex(name[i + 2]) && isHex(name[i + 3]);
         if (escaped) {
-            result += static_cast<char>(std::stoi(text.substr(first, digits), nullptr, base));
-            i = first + digits - 1;
+            result += static_cast<char>(std::stoi(name.substr(i + 2, 2), nullptr, 16));
+            i += 3;
         } else {
-            result += text[i];
+            result += name[i];
         }
     }
     return result;
-}
-
-// Mount table fields escape blanks and a few other bytes in octal, "\040".
-std::string UnescapeOctal(const std::string& field) {
-    return Unescape(field, "\\", 3, 8);
-}
-
-// The names under /dev/disk/by-label escape bytes in hex, "\x20".
-std::string UnescapeHex(const std::string& name) {
-    return Unescape(name, "\\x", 2, 16);
 }
 
 bool StartsWith(const std::string& text, const std::string& prefix) {
@@ -123,17 +111,28 @@ void TCurrentDirectories::Entered(const std::filesystem::path& directory) {
         byMountPoint_[drives_[DriveIndexOf(drives_, directory)].mountPoint] = directory;
 }
 
-std::vector<TDrive> ParseDrives(std::istream& mounts,
-                                const std::map<std::string, std::string>& labels) {
+namespace {
+
+struct TTableRelease {
+    void operator()(libmnt_table* table) const { mnt_unref_table(table); }
+};
+using TMountTable = std::unique_ptr<libmnt_table, TTableRelease>;
+
+// The drives of a parsed mount table (none but the root for a null table), in the order the
+// boxes list them.
+std::vector<TDrive> DrivesOf(libmnt_table* table,
+                             const std::map<std::string, std::string>& labels) {
     std::map<std::string, TDrive> byMountPoint;
-    std::string line;
-    while (std::getline(mounts, line)) {
-        std::istringstream fields(line);
-        std::string source, mountPoint, fsType;
-        if (!(fields >> source >> mountPoint >> fsType))
+    const std::unique_ptr<libmnt_iter, void (*)(libmnt_iter*)> entries(
+        mnt_new_iter(MNT_ITER_FORWARD), &mnt_free_iter);
+    libmnt_fs* entry = nullptr;
+    while (table && entries && mnt_table_next_fs(table, entries.get(), &entry) == 0) {
+        const char* const target = mnt_fs_get_target(entry);
+        const char* const type = mnt_fs_get_fstype(entry);
+        if (!target || !*target || !type || !*type)
             continue;
-        source = UnescapeOctal(source);
-        mountPoint = UnescapeOctal(mountPoint);
+        const char* const origin = mnt_fs_get_source(entry);
+        const std::string source = origin ? origin : "", mountPoint = target, fsType = type;
         // A tmpfs is a RAM disk of the user's (/tmp, one mounted by hand) unless it lies in the
         // system's own places, which IsSystemMountPoint leaves out like every mount there.
         if (mountPoint != "/" && (kVirtualTypes.count(fsType) || IsSystemMountPoint(mountPoint)))
@@ -159,6 +158,22 @@ std::vector<TDrive> ParseDrives(std::istream& mounts,
     return drives;
 }
 
+}  // namespace
+
+std::vector<TDrive> ParseDrives(std::istream& mounts,
+                                const std::map<std::string, std::string>& labels) {
+    std::string text{std::istreambuf_iterator<char>(mounts), std::istreambuf_iterator<char>()};
+    const TMountTable table(mnt_new_table());
+    if (!table || text.empty())
+        return DrivesOf(nullptr, labels);
+    const std::unique_ptr<FILE, int (*)(FILE*)> stream(fmemopen(text.data(), text.size(), "r"),
+                                                       &std::fclose);
+    if (!stream)
+        return DrivesOf(nullptr, labels);
+    mnt_table_parse_stream(table.get(), stream.get(), "mount table");
+    return DrivesOf(table.get(), labels);
+}
+
 std::vector<TDrive> SystemDrives() {
     std::map<std::string, std::string> labels;
     std::error_code error;
@@ -167,8 +182,12 @@ std::vector<TDrive> SystemDrives() {
         if (!error)
             labels[device.string()] = UnescapeHex(entry.path().filename().string());
     }
-    std::ifstream mounts("/proc/self/mounts");
-    return ParseDrives(mounts, labels);
+    // The table the kernel keeps for this process, the one the mount watch follows. Where it
+    // cannot be read, the table stays empty and the root is listed alone.
+    const TMountTable table(mnt_new_table());
+    if (table)
+        mnt_table_parse_file(table.get(), "/proc/self/mountinfo");
+    return DrivesOf(table.get(), labels);
 }
 
 std::size_t DriveIndexOf(const std::vector<TDrive>& drives,

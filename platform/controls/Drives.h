@@ -43,12 +43,13 @@ class TCurrentDirectories {
     std::map<std::filesystem::path, std::filesystem::path> byMountPoint_;
 };
 
-// Reads a mount table in the format of /proc/self/mounts. `labels` maps a device path to its
-// volume label. The root comes first, the rest in the collation order of their mount points.
+// Reads a mount table in the format of /proc/self/mountinfo or of /proc/self/mounts, told apart
+// by its first line. `labels` maps a device path to its volume label. The root comes first,
+// the rest in the collation order of their mount points.
 std::vector<TDrive> ParseDrives(std::istream& mounts,
                                 const std::map<std::string, std::string>& labels);
 
-// The drives of this system, from /proc/self/mounts and /dev/disk/by-label. A tmpfs is listed
+// The drives of this system, from /proc/self/mountinfo and /dev/disk/by-label. A tmpfs is listed
 // as a RAM disk unless it lies in the system's own places (/dev, /run, /proc, /sys).
 std::vector<TDrive> SystemDrives();
 

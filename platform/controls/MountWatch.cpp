@@ -1,30 +1,32 @@
 #include "platform/controls/MountWatch.h"
 
-#include <fcntl.h>
-#include <unistd.h>
+#include <libmount.h>
 
 #include <QSocketNotifier>
 
 namespace tessaro::controls {
 
-TMountTableWatcher::TMountTableWatcher(std::function<void()> onChange, const char* table)
-    : onChange_(std::move(onChange)) {
-    descriptor_ = ::open(table, O_RDONLY | O_CLOEXEC);
-    if (descriptor_ < 0)
+TMountTableWatcher::TMountTableWatcher(std::function<void()> onChange)
+    : monitor_(mnt_new_monitor()), onChange_(std::move(onChange)) {
+    const int descriptor =
+        monitor_ && mnt_monitor_enable_kernel(monitor_, 1) == 0 ? mnt_monitor_get_fd(monitor_) : -1;
+    if (descriptor < 0)
         return;
-    // The poll itself acknowledges the change, so the notifier fires once per change and the
-    // table need not be read through this descriptor.
-    notifier_ = new QSocketNotifier(descriptor_, QSocketNotifier::Exception, this);
+    notifier_ = new QSocketNotifier(descriptor, QSocketNotifier::Read, this);
     connect(notifier_, &QSocketNotifier::activated, this, [this] {
-        if (onChange_)
+        // The changes are taken all at once, which leaves the descriptor quiet until the next;
+        // the table is read once for however many mounts came together.
+        bool changed = false;
+        while (mnt_monitor_next_change(monitor_, nullptr, nullptr) == 0)
+            changed = true;
+        if (changed && onChange_)
             onChange_();
     });
 }
 
 TMountTableWatcher::~TMountTableWatcher() {
     delete notifier_;
-    if (descriptor_ >= 0)
-        ::close(descriptor_);
+    mnt_unref_monitor(monitor_);
 }
 
 }  // namespace tessaro::controls

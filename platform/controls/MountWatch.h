@@ -6,23 +6,23 @@
 #include <functional>
 
 class QSocketNotifier;
+struct libmnt_monitor;
 
 namespace tessaro::controls {
 
-// Calls `onChange` from the event loop whenever a file system is mounted or unmounted. The
-// kernel signals a change of /proc/self/mountinfo to poll() as an exceptional condition, so a
-// socket notifier of the exception kind watches it without any timer. Where the table cannot
-// be opened, nothing is ever reported and the drives stay as they were read at start.
+// Calls `onChange` from the event loop whenever a file system is mounted or unmounted. libmount's
+// monitor of the kernel's table hands out one descriptor that turns readable on a change, so a
+// socket notifier watches it without any timer. Where the monitor cannot be set up, nothing is
+// ever reported and the drives stay as they were read at start.
 class TMountTableWatcher : public QObject {
   public:
-    explicit TMountTableWatcher(std::function<void()> onChange,
-                                const char* table = "/proc/self/mountinfo");
+    explicit TMountTableWatcher(std::function<void()> onChange);
     ~TMountTableWatcher() override;
     TMountTableWatcher(const TMountTableWatcher&) = delete;
     TMountTableWatcher& operator=(const TMountTableWatcher&) = delete;
 
   private:
-    int descriptor_ = -1;
+    libmnt_monitor* monitor_ = nullptr;
     QSocketNotifier* notifier_ = nullptr;
     std::function<void()> onChange_;
 };
