@@ -191,13 +191,14 @@ void ExpectTitleBar(const QImage& screen, QWidget& window, int buttons, const ch
 TEST(Wayland, TheProgramsOwnFrameIsChosen) {
     if (qEnvironmentVariableIsSet("TESSARO_TEST_USERS_FRAME"))
         GTEST_SKIP() << "the user chose a frame";
-    EXPECT_EQ(qgetenv("QT_WAYLAND_DECORATION"), "tessaro");
+    EXPECT_EQ(qEnvironmentVariable("QT_WAYLAND_DECORATION").toStdString(), "tessaro");
 }
 
 TEST(Wayland, TheUsersChoiceOfFrameStands) {
     if (!qEnvironmentVariableIsSet("TESSARO_TEST_USERS_FRAME"))
         GTEST_SKIP() << "the user chose no frame";
-    EXPECT_EQ(qgetenv("QT_WAYLAND_DECORATION"), qgetenv("TESSARO_TEST_USERS_FRAME"));
+    EXPECT_EQ(qEnvironmentVariable("QT_WAYLAND_DECORATION").toStdString(),
+              qEnvironmentVariable("TESSARO_TEST_USERS_FRAME").toStdString());
     for (const QString& path : QCoreApplication::libraryPaths())
         EXPECT_FALSE(path.contains("tessaro")) << path.toStdString();
 }
