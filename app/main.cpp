@@ -15,6 +15,7 @@
 
 #include "platform/controls/Application.h"
 #include "platform/controls/Drives.h"
+#include "platform/controls/WaylandFrame.h"
 #include "platform/system/ProcessMemory.h"
 #include "platform/system/StandardStreams.h"
 #include "platform/system/TerminationCleanup.h"
@@ -81,6 +82,8 @@ int main(int argc, char** argv) {
     tessaro::ConfigureAllocator();
     KeepOneAccessibilityBridge();
     QApplication application(argc, argv);
+    // Before the first window, which may already be the error box below.
+    tessaro::controls::UseOwnWaylandFrame();
     QGuiApplication::setDesktopFileName("example.tessaro.Tessaro");
     QApplication::setApplicationName("Tessaro");
     tessaro::controls::TApplication::Instance().SetTitle("Tessaro");

@@ -90,6 +90,13 @@ if(TESSARO_BUILD_TESTS)
              COMMAND bash ${PROJECT_SOURCE_DIR}/tests/package_test.sh lintian ${PROJECT_BINARY_DIR}
                      ${package_test_dir} ${PROJECT_VERSION})
     set_tests_properties(package_builds PROPERTIES FIXTURES_SETUP tessaro_package TIMEOUT 300)
+    # The window frame plugin for Wayland is packaged where it is built.
+    if(TARGET tessaro_frame)
+      get_target_property(frame_folder tessaro_frame LIBRARY_OUTPUT_DIRECTORY)
+      file(RELATIVE_PATH frame_folder ${PROJECT_BINARY_DIR} ${frame_folder})
+      set_tests_properties(package_contents PROPERTIES ENVIRONMENT
+        "TESSARO_PACKAGED_PLUGINS=usr/${frame_folder}/$<TARGET_FILE_NAME:tessaro_frame>")
+    endif()
     set_tests_properties(package_contents package_lintian
                          PROPERTIES FIXTURES_REQUIRED tessaro_package TIMEOUT 300)
   endif()

@@ -42,6 +42,10 @@ LIST
   echo "./usr/share/icons/hicolor/128x128/apps/tessaro.png"
   echo "./usr/share/icons/hicolor/256x256/apps/tessaro.png"
   echo "./usr/share/icons/hicolor/scalable/apps/tessaro.svg"
+  # The build's plugins (the window frame for Wayland), as the build names them.
+  for plugin in ${TESSARO_PACKAGED_PLUGINS:-}; do
+    echo "./$plugin"
+  done
 }
 
 check_metadata() {
@@ -99,6 +103,9 @@ check_unpacked() {
     [ -z "$warnings" ] || fail "$program.1.gz: $warnings"
     zcat "$root/usr/share/man/man1/$program.1.gz" | grep -q "^\.TH .*\"Tessaro $version\"" ||
       fail "$program.1.gz does not name version $version"
+  done
+  for plugin in ${TESSARO_PACKAGED_PLUGINS:-}; do
+    file "$root/$plugin" | grep -q ', stripped' || fail "$plugin is not stripped"
   done
   for size in 16 24 32 48; do
     for scale in 1 2; do

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs the window test program under a headless Weston of its own (private XDG_RUNTIME_DIR,
-# pixman renderer, --debug for weston-screenshooter) with Qt's wayland platform, and keeps the
-# screenshot of the first draw in SCREENSHOT_DIR.
+# pixman renderer, --debug for weston-screenshooter) with Qt's wayland platform. The test
+# program takes its screenshots with the command in TESSARO_SCREENSHOT_COMMAND and keeps them
+# in SCREENSHOT_DIR: first-draw.png (the main window), help-window.png and error-box.png.
 #   wayland_test.sh TEST_EXE SCREENSHOT_DIR
 set -euo pipefail
 
@@ -22,19 +23,30 @@ cleanup() {
 trap cleanup EXIT
 
 export XDG_RUNTIME_DIR=$runtime
-weston --backend=headless-backend.so --use-pixman --debug --socket=tessaro-test \
-  --width=1024 --height=768 --idle-time=0 >"$runtime/weston.log" 2>&1 &
+# No fades: the screenshots show each window in its own colours, as it drew itself.
+cat >"$runtime/weston.ini" <<'INI'
+[shell]
+startup-animation=none
+animation=none
+close-animation=none
+focus-animation=none
+INI
+weston --config="$runtime/weston.ini" --backend=headless-backend.so --use-pixman --debug \
+  --socket=tessaro-test --width=1024 --height=768 --idle-time=0 >"$runtime/weston.log" 2>&1 &
 weston_pid=$!
 for _ in $(seq 100); do [ -S "$runtime/tessaro-test" ] && break; sleep 0.1; done
 [ -S "$runtime/tessaro-test" ] || { echo "SKIP: Weston did not start"; cat "$runtime/weston.log"; exit 77; }
 
 mkdir -p "$shots"
-rm -f "$shots"/wayland-screenshot-*.png
+rm -f "$shots"/*.png
 export WAYLAND_DISPLAY=tessaro-test QT_QPA_PLATFORM=wayland
 unset DISPLAY
-export TESSARO_SCREENSHOT_COMMAND="cd '$shots' && weston-screenshooter"
+export TESSARO_SCREENSHOT_COMMAND=weston-screenshooter TESSARO_SCREENSHOT_DIR=$shots
 "$exe"
-shot=$(ls "$shots"/wayland-screenshot-*.png 2>/dev/null | head -1)
-[ -n "$shot" ] || { echo "FAIL: no screenshot was taken"; exit 1; }
-mv "$shot" "$shots/first-draw.png"
-echo "screenshot of the first draw: $shots/first-draw.png"
+# A frame the user chose is kept.
+TESSARO_TEST_USERS_FRAME=bradient QT_WAYLAND_DECORATION=bradient \
+  "$exe" --gtest_filter=Wayland.TheUsersChoiceOfFrameStands
+for name in first-draw help-window error-box; do
+  [ -f "$shots/$name.png" ] || { echo "FAIL: no screenshot $name.png was taken"; exit 1; }
+  echo "screenshot: $shots/$name.png"
+done
