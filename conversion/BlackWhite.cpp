@@ -18,6 +18,9 @@
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 namespace tessaro::conversion {
 namespace {
@@ -107,13 +110,82 @@ bool TakesTableRows(const TRowSource& source) {
 
 TDitherRandom::TDitherRandom(std::uint64_t seed) : state_(Mix(seed) | 1) {}
 
+namespace {
+
+// The state `steps` steps after `state`.
+std::uint64_t Jump(std::uint64_t state, std::uint64_t steps) {
+    const auto& powers = StepPowers();
+    for (std::size_t level = 0; level < 64 && (steps >> level) != 0; ++level)
+        if (((steps >> level) & 1) != 0)
+            state = Apply(powers[level], state);
+    return state;
+}
+
+constexpr std::uint64_t kOutputFactor = 0x2545F4914F6CDD1Dull;
+
+// Side by side, four streams hide the latency of each one's steps, and fill the four 64-bit
+// lanes of an AVX2 register.
+constexpr std::size_t kStreams = 4;
+using TStreamStates = std::array<std::uint64_t, kStreams>;
+
+// Stream i draws the words [i * perStream, (i + 1) * perStream) of the stretch, from states[i],
+// and spreads word k to room + 16 k.
+void DrawStreams(TStreamStates states, std::size_t perStream, std::uint8_t* room) {
+    for (std::size_t k = 0; k < perStream; ++k)
+        for (std::size_t i = 0; i < kStreams; ++i) {
+            states[i] = Step(states[i]);
+            SpreadWord(states[i] * kOutputFactor, room + 16 * (i * perStream + k));
+        }
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+#define TESSARO_DRAW_AVX2 1
+
+// The same with the four states in one register. AVX2 has no 64-bit multiply, so the low half
+// of the product is put together from three 32-bit ones; the high halves of the cross products
+// fall out of the 64 bits kept.
+__attribute__((target("avx2"))) void DrawStreamsAvx2(const TStreamStates& states,
+                                                     std::size_t perStream, std::uint8_t* room) {
+    __m256i state = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(states.data()));
+    const __m256i factorLow =
+        _mm256_set1_epi64x(static_cast<long long>(kOutputFactor & 0xFFFFFFFF));
+    const __m256i factorHigh = _mm256_set1_epi64x(static_cast<long long>(kOutputFactor >> 32));
+    const __m256i lowHalves = _mm256_set1_epi8(0x0F);
+    std::uint8_t* const out0 = room;
+    std::uint8_t* const out1 = room + 16 * perStream;
+    std::uint8_t* const out2 = room + 32 * perStream;
+    std::uint8_t* const out3 = room + 48 * perStream;
+    for (std::size_t k = 0; k < perStream; ++k) {
+        state = _mm256_xor_si256(state, _mm256_srli_epi64(state, 12));
+        state = _mm256_xor_si256(state, _mm256_slli_epi64(state, 25));
+        state = _mm256_xor_si256(state, _mm256_srli_epi64(state, 27));
+        const __m256i cross =
+            _mm256_add_epi64(_mm256_mul_epu32(_mm256_srli_epi64(state, 32), factorLow),
+                             _mm256_mul_epu32(state, factorHigh));
+        const __m256i word =
+            _mm256_add_epi64(_mm256_mul_epu32(state, factorLow), _mm256_slli_epi64(cross, 32));
+        const __m256i even = _mm256_and_si256(word, lowHalves);
+        const __m256i odd = _mm256_and_si256(_mm256_srli_epi64(word, 4), lowHalves);
+        // Per 128-bit half: the low unpack spreads its first word, the high one its second.
+        const __m256i firstWords = _mm256_unpacklo_epi8(even, odd);   // streams 0 and 2
+        const __m256i secondWords = _mm256_unpackhi_epi8(even, odd);  // streams 1 and 3
+        const std::size_t at = 16 * k;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out0 + at), _mm256_castsi256_si128(firstWords));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out1 + at),
+                         _mm256_castsi256_si128(secondWords));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out2 + at),
+                         _mm256_extracti128_si256(firstWords, 1));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out3 + at),
+                         _mm256_extracti128_si256(secondWords, 1));
+    }
+}
+#endif
+
+}  // namespace
+
 TDitherRandom TDitherRandom::At(std::uint64_t seed, std::uint64_t values) {
     TDitherRandom random(seed);
-    const std::uint64_t words = values / 16;
-    const auto& powers = StepPowers();
-    for (std::size_t level = 0; level < 64 && (words >> level) != 0; ++level)
-        if (((words >> level) & 1) != 0)
-            random.state_ = Apply(powers[level], random.state_);
+    random.state_ = Jump(random.state_, values / 16);
     // Inside a word, its values already handed out are dropped, as Fill leaves them.
     const auto used = static_cast<int>(values % 16);
     if (used > 0) {
@@ -127,7 +199,7 @@ std::uint64_t TDitherRandom::NextWord() {
     state_ ^= state_ >> 12;
     state_ ^= state_ << 25;
     state_ ^= state_ >> 27;
-    return state_ * 0x2545F4914F6CDD1Dull;
+    return state_ * kOutputFactor;
 }
 
 void TDitherRandom::Fill(std::uint8_t* values, std::size_t count) {
@@ -147,6 +219,32 @@ void TDitherRandom::Fill(std::uint8_t* values, std::size_t count) {
         for (; count > 0; --count, --pendingCount_, pending_ >>= 4)
             *values++ = pending_ & 0xF;
     }
+}
+
+std::size_t TDitherRandom::DrawRoom(std::size_t count) {
+    // Up to 15 values of the first word lie before the first one asked for, up to 15 behind the
+    // last one in its word, and the last stream draws up to kStreams - 1 words past the end.
+    return count + 16 * (kStreams + 1);
+}
+
+const std::uint8_t* TDitherRandom::Draw(std::uint64_t seed, std::uint64_t first, std::size_t count,
+                                        std::uint8_t* room, TDitherPath path) {
+    const auto skipped = static_cast<std::size_t>(first % 16);
+    const std::size_t words = (skipped + count + 15) / 16;
+    const std::size_t perStream = (words + kStreams - 1) / kStreams;
+    TStreamStates states{};
+    states[0] = Jump(TDitherRandom(seed).state_, first / 16);
+    for (std::size_t i = 1; i < kStreams; ++i)
+        states[i] = Jump(states[i - 1], perStream);
+#ifdef TESSARO_DRAW_AVX2
+    if (path == TDitherPath::Avx2) {
+        DrawStreamsAvx2(states, perStream, room);
+        return room + skipped;
+    }
+#endif
+    (void)path;
+    DrawStreams(states, perStream, room);
+    return room + skipped;
 }
 
 std::uint64_t ClockSeed() {
@@ -174,14 +272,17 @@ class TBlackWhiteDither::TBands {
           path_(path) {
         // A band fits into the processor's second-level cache beside the rows it becomes.
         constexpr std::size_t kBandBytes = std::size_t{256} << 10;
-        bandRows_ = static_cast<int>(std::clamp<std::size_t>(kBandBytes / source.BandBytes(1), 1,
-                                                             static_cast<std::size_t>(height)));
+        // What a row adds to a band's buffer, beside what every band needs.
+        const std::size_t rowBytes = source.BandBytes(2) - source.BandBytes(1);
+        bandRows_ = static_cast<int>(std::clamp<std::size_t>(
+            kBandBytes / std::max<std::size_t>(rowBytes, 1), 1, static_cast<std::size_t>(height)));
         bandCount_ = (height + bandRows_ - 1) / bandRows_;
         const auto rows = static_cast<std::uint64_t>(bandRows_);
         workers_.resize(static_cast<std::size_t>(std::min(workers, bandCount_)));
         for (TWorker& worker : workers_) {
             worker.buffer = ChargedMemory(memory, source.BandBytes(bandRows_));
-            worker.draws = ChargedMemory(memory, width);
+            worker.draws = ChargedMemory(
+                memory, TDitherRandom::DrawRoom(width * static_cast<std::size_t>(bandRows_)));
             worker.rows.resize(static_cast<std::size_t>(bandRows_));
         }
         slots_.resize(4 * workers_.size() + 1);
@@ -293,11 +394,14 @@ class TBlackWhiteDither::TBands {
         const int first = band * bandRows_;
         const int count = std::min(bandRows_, height_ - first);
         source_.ReadBand(first, count, worker.buffer.Data(), worker.rows.data());
-        TDitherRandom random = TDitherRandom::At(seed_, static_cast<std::uint64_t>(first) * width_);
+        // The whole band's draws at once: they follow each other in the generator's order.
+        const std::uint8_t* draws = TDitherRandom::Draw(
+            seed_, static_cast<std::uint64_t>(first) * width_,
+            width_ * static_cast<std::size_t>(count), worker.draws.Data(), path_);
         for (int i = 0; i < count; ++i) {
-            random.Fill(worker.draws.Data(), width_);
-            DitherRow(worker.rows[static_cast<std::size_t>(i)], worker.draws.Data(), width_,
-                      bits + rowBytes_ * static_cast<std::size_t>(i), path_);
+            const auto row = static_cast<std::size_t>(i);
+            DitherRow(worker.rows[row], draws + width_ * row, width_, bits + rowBytes_ * row,
+                      path_);
         }
     }
 

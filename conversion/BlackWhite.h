@@ -14,6 +14,12 @@
 
 namespace tessaro::conversion {
 
+// The ways the processor can run the row dither. Scalar runs everywhere; the others only where
+// the processor has the instructions, which is checked while the program runs.
+enum class TDitherPath { Scalar, Ssse3, Avx2 };
+std::vector<TDitherPath> AvailableDitherPaths();
+TDitherPath FastestDitherPath();
+
 // A fast, well-mixed generator of uniform values 0..15 (xorshift64*), each 64-bit output
 // giving sixteen of them, lowest four bits first.
 class TDitherRandom {
@@ -26,6 +32,14 @@ class TDitherRandom {
     // The next `count` values, one per byte.
     void Fill(std::uint8_t* values, std::size_t count);
 
+    // The `count` values of the generator of `seed` from value `first` on: those At(seed, first)
+    // and Fill would give. Each step of one generator waits on the one before, so the words are
+    // drawn as several streams side by side, each jumped to its own stretch of them. `room`
+    // holds DrawRoom(count) bytes; the values begin at the pointer returned, inside it.
+    static std::size_t DrawRoom(std::size_t count);
+    static const std::uint8_t* Draw(std::uint64_t seed, std::uint64_t first, std::size_t count,
+                                    std::uint8_t* room, TDitherPath path);
+
   private:
     std::uint64_t NextWord();
     std::uint64_t state_;
@@ -35,12 +49,6 @@ class TDitherRandom {
 
 // A seed from the clock, different for every call, also from several threads at once.
 std::uint64_t ClockSeed();
-
-// The ways the processor can run the row dither. Scalar runs everywhere; the others only where
-// the processor has the instructions, which is checked while the program runs.
-enum class TDitherPath { Scalar, Ssse3, Avx2 };
-std::vector<TDitherPath> AvailableDitherPaths();
-TDitherPath FastestDitherPath();
 
 // Dithers one row of `width` pixels (blue, green, red triples) with one draw per pixel into
 // packed bits, eight pixels a byte, leftmost in the most significant bit, a set bit white. A pixel

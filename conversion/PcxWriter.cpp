@@ -3,6 +3,7 @@
 
 #include "conversion/PcxWriter.h"
 
+#include <algorithm>
 #include <array>
 
 #ifdef __SSE2__
@@ -18,6 +19,8 @@ constexpr std::size_t kHeaderSize = 128;
 constexpr std::uint8_t kRunOfOne = 0xC1;
 constexpr std::uint8_t kAllWhite = 0xFF;
 constexpr std::int64_t kLargestSide = 65536;
+// As large as the target's own buffer, so that a block goes to the file as it is.
+constexpr std::size_t kBlockBytes = std::size_t{1} << 16;
 
 void Put16(std::array<std::uint8_t, kHeaderSize>& header, std::size_t offset, std::int64_t value) {
     header[offset] = static_cast<std::uint8_t>(value & 0xFF);
@@ -98,19 +101,37 @@ TTargetFile WritePcx(TRowSource& source, const std::filesystem::path& path,
     const auto header = Header(width, height);
     target.Write(header.data(), header.size());
 
-    // A line of the padded raster, two bytes per data byte. The bytes past the picture's own
-    // are white and stay so: a row only ever writes its own.
+    // Lines of the padded raster, two bytes per data byte, gathered until there are enough of
+    // them for a write of their own: the target takes a block that large straight to the file
+    // rather than copying it into its buffer first. The bytes past the picture's own are white
+    // and stay so: a row only ever writes its own.
     const auto lineBytes = static_cast<std::size_t>(PaddedPcxWidth(width) / 4);
-    const TPixelMemory line = ChargedMemory(memory, lineBytes);
-    FillWhite(line.Data(), lineBytes);
+    const std::int64_t paddedHeight = PaddedPcxHeight(height);
+    const std::size_t linesForBlock =
+        lineBytes == 0 ? 1 : (kBlockBytes + lineBytes - 1) / lineBytes;
+    const auto blockLines = static_cast<std::size_t>(std::clamp<std::int64_t>(
+        static_cast<std::int64_t>(linesForBlock), 1, std::max<std::int64_t>(paddedHeight, 1)));
+    const TPixelMemory block = ChargedMemory(memory, lineBytes * blockLines);
+    FillWhite(block.Data(), lineBytes * blockLines);
     const std::size_t rowBytes = RowBytes(width, TPixelFormat::pf1bit);
+    std::size_t lines = 0;
     for (int y = 0; y < height; ++y) {
-        PutRuns(source.NextRow(), rowBytes, line.Data());
-        target.Write(line.Data(), lineBytes);
+        PutRuns(source.NextRow(), rowBytes, block.Data() + lineBytes * lines);
+        if (++lines == blockLines) {
+            target.Write(block.Data(), lineBytes * lines);
+            lines = 0;
+        }
     }
-    FillWhite(line.Data(), lineBytes);
-    for (std::int64_t y = height; y < PaddedPcxHeight(height); ++y)
-        target.Write(line.Data(), lineBytes);
+    // The margin's white rows, behind the picture's rows still in the block.
+    FillWhite(block.Data() + lineBytes * lines, lineBytes * (blockLines - lines));
+    for (std::int64_t left = paddedHeight - height; lines > 0 || left > 0;) {
+        const auto take = static_cast<std::size_t>(
+            std::min<std::int64_t>(left, static_cast<std::int64_t>(blockLines - lines)));
+        target.Write(block.Data(), lineBytes * (lines + take));
+        left -= static_cast<std::int64_t>(take);
+        FillWhite(block.Data(), lineBytes * lines);
+        lines = 0;
+    }
     return target.Finish();
 }
 

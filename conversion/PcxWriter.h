@@ -20,10 +20,10 @@ void CheckPcxSize(std::int64_t width, std::int64_t height);
 
 // Writes the rows of `source` (pf1bit, a set bit white) as a one-bit PCX file (version 5, one
 // plane, every data byte run-length coded as a run of one) into a new target file at `path`,
-// top row first, and the white rows of the margin behind them. Only one line is ever held, so
-// memory does not grow with the picture. Checks the size (CheckPcxSize) before the first row;
-// the target's own errors come only after the source was read through, so a source's error
-// wins. Its line is charged to the conversion's `memory`.
+// top row first, and the white rows of the margin behind them. Only a block of lines (about
+// 64 KiB) is ever held, so memory does not grow with the picture. Checks the size (CheckPcxSize)
+// before the first row; the target's own errors come only after the source was read through, so a
+// source's error wins. Its block is charged to the conversion's `memory`.
 [[nodiscard]] TTargetFile WritePcx(TRowSource& source, const std::filesystem::path& path,
                                    TConversionMemory& memory, const TTargetPolicy& policy = {});
 

@@ -198,6 +198,38 @@ TEST(DitherRandom, AJumpLandsWhereDrawingThatFarDoes) {
     }
 }
 
+// A stretch drawn at once, as several streams side by side, holds what one generator drawing
+// up to it and on through it hands out, on every processor path: stretches starting at and
+// inside words, shorter than a word and than one word per stream, and long ones; nothing is
+// written past the room it was given.
+TEST(DitherRandom, AStretchDrawnAtOnceHoldsWhatDrawingOneByOneGives) {
+    constexpr std::size_t kDrawn = (std::size_t{1} << 20) + 100000;
+    constexpr std::uint8_t kGuard = 0xA5;
+    for (const std::uint64_t seed : {std::uint64_t{0}, std::uint64_t{4242}, ~std::uint64_t{0}}) {
+        TDitherRandom drawing(seed);
+        std::vector<std::uint8_t> all(kDrawn);
+        drawing.Fill(all.data(), all.size());
+        for (const TDitherPath path : AvailableDitherPaths())
+            for (const std::size_t first : {0, 1, 15, 16, 17, 1000, 65543, 1 << 20})
+                for (const std::size_t count : {1, 15, 16, 17, 63, 64, 65, 1000, 6000, 77777}) {
+                    SCOPED_TRACE("seed " + std::to_string(seed) + ", path " +
+                                 std::to_string(static_cast<int>(path)) + ", from " +
+                                 std::to_string(first) + ", " + std::to_string(count));
+                    const std::size_t room = TDitherRandom::DrawRoom(count);
+                    std::vector<std::uint8_t> buffer(room + 64, kGuard);
+                    const std::uint8_t* drawn =
+                        TDitherRandom::Draw(seed, first, count, buffer.data(), path);
+                    ASSERT_GE(drawn, buffer.data());
+                    ASSERT_LE(drawn + count, buffer.data() + room);
+                    ASSERT_TRUE(std::equal(drawn, drawn + count,
+                                           all.begin() + static_cast<std::ptrdiff_t>(first)));
+                    ASSERT_TRUE(std::all_of(buffer.begin() + static_cast<std::ptrdiff_t>(room),
+                                            buffer.end(),
+                                            [](std::uint8_t byte) { return byte == kGuard; }));
+                }
+    }
+}
+
 // Every row of a dither, taken through its rows one by one.
 std::vector<std::vector<std::uint8_t>> DitheredRows(TBlackWhiteDither& dither) {
     const std::size_t bytes = RowBytes(dither.Width(), TPixelFormat::pf1bit);
@@ -435,6 +467,60 @@ INSTANTIATE_TEST_SUITE_P(Sizes, PcxHeader,
                                            THeaderCase{33, 17, 128 + 64 * 32 / 4, 8},
                                            THeaderCase{300, 2, 128 + 320 * 16 / 4, 40},
                                            THeaderCase{2048, 1, 128 + 2048 * 16 / 4, 256}));
+
+// Packed rows whose bytes tell their row and place apart.
+class TCountingBits final : public TRowSource {
+  public:
+    TCountingBits(int width, int height) : width_(width), height_(height) {}
+    int Width() const override { return width_; }
+    int Height() const override { return height_; }
+    TPixelFormat Format() const override { return TPixelFormat::pf1bit; }
+    const std::vector<TRGBQuad>& Palette() override { return palette_; }
+    const std::uint8_t* NextRow() override {
+        row_.resize(RowBytes(width_, TPixelFormat::pf1bit));
+        for (std::size_t i = 0; i < row_.size(); ++i)
+            row_[i] = Byte(next_, i);
+        ++next_;
+        return row_.data();
+    }
+    static std::uint8_t Byte(int y, std::size_t i) {
+        return static_cast<std::uint8_t>(31 * y + 7 * static_cast<int>(i % 251) + 1);
+    }
+
+  private:
+    int width_, height_, next_ = 0;
+    std::vector<TRGBQuad> palette_{TRGBQuad{0, 0, 0, 0}, TRGBQuad{255, 255, 255, 0}};
+    std::vector<std::uint8_t> row_;
+};
+
+// Every line of the padded raster as the layout has it, however the lines fall into the writes
+// of the file: each data byte of a row behind a run-of-one code, white to the line's end, and
+// whole white lines below, for lines that fill many writes, a few, or one line each.
+TEST(PcxFile, EveryLineHoldsItsRowsBytesThenWhite) {
+    for (const auto& [width, height] :
+         {std::pair{32, 3000}, std::pair{1000, 1}, std::pair{20000, 47}, std::pair{65536, 5},
+          std::pair{65536, 16}, std::pair{4000, 17}}) {
+        SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
+        TScratchDir dir;
+        TCountingBits source(width, height);
+        TStandaloneMemory memory;
+        WritePcx(source, dir / "p.pcx", memory.conversion).Commit();
+        const auto bytes = test::ReadBytes(dir / "p.pcx");
+        const auto lineBytes = static_cast<std::size_t>(PaddedPcxWidth(width) / 4);
+        const auto lines = static_cast<std::size_t>(PaddedPcxHeight(height));
+        ASSERT_EQ(bytes.size(), 128 + lineBytes * lines);
+        const std::size_t rowBytes = RowBytes(width, TPixelFormat::pf1bit);
+        for (std::size_t y = 0; y < lines; ++y)
+            for (std::size_t i = 0; i < lineBytes / 2; ++i) {
+                const std::size_t at = 128 + lineBytes * y + 2 * i;
+                const std::uint8_t data = y < static_cast<std::size_t>(height) && i < rowBytes
+                                              ? TCountingBits::Byte(static_cast<int>(y), i)
+                                              : 0xFF;
+                ASSERT_EQ(bytes[at], 0xC1) << "line " << y << ", byte " << i;
+                ASSERT_EQ(bytes[at + 1], data) << "line " << y << ", byte " << i;
+            }
+    }
+}
 
 TEST(PcxFile, AnEmptyBitmapGivesTheHeaderAlone) {
     TScratchDir dir;

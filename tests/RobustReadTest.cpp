@@ -229,6 +229,51 @@ TEST(BmpRowReader, OffersBandsOfUncompressedFilesOnly) {
     bands->ReadBand(0, 6, buffer.data(), rows.data());
 }
 
+// A band read into a buffer at any address, however it lies against the pages of memory and of
+// the file, holds the rows the reader hands out one by one, with nothing written outside the
+// buffer the band asks for.
+TEST(BmpRowReader, ReadsBandsIntoBuffersAtAnyAddress) {
+    TScratchDir dir;
+    TStandaloneMemory memory;
+    for (const int bits : {24, 8}) {
+        SCOPED_TRACE(std::to_string(bits) + " bits");
+        constexpr int kWidth = 1501, kHeight = 40, kBand = 13;
+        test::WriteBytes(dir / "p.bmp",
+                         test::EncodeBmp(test::MakeTestPicture(kWidth, kHeight, bits, 4), bits));
+        TBmpRowReader inOrder(dir / "p.bmp", memory.conversion);
+        std::vector<std::vector<std::uint8_t>> expected;
+        for (int y = 0; y < kHeight; ++y) {
+            const std::uint8_t* row = inOrder.NextRow();
+            expected.emplace_back(row, row + 3 * kWidth);
+        }
+        const TBmpRowReader reader(dir / "p.bmp", memory.conversion);
+        const TRowBands* bands = reader.Bands();
+        ASSERT_NE(bands, nullptr);
+        for (const std::size_t shift : {0, 1, 7, 54, 2048, 4042, 4095}) {
+            constexpr std::uint8_t kGuard = 0x5A;
+            const std::size_t bytes = bands->BandBytes(kBand);
+            std::vector<std::uint8_t> storage(shift + bytes + 64, kGuard);
+            std::vector<const std::uint8_t*> rows(kBand);
+            for (int first = 0; first < kHeight; first += kBand) {
+                const int count = std::min(kBand, kHeight - first);
+                bands->ReadBand(first, count, storage.data() + shift, rows.data());
+                for (int i = 0; i < count; ++i) {
+                    const std::uint8_t* row = rows[static_cast<std::size_t>(i)];
+                    ASSERT_GE(row, storage.data() + shift);
+                    ASSERT_LE(row + 3 * kWidth, storage.data() + shift + bytes);
+                    ASSERT_EQ(std::vector<std::uint8_t>(row, row + 3 * kWidth),
+                              expected[static_cast<std::size_t>(first + i)])
+                        << "shift " << shift << ", row " << first + i;
+                }
+            }
+            for (std::size_t i = 0; i < shift; ++i)
+                ASSERT_EQ(storage[i], kGuard) << shift;
+            for (std::size_t i = shift + bytes; i < storage.size(); ++i)
+                ASSERT_EQ(storage[i], kGuard) << shift;
+        }
+    }
+}
+
 // Pixels RLE data never sets are black whatever the table gives its entries: behind a short
 // table, at a black entry of a full one, and in a full table with no black entry at all.
 TEST(BmpRle, PixelsTheDataNeverSetsAreBlackWhateverTheTable) {

@@ -383,7 +383,7 @@ struct TBmpRowReader::TState final : TRowBands {
         dataEnd = (TCheckedU64(layout.dataStart) + layout.dataSize).Saturated();
         stripRows = static_cast<int>(
             std::clamp<std::uint64_t>(kStripBytes / stride, 1, static_cast<std::uint64_t>(height)));
-        strip = ChargedMemory(memory, stride * static_cast<std::uint64_t>(stripRows));
+        strip = ChargedMemory(memory, stride * static_cast<std::uint64_t>(stripRows) + kPage);
     }
 
     // The whole picture becomes the one strip, its rows one index a pixel.
@@ -398,6 +398,7 @@ struct TBmpRowReader::TState final : TRowBands {
         stride = static_cast<std::uint64_t>(width);
         stripRows = height;
         stripFirst = 0;
+        stripRowsAt = strip.Data();
     }
 
     // The file's rows [first, first + stripRows) clipped to the picture.
@@ -406,8 +407,19 @@ struct TBmpRowReader::TState final : TRowBands {
         if (!topDown)
             HintBackwards(dataStart + stride * static_cast<std::uint64_t>(first),
                           stride * static_cast<std::uint64_t>(rows));
-        ReadFileRows(first, rows, strip.Data());
+        stripRowsAt = PageAligned(strip.Data(), first);
+        ReadFileRows(first, rows, stripRowsAt);
         stripFirst = first;
+    }
+
+    // Where in `buffer` (a page longer than the rows need) the file's row `fileRow` goes so that
+    // it lies as far into a page as it does in the file: then the file system's copy runs from
+    // whole pages of its cache to whole pages of ours, the fastest a copy goes, rather than
+    // between addresses that never line up (a third slower here).
+    std::uint8_t* PageAligned(std::uint8_t* buffer, int fileRow) const {
+        const std::uint64_t offset = dataStart + stride * static_cast<std::uint64_t>(fileRow);
+        const auto address = reinterpret_cast<std::uintptr_t>(buffer);
+        return buffer + ((offset - address) & (kPage - 1));
     }
 
     // The file's rows [first, first + rows) into `to`, zero where the data ends, with one
@@ -437,15 +449,25 @@ struct TBmpRowReader::TState final : TRowBands {
             stream.WillNeed(hintedFrom, to - hintedFrom);
     }
 
-    // The same for bands read side by side, which keep no common state: a band that reaches
-    // over a multiple of half the stretch asks for the stretch below that mark.
-    void HintBelowBand(std::uint64_t offset, std::uint64_t bytes) const {
+    // The same for bands read side by side, which keep no common state: the band at the
+    // file's end asks for the stretch below it, and a band that reaches over a multiple of half
+    // the stretch asks for the half of it below the half the mark above already asked for.
+    // Asking costs a walk over the pages asked for even where they are all in the cache, so
+    // every page is asked for once.
+    void HintBelowBand(std::uint64_t offset, std::uint64_t bytes, bool atEnd) const {
         constexpr std::uint64_t kStep = kReadAhead / 2;
+        const auto below = [&](std::uint64_t at, std::uint64_t distance) {
+            return at > dataStart + distance ? at - distance : dataStart;
+        };
+        if (atEnd)
+            stream.WillNeed(below(offset, kReadAhead), offset + bytes - below(offset, kReadAhead));
         const std::uint64_t mark = (offset + bytes) / kStep * kStep;
         if (mark < offset || mark <= dataStart)
             return;
-        const std::uint64_t from = mark > dataStart + kReadAhead ? mark - kReadAhead : dataStart;
-        stream.WillNeed(from, mark - from);
+        const std::uint64_t from = below(mark, kReadAhead);
+        const std::uint64_t to = below(mark, kStep);
+        if (to > from)
+            stream.WillNeed(from, to - from);
     }
 
     // Bands are offered for files whose rows lie in the file as they are handed out, that is
@@ -454,7 +476,8 @@ struct TBmpRowReader::TState final : TRowBands {
 
     std::size_t BandBytes(int rows) const override {
         const std::uint64_t converted = rowsAsStored ? 0 : 3 * static_cast<std::uint64_t>(width);
-        return static_cast<std::size_t>((stride + converted) * static_cast<std::uint64_t>(rows));
+        return static_cast<std::size_t>((stride + converted) * static_cast<std::uint64_t>(rows) +
+                                        kPage);
     }
 
     void ReadBand(int first, int count, std::uint8_t* buffer,
@@ -465,20 +488,21 @@ struct TBmpRowReader::TState final : TRowBands {
         const int fileFirst = topDown ? first : height - first - count;
         if (!topDown)
             HintBelowBand(dataStart + stride * static_cast<std::uint64_t>(fileFirst),
-                          stride * static_cast<std::uint64_t>(count));
-        ReadFileRows(fileFirst, count, buffer);
-        std::uint8_t* converted = buffer + stride * static_cast<std::uint64_t>(count);
+                          stride * static_cast<std::uint64_t>(count), first == 0);
+        std::uint8_t* const stored = PageAligned(buffer, fileFirst);
+        ReadFileRows(fileFirst, count, stored);
+        std::uint8_t* converted = stored + stride * static_cast<std::uint64_t>(count);
         for (int i = 0; i < count; ++i) {
             const int fileRow = topDown ? first + i : height - 1 - (first + i);
-            const std::uint8_t* stored =
-                buffer + stride * static_cast<std::uint64_t>(fileRow - fileFirst);
+            const std::uint8_t* fileRowAt =
+                stored + stride * static_cast<std::uint64_t>(fileRow - fileFirst);
             if (rowsAsStored) {
-                rows[i] = stored;
+                rows[i] = fileRowAt;
                 continue;
             }
             std::uint8_t* to =
                 converted + 3 * static_cast<std::size_t>(width) * static_cast<std::size_t>(i);
-            converter.Convert(stored, width, to);
+            converter.Convert(fileRowAt, width, to);
             rows[i] = to;
         }
     }
@@ -487,7 +511,7 @@ struct TBmpRowReader::TState final : TRowBands {
     const std::uint8_t* FileRow(int fileRow) {
         if (stripFirst < 0 || fileRow < stripFirst || fileRow >= stripFirst + stripRows)
             LoadStrip(topDown ? fileRow : std::max(0, fileRow - stripRows + 1));
-        return strip.Data() + stride * static_cast<std::uint64_t>(fileRow - stripFirst);
+        return stripRowsAt + stride * static_cast<std::uint64_t>(fileRow - stripFirst);
     }
 
     // Where no index was free for them, the pixels of an RLE row that its data never set are
@@ -525,7 +549,11 @@ struct TBmpRowReader::TState final : TRowBands {
     static constexpr std::uint64_t kReadAhead = std::uint64_t{4} << 20;
     static constexpr std::uint64_t kNothingHinted = std::numeric_limits<std::uint64_t>::max();
     std::uint64_t hintedFrom = kNothingHinted;
+    // Buffers of file rows are a page longer than the rows, for PageAligned.
+    static constexpr std::uint64_t kPage = 4096;
     TPixelMemory strip;
+    // Where in the strip its first row lies.
+    std::uint8_t* stripRowsAt = nullptr;
     TPixelMemory setMask;
     TPixelMemory row;
 };
