@@ -68,7 +68,9 @@ bool MustWaitForUnnamed(const TBatchJobs& jobs, std::size_t index, std::size_t f
 }
 
 unsigned WorkersTheProcessCanHold(unsigned wanted) {
-    std::uint64_t workers = std::max(wanted, 1u);
+    if (wanted <= 1)
+        return 1;
+    std::uint64_t workers = wanted;
     if (const std::optional<std::uint64_t> usable = UsableDescriptors())
         workers = std::min(workers, *usable / kDescriptorsPerWorker);
     if (const std::optional<std::uint64_t> free = FreeAddressSpace()) {

@@ -256,7 +256,10 @@ void RunBatch(const TBatchRequest& request) {
         return;
     std::optional<TProcessMemory> ownMemory;
     TProcessMemory& memory = request.memory ? *request.memory : ownMemory.emplace();
-    const std::size_t wanted = std::min<std::size_t>(WorkerCount(request.jobs), count);
+    // A single file is converted on this thread: no count of processors or limits changes that,
+    // and a one-file run starts without reading them.
+    const std::size_t wanted =
+        count == 1 ? 1 : std::min<std::size_t>(WorkerCount(request.jobs), count);
     const unsigned workers = WorkersTheProcessCanHold(static_cast<unsigned>(wanted));
     const TEarlierTargets earlierTargets(sourceDirectory, targetDirectory, extension, jobAt);
     // Opened before the first target is made.
