@@ -54,12 +54,31 @@ struct TFileShape {
     int ditherWorkers = 0;
 };
 
+// The processors the process may use, read where a batch first asks and then kept: the count of
+// workers and the dither's share of them both ask, and the reading goes through /proc and the
+// cgroup's files.
+class TUsableCpus {
+  public:
+    unsigned operator()() {
+        if (!count_)
+            count_ = UsableCpus();
+        return *count_;
+    }
+
+  private:
+    std::optional<unsigned> count_;
+};
+
+unsigned WorkerCount(unsigned jobs, TUsableCpus& cpus) {
+    return jobs > 0 ? jobs : cpus();
+}
+
 // Side by side, the processors are the workers': a file dithers on threads of its own only where
 // more than one processor falls to each worker.
-int DitherWorkersFor(unsigned workers) {
+int DitherWorkersFor(unsigned workers, TUsableCpus& cpus) {
     if (workers <= 1)
         return 0;
-    const unsigned share = UsableCpus() / workers;
+    const unsigned share = cpus() / workers;
     return share >= 2 ? static_cast<int>(share) : -1;
 }
 
@@ -213,7 +232,8 @@ const char* TargetExtensionOf(TConversion conversion) {
 }
 
 unsigned WorkerCount(unsigned jobs) {
-    return jobs > 0 ? jobs : UsableCpus();
+    TUsableCpus cpus;
+    return WorkerCount(jobs, cpus);
 }
 
 std::string NormalizedDirectory(const std::filesystem::path& directory) {
@@ -258,14 +278,15 @@ void RunBatch(const TBatchRequest& request) {
     TProcessMemory& memory = request.memory ? *request.memory : ownMemory.emplace();
     // A single file is converted on this thread: no count of processors or limits changes that,
     // and a one-file run starts without reading them.
+    TUsableCpus cpus;
     const std::size_t wanted =
-        count == 1 ? 1 : std::min<std::size_t>(WorkerCount(request.jobs), count);
+        count == 1 ? 1 : std::min<std::size_t>(WorkerCount(request.jobs, cpus), count);
     const unsigned workers = WorkersTheProcessCanHold(static_cast<unsigned>(wanted));
     const TEarlierTargets earlierTargets(sourceDirectory, targetDirectory, extension, jobAt);
     // Opened before the first target is made.
     TBatchDurability durability(targetDirectory, *request.targetPolicy.calls,
                                 request.syncfsReports);
-    const TFileShape shape{durability.PolicyFor(request.targetPolicy), DitherWorkersFor(workers)};
+    const TFileShape shape{durability.PolicyFor(request.targetPolicy), DitherWorkersFor(workers, cpus)};
     TBatchJobs jobs;
     jobs.count = count;
     jobs.convert = [&](std::size_t index) {

@@ -196,9 +196,7 @@ TDitherRandom TDitherRandom::At(std::uint64_t seed, std::uint64_t values) {
 }
 
 std::uint64_t TDitherRandom::NextWord() {
-    state_ ^= state_ >> 12;
-    state_ ^= state_ << 25;
-    state_ ^= state_ >> 27;
+    state_ = Step(state_);
     return state_ * kOutputFactor;
 }
 

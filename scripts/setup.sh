@@ -11,8 +11,9 @@ readonly kPackages=(
   libjpeg62-turbo-dev qt6-base-dev qt6-qpa-plugins fonts-liberation2 fonts-dejavu-core
   # the collator that sorts names as a person reads them
   libicu-dev
-  # the mount table and its changes, for the drive boxes
-  libmount-dev
+  # the mount table and its changes, for the drive boxes (libmount's pkg-config file asks for
+  # libblkid's)
+  libmount-dev libblkid-dev
   # test runner and the independent oracles the tests compare against
   googletest libgtest-dev libjpeg-turbo-progs netpbm imagemagick python3 python3-pil
   # a real X server for screenshots, and the desktop-file checkers

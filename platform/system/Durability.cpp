@@ -90,6 +90,10 @@ void TBatchDurability::Completed(TTargetFile& target) {
 
 void TBatchDurability::StopsAwaiting(TTargetFile& target) noexcept {
     std::lock_guard lock(mutex_);
+    ForgetAwaiting(target);
+}
+
+void TBatchDurability::ForgetAwaiting(TTargetFile& target) noexcept {
     if (std::exchange(target.awaitingGroupSync_, false))
         --awaiting_;
 }
@@ -172,19 +176,12 @@ void TBatchDurability::MakeDurable(TTargetFile& target) {
     const TWay way = WayFor(target, lock);
     if (way == TWay::Covered) {
         target.progress_.synced = true;
-        if (std::exchange(target.awaitingGroupSync_, false))
-            --awaiting_;
+        ForgetAwaiting(target);
         SyncAhead();
         return;
     }
     lock.unlock();
     target.Sync();
-}
-
-// Under the lock: no syncfs() under way or asked for, so that the last one begins after every
-// name.
-void TBatchDurability::WaitForQuiet(std::unique_lock<std::mutex>& lock) {
-    syncEnded_.wait(lock, [this] { return !inFlight_ && !asked_; });
 }
 
 // The confirming syncfs goes first: it commits the journal with the names in it, and the
@@ -194,7 +191,8 @@ void TBatchDurability::MakeNamesDurable() {
         throw EWriteError();
     if (together_) {
         std::unique_lock lock(mutex_);
-        WaitForQuiet(lock);
+        // No syncfs() under way or asked for: the last one begins after every name.
+        syncEnded_.wait(lock, [this] { return !inFlight_ && !asked_; });
         if (!SyncFileSystem(lock))
             throw EWriteError();
     }

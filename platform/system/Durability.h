@@ -73,8 +73,10 @@ class TBatchDurability {
     // A target of this batch was completed (on any thread) or stops waiting for a group sync.
     void Completed(TTargetFile& target);
     void StopsAwaiting(TTargetFile& target) noexcept;
+    // Under the lock: the target no longer counts among those awaiting a group sync.
+    void ForgetAwaiting(TTargetFile& target) noexcept;
 
-    enum class TWay { Covered, OwnSync, Await };
+    enum class TWay { Covered, OwnSync };
     // Under the lock: how the target becomes durable now; may begin a syncfs() itself.
     TWay WayFor(const TTargetFile& target, std::unique_lock<std::mutex>& lock);
     // Under the lock, which it leaves while syncfs() runs: one syncfs() through the folder;
@@ -84,7 +86,6 @@ class TBatchDurability {
     // the thread of its own begins the next one.
     void SyncAhead();
     void SyncWhenAsked();
-    void WaitForQuiet(std::unique_lock<std::mutex>& lock);
 
     const TFileCalls& calls_;
     int folder_ = -1;
