@@ -5,7 +5,8 @@ started for the same: `--version` and `--help` against `djpeg -version`; one NAM
 against `cjpeg -quality 90` of the same pixels, and to PCX against `djpeg -rgb` decoding it.
 Every target of ours is durable before its name (so each run pays a sync the tools do not);
 the same runs with syncs made no-ops (libeatmydata preloaded) show what is start-up and what is
-durability. Command lines run in turns, A B C ..., and medians are compared.
+durability. Command lines run in turns, A B C ..., each after a sync of the target folder's file
+system outside its time, and medians are compared.
 
     bench/companion_start.py [BATCH ...] [--rounds N] [--dir DIR]
 
@@ -41,7 +42,10 @@ def pictures(folder):
         out.write("tiny.bmp\n")
 
 
-def once(command, environment):
+def once(command, environment, settle):
+    # What an earlier run left unwritten (the no-syncs runs leave their targets so) is written
+    # first, outside the time, so that no run's sync pays for another's data.
+    subprocess.run(settle, check=True)
     start = time.perf_counter()
     subprocess.run(command, env=environment, check=True, stdout=subprocess.DEVNULL,
                    stderr=subprocess.DEVNULL)
@@ -74,7 +78,13 @@ def main():
                               f"{folder}/mp.ppm"], ["--to", "jpeg", folder, ziel, "mp.bmp"]),
         ("1 MP JPEG -> PCX", ["djpeg", "-rgb", "-outfile", "/dev/null", f"{folder}/mp.jpg"],
          ["--to", "pcx", "--from", "jpeg", folder, ziel, "mp.jpg"]),
+        # The same, the decoder writing its pixels into a file of the target folder (replaced
+        # every round, as ours is), as cjpeg does in the row above.
+        ("1 MP JPEG -> PCX, into file", ["djpeg", "-rgb", "-outfile", f"{ziel}/d.ppm",
+                                         f"{folder}/mp.jpg"],
+         ["--to", "pcx", "--from", "jpeg", folder, ziel, "mp.jpg"]),
     ]
+    settle = ["sync", "-f", ziel]
     print(f"{os.cpu_count()} processors online, {len(os.sched_getaffinity(0))} usable; load "
           f"average {os.getloadavg()[0]:.1f}; medians of {args.rounds} rounds in turns, ms")
     for title, tool, options in rows:
@@ -84,7 +94,7 @@ def main():
         times = [[] for _ in commands]
         for _ in range(args.rounds):
             for i, (command, environment) in enumerate(commands):
-                times[i].append(once(command, environment))
+                times[i].append(once(command, environment, settle))
         medians = [statistics.median(t) * 1000 for t in times]
         line = f"  {title:28} {' '.join(tool[:1])} {medians[0]:6.2f}"
         for b, batch in enumerate(args.batches):

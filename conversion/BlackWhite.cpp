@@ -86,17 +86,34 @@ std::uint64_t Apply(const TBitMatrix& matrix, std::uint64_t vector) {
 }
 
 // The step's matrix raised to 1, 2, 4, ... 2^63: a jump over any number of steps is a product
-// of at most 64 of them. Made once, on first use, in well under a millisecond.
-const std::array<TBitMatrix, 64>& StepPowers() {
-    static const std::array<TBitMatrix, 64> powers = [] {
-        std::array<TBitMatrix, 64> made{};
-        for (std::size_t bit = 0; bit < 64; ++bit)
-            made[0][bit] = Step(std::uint64_t{1} << bit);
-        for (std::size_t level = 1; level < 64; ++level)
+// of at most 64 of them. Each power is made the first time a jump needs it, so a jump over
+// 2^k steps costs the k powers it uses and never the rest (all 64 take about 0.2 ms).
+class TStepPowers {
+  public:
+    const TBitMatrix& Power(std::size_t level) {
+        if (level >= made_.load(std::memory_order_acquire))
+            MakeUpTo(level);
+        return powers_[level];
+    }
+
+  private:
+    void MakeUpTo(std::size_t level) {
+        const std::lock_guard lock(mutex_);
+        std::size_t made = made_.load(std::memory_order_relaxed);
+        for (; made <= level; ++made)
             for (std::size_t bit = 0; bit < 64; ++bit)
-                made[level][bit] = Apply(made[level - 1], made[level - 1][bit]);
-        return made;
-    }();
+                powers_[made][bit] = made == 0 ? Step(std::uint64_t{1} << bit)
+                                               : Apply(powers_[made - 1], powers_[made - 1][bit]);
+        made_.store(made, std::memory_order_release);
+    }
+
+    std::array<TBitMatrix, 64> powers_{};
+    std::atomic<std::size_t> made_{0};  // powers_[0, made_) are complete
+    std::mutex mutex_;
+};
+
+TStepPowers& StepPowers() {
+    static TStepPowers powers;
     return powers;
 }
 
@@ -114,10 +131,10 @@ namespace {
 
 // The state `steps` steps after `state`.
 std::uint64_t Jump(std::uint64_t state, std::uint64_t steps) {
-    const auto& powers = StepPowers();
+    TStepPowers& powers = StepPowers();
     for (std::size_t level = 0; level < 64 && (steps >> level) != 0; ++level)
         if (((steps >> level) & 1) != 0)
-            state = Apply(powers[level], state);
+            state = Apply(powers.Power(level), state);
     return state;
 }
 
@@ -437,6 +454,16 @@ int OwnProcessors() {
     return std::max(1, CPU_COUNT(&set));
 }
 
+// The rows dithered on the caller's thread have their draws made for this many bytes of rows
+// at once (at least one row), as streams side by side: as quick as the bands' draws, and small
+// beside the cache.
+constexpr std::size_t kDrawnAtOnceBytes = std::size_t{64} << 10;
+
+std::size_t DrawRows(std::size_t width, int height) {
+    return std::clamp<std::size_t>(kDrawnAtOnceBytes / std::max<std::size_t>(width, 1), 1,
+                                   static_cast<std::size_t>(std::max(height, 1)));
+}
+
 // Below about a megapixel the threads' start costs more than they save.
 constexpr std::uint64_t kParallelFromPixels = std::uint64_t{1} << 20;
 
@@ -446,23 +473,24 @@ TBlackWhiteDither::TBlackWhiteDither(TRowSource& source, std::uint64_t seed,
                                      TConversionMemory& memory, int workers)
     : source_(source),
       width_(static_cast<std::size_t>(source.Width())),
-      random_(seed),
+      seed_(seed),
+      drawRows_(DrawRows(width_, source.Height())),
       path_(FastestDitherPath()),
       palette_{TRGBQuad{0, 0, 0, 0}, TRGBQuad{255, 255, 255, 0}},
       indexed_(TakesTableRows(source)),
       trueColor_(ChargedMemory(memory, indexed_ ? 3 * width_ : 0)),
-      draws_(ChargedMemory(memory, width_)),
+      draws_(ChargedMemory(memory, TDitherRandom::DrawRoom(drawRows_ * width_))),
       bits_(ChargedMemory(memory, (width_ + 7) / 8)) {
     const TRowBands* bands = indexed_ || source.Empty() ? nullptr : source.Bands();
     const std::uint64_t pixels = static_cast<std::uint64_t>(width_) *
                                  static_cast<std::uint64_t>(std::max(0, source.Height()));
+    if (!bands)
+        return;
     if (workers == 0) {
-        const int processors = OwnProcessors();
-        workers = processors > 1 && pixels >= kParallelFromPixels
-                      ? std::min(processors, kMostDitherWorkers)
-                      : -1;
+        const int processors = pixels >= kParallelFromPixels ? OwnProcessors() : 1;
+        workers = processors > 1 ? std::min(processors, kMostDitherWorkers) : -1;
     }
-    if (!bands || workers < 0)
+    if (workers < 0)
         return;
     bands_ =
         std::make_unique<TBands>(*bands, width_, source.Height(), seed, path_, workers, memory);
@@ -485,8 +513,15 @@ const std::uint8_t* TBlackWhiteDither::NextRow() {
         tableRows_.Convert(row, static_cast<int>(width_), trueColor_.Data());
         row = trueColor_.Data();
     }
-    random_.Fill(draws_.Data(), width_);
-    DitherRow(row, draws_.Data(), width_, bits_.Data(), path_);
+    if (row_ % drawRows_ == 0) {
+        const auto height = static_cast<std::size_t>(std::max(Height(), 0));
+        const std::size_t rows = row_ < height ? std::min(drawRows_, height - row_) : 1;
+        drawn_ = TDitherRandom::Draw(seed_, static_cast<std::uint64_t>(row_) * width_,
+                                     rows * width_, draws_.Data(), path_);
+    }
+    ++row_;
+    DitherRow(row, drawn_, width_, bits_.Data(), path_);
+    drawn_ += width_;
     return bits_.Data();
 }
 

@@ -60,8 +60,8 @@ void DitherRow(const std::uint8_t* bgr, const std::uint8_t* draws, std::size_t w
 // The row filter between a reader and the PCX writer: hands out the rows of `source` (pf24bit,
 // or pf8bit looked up in its table) dithered to pf1bit rows whose table is black (0) and white
 // (1). For every pixel, left to right and top to bottom, it draws a value r first; the pixel
-// becomes white when r < Grauwert of its colour. Its buffers are a few bytes per pixel of one row,
-// charged to the conversion's `memory`.
+// becomes white when r < Grauwert of its colour. Its buffers are a few bytes per pixel of one row
+// and the draws of up to 64 KiB of rows, charged to the conversion's `memory`.
 //
 // A large picture whose source offers bands (TRowBands) is read and dithered a band at a time
 // on `workers` threads, each drawing from where the draws of its band begin; the rows and every
@@ -91,7 +91,9 @@ class TBlackWhiteDither final : public TRowSource {
     class TBands;
     TRowSource& source_;
     std::size_t width_;
-    TDitherRandom random_;
+    std::uint64_t seed_;
+    // Rows whose draws are made at once where the rows are dithered here (DrawRows).
+    std::size_t drawRows_;
     TDitherPath path_;
     std::vector<TRGBQuad> palette_;
     // Table rows are dithered as the true colour their table gives.
@@ -100,6 +102,8 @@ class TBlackWhiteDither final : public TRowSource {
     TRowConverter tableRows_{TPixelFormat::pf8bit};
     TPixelMemory trueColor_;
     TPixelMemory draws_;
+    const std::uint8_t* drawn_ = nullptr;  // the draws of the next row, where drawn
+    std::size_t row_ = 0;                   // the rows dithered here so far
     TPixelMemory bits_;
     std::unique_ptr<TBands> bands_;
 };

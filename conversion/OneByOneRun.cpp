@@ -24,7 +24,10 @@ struct TConverted {
 
 class TOneByOne {
   public:
-    explicit TOneByOne(const TBatchJobs& jobs) : jobs_(jobs), most_(LookAheadFor(1)) {}
+    // One file waits for nothing, so its run does not count the descriptors the look-ahead
+    // would take.
+    explicit TOneByOne(const TBatchJobs& jobs)
+        : jobs_(jobs), most_(jobs.count > 1 ? LookAheadFor(1) : 1) {}
 
     void Run() {
         // Naming a file again alone sends the list back to the file after it.

@@ -2,6 +2,7 @@
 // independent readers (pcxtoppm, Pillow, ImageMagick) reading our files back.
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -89,21 +90,30 @@ TEST(Dither, WhiteAppearsWithProbabilityGrauwertSixteenths) {
 }
 
 // The row dither against its definition, pixel by pixel: draw r, then white if r < Grauwert.
+// The draws are made many rows at once, so the sides include several rows to a batch of draws
+// with one ending inside a row, a row across its batch's end, and a row longer than a batch.
 TEST(Dither, FollowsTheDefinitionForEveryComponentSum) {
-    test::TTestPicture picture{37, 29, {}};
-    for (int i = 0; i < 37 * 29; ++i) {
-        const int sum = i % 766;
-        picture.pixels.push_back(
-            RGBColor(std::min(sum, 255), std::clamp(sum - 255, 0, 255), std::max(sum - 510, 0)));
-    }
-    const TBitmap result = ReduceToBlackAndWhite(Picture(picture), 1234);
-    TDitherRandom random(1234);
-    for (int y = 0; y < picture.height; ++y) {
-        for (int x = 0; x < picture.width; ++x) {
-            std::uint8_t r;
-            random.Fill(&r, 1);
-            const TColor expected = r < Grauwert(picture.At(x, y)) ? clWhite : clBlack;
-            ASSERT_EQ(PixelColor(result, x, y), expected) << x << "," << y;
+    const std::pair<int, int> sides[] = {{37, 29}, {1001, 70}, {70001, 3}};
+    for (const auto& [width, height] : sides) {
+        SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
+        test::TTestPicture picture{width, height, {}};
+        for (int i = 0; i < width * height; ++i) {
+            const int sum = i % 766;
+            picture.pixels.push_back(RGBColor(std::min(sum, 255), std::clamp(sum - 255, 0, 255),
+                                              std::max(sum - 510, 0)));
+        }
+        const TBitmap result = ReduceToBlackAndWhite(Picture(picture), 1234);
+        ASSERT_EQ(result.PixelFormat(), TPixelFormat::pf1bit);
+        ASSERT_EQ(result.Palette()[1].rgbRed, 255);
+        TDitherRandom random(1234);
+        for (int y = 0; y < height; ++y) {
+            const std::uint8_t* bits = result.ScanLine(y);
+            for (int x = 0; x < width; ++x) {
+                std::uint8_t r;
+                random.Fill(&r, 1);
+                const bool white = r < Grauwert(picture.At(x, y));
+                ASSERT_EQ((bits[x / 8] >> (7 - x % 8) & 1) != 0, white) << x << "," << y;
+            }
         }
     }
 }
@@ -373,6 +383,13 @@ TEST(Dither, WhereNoThreadCanStartTheCallerDithersAlone) {
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
+        // Threads of earlier tests left their stacks mapped for reuse, which would need no
+        // room; a default stack larger than theirs makes every new thread map its own.
+        pthread_attr_t larger;
+        if (::pthread_attr_init(&larger) != 0 ||
+            ::pthread_attr_setstacksize(&larger, std::size_t{32} << 20) != 0 ||
+            ::pthread_setattr_default_np(&larger) != 0)
+            ::_exit(7);
         // Room for the buffers, none for a stack of several MiB.
         const rlimit limit{MappedBytes() + (std::uint64_t{6} << 20),
                            MappedBytes() + (std::uint64_t{6} << 20)};
