@@ -7,7 +7,8 @@ run does not fall into the next one's time. Each build runs four ways: its targe
 (the file of its name there from the run before, as bench/single.sh does) or new (removed before
 the run), each with its syncs and under eatmydata, which makes them no-ops. What the rows tell
 apart: the conversion itself (new, no syncs), what durability adds, and what replacing a file
-costs the rename on this file system.
+costs the rename on this file system. A dd row writes the PCX file's size durably, the disk's
+own time for a target that large.
 
 Usage: bench/pcx_vs_cat.py BEFORE_BUILD_DIR AFTER_BUILD_DIR [ROUNDS]   (ROUNDS: default 11)
   BENCH_DIR=DIR  where bench/single.sh left its pictures (default AFTER_BUILD_DIR/bench)
@@ -50,9 +51,16 @@ def main():
 
 def row(folder, before, after, out, eatmydata, rounds):
     settle = ["sync", "-f", out]
-    # `true` shows what starting any command costs here, inside every row's time alike.
+    # `true` shows what starting any command costs here, inside every row's time alike. dd
+    # writes as many bytes as the PCX file has into a new file and syncs it: what the disk
+    # alone needs for a durable target of that size, below which no run with syncs can go.
+    size = pcx_size(folder, after, out)
+    dd_file = os.path.join(out, "dd.bin")
     jobs = [("cat", ["cat", os.path.join(folder, "big.bmp")], None, {}),
-            ("true", ["true"], None, {})]
+            ("true", ["true"], None, {}),
+            (f"dd of the PCX's {size / 1e6:.1f} MB, fdatasync",
+             ["dd", "if=/dev/zero", f"of={dd_file}", "bs=64K", f"count={-(-size // 65536)}",
+              "conv=fdatasync", "status=none"], dd_file, {})]
     for name, build in (("before", before), ("after", after)):
         for target in ("replaced", "new"):
             for syncs in ("syncs", "no syncs"):
@@ -78,6 +86,17 @@ def row(folder, before, after, out, eatmydata, rounds):
     for label, _, _, _ in jobs:
         median = statistics.median(times[label])
         print(f"  {label:36s} {median * 1e3:8.1f} ms  {median / cat:5.2f} x cat")
+
+
+def pcx_size(folder, build, out):
+    """The size of the PCX file the build makes of the folder's bitmap."""
+    probe = os.path.join(out, "size-probe")
+    os.makedirs(probe)
+    subprocess.run([os.path.join(build, "cli", "tessaro-batch"), "--to", "pcx", "--seed", "1",
+                    folder, probe, "big.bmp"], check=True, stdout=subprocess.DEVNULL)
+    size = os.path.getsize(os.path.join(probe, "big.pcx"))
+    shutil.rmtree(probe)
+    return size
 
 
 if __name__ == "__main__":
