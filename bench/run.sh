@@ -64,6 +64,7 @@ photo_folder batch-small "$batch_small" "$batch_small_count" bmp ppm
 
 # --- timing --------------------------------------------------------------------------------
 source "$root/bench/timing.sh"
+settle="sync -f $out"
 # ImageMagick, the third command line where it takes part, runs only in the first rounds.
 few_rounds=$im_repeats
 

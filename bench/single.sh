@@ -5,8 +5,10 @@
 # makes fsync and fdatasync no-ops: what is left between the two is what durability costs.
 # Every target is a replacement (the file of its name is there from the run before), written
 # into a folder under TMPDIR, so every run of ours pays its sync before the rename and the
-# folder's sync. The five command lines of a job run in turns (A B C D E, A B C D E, ...) and
-# the medians are compared, so that load from other programs falls on all of them alike.
+# folder's sync. The five command lines of a job run in turns (A B C D E, A B C D E, ...), each
+# after a sync of the target folder's file system outside its time (so that no run's syncs pay
+# for what a run under eatmydata or a yardstick left unwritten), and the medians are compared,
+# so that load from other programs falls on all of them alike.
 #
 # Usage: bench/single.sh BEFORE_BUILD_DIR AFTER_BUILD_DIR [REPEATS]   (REPEATS: default 11)
 #   BENCH_DIR=DIR  where the generated picture goes (default AFTER_BUILD_DIR/bench); it is kept,
@@ -62,6 +64,7 @@ PY
 fi
 
 source "$root/bench/timing.sh"
+settle="sync -f $out"
 
 echo "machine: $(nproc) cores for this process, $(grep -c ^processor /proc/cpuinfo) online," \
   "$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')"

@@ -1,8 +1,12 @@
 # Timing helpers the benchmark scripts share; sourced, not run.
 
-# Wall time of one run of a command line (run by bash, its output dropped), in seconds.
+# Wall time of one run of a command line (run by bash, its output dropped), in seconds. Where
+# `settle` is set, that command line runs first, outside the time: a `sync` of the target
+# folder's file system, so that no run's syncs write back what the run before left unwritten
+# (the yardsticks and the runs under eatmydata sync nothing).
 once() {
   local start end
+  [ -z "${settle:-}" ] || bash -c "$settle"
   start=$(date +%s%N)
   bash -c "$1" >/dev/null
   end=$(date +%s%N)

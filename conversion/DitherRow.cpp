@@ -10,6 +10,7 @@
 
 #if defined(__x86_64__) || defined(__i386__)
 #define TESSARO_X86 1
+#include <cpuid.h>
 #include <immintrin.h>
 #endif
 
@@ -179,6 +180,31 @@ __attribute__((target("avx2"))) void DitherAvx2(const std::uint8_t* bgr, const s
     DitherScalarFrom(bgr, draws, x, width, out);
 }
 
+// The vector units the processor has and the system saves, asked of the processor when they are
+// first needed. The compiler's own check (__builtin_cpu_supports) asks before main, in every
+// run, and on a virtual machine each of its CPUID instructions traps to the host.
+struct TVectorUnits {
+    bool ssse3 = false;
+    bool avx2 = false;
+};
+
+TVectorUnits AskTheProcessor() {
+    TVectorUnits units;
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (__get_cpuid(1, &a, &b, &c, &d) == 0)
+        return units;
+    units.ssse3 = (c & bit_SSSE3) != 0;
+    // AVX2 also needs the system to save the upper halves of the registers on a switch: XCR0's
+    // SSE and AVX state bits, readable where OSXSAVE is set.
+    if ((c & bit_OSXSAVE) == 0)
+        return units;
+    unsigned low = 0, high = 0;
+    __asm__("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+    if ((low & 6) == 6 && __get_cpuid_count(7, 0, &a, &b, &c, &d) != 0)
+        units.avx2 = (b & bit_AVX2) != 0;
+    return units;
+}
+
 #endif  // TESSARO_X86
 
 }  // namespace
@@ -186,9 +212,10 @@ __attribute__((target("avx2"))) void DitherAvx2(const std::uint8_t* bgr, const s
 std::vector<TDitherPath> AvailableDitherPaths() {
     std::vector<TDitherPath> paths{TDitherPath::Scalar};
 #ifdef TESSARO_X86
-    if (__builtin_cpu_supports("ssse3"))
+    const TVectorUnits units = AskTheProcessor();
+    if (units.ssse3)
         paths.push_back(TDitherPath::Ssse3);
-    if (__builtin_cpu_supports("avx2"))
+    if (units.avx2)
         paths.push_back(TDitherPath::Avx2);
 #endif
     return paths;

@@ -137,6 +137,19 @@ std::vector<std::uint8_t> DefinedRow(const std::uint8_t* bgr, const std::uint8_t
     return line;
 }
 
+#if defined(__x86_64__) || defined(__i386__)
+// The paths offered are those the compiler's own check finds on this processor.
+TEST(Dither, OffersTheVectorPathsTheCompilersCheckFinds) {
+    std::vector<TDitherPath> expected{TDitherPath::Scalar};
+    if (__builtin_cpu_supports("ssse3"))
+        expected.push_back(TDitherPath::Ssse3);
+    if (__builtin_cpu_supports("avx2"))
+        expected.push_back(TDitherPath::Avx2);
+    EXPECT_EQ(AvailableDitherPaths(), expected);
+    EXPECT_EQ(FastestDitherPath(), expected.back());
+}
+#endif
+
 // Every processor path of the row dither against the definition: random rows of every width
 // from 1 to 70 (all ways a row can end inside a vector step), then a 6000 x 4000 picture with
 // the generator's own draws. Pixels are random bytes, so every component sum occurs.
