@@ -90,8 +90,8 @@ TEST(Dither, WhiteAppearsWithProbabilityGrauwertSixteenths) {
 }
 
 // The row dither against its definition, pixel by pixel: draw r, then white if r < Grauwert.
-// The draws are made many rows at once, so the sides include several rows to a batch of draws
-// with one ending inside a row, a row across its batch's end, and a row longer than a batch.
+// The draws are made for many rows at once, so the sides include rows that share one batch of
+// draws, a batch that ends before the last row, and rows longer than a batch.
 TEST(Dither, FollowsTheDefinitionForEveryComponentSum) {
     const std::pair<int, int> sides[] = {{37, 29}, {1001, 70}, {70001, 3}};
     for (const auto& [width, height] : sides) {
