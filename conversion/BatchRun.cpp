@@ -286,7 +286,8 @@ void RunBatch(const TBatchRequest& request) {
     // Opened before the first target is made.
     TBatchDurability durability(targetDirectory, *request.targetPolicy.calls,
                                 request.syncfsReports);
-    const TFileShape shape{durability.PolicyFor(request.targetPolicy), DitherWorkersFor(workers, cpus)};
+    const TFileShape shape{durability.PolicyFor(request.targetPolicy),
+                           DitherWorkersFor(workers, cpus)};
     TBatchJobs jobs;
     jobs.count = count;
     jobs.convert = [&](std::size_t index) {

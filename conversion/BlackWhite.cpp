@@ -248,7 +248,7 @@ const std::uint8_t* TDitherRandom::Draw(std::uint64_t seed, std::uint64_t first,
     const std::size_t words = (skipped + count + 15) / 16;
     const std::size_t perStream = (words + kStreams - 1) / kStreams;
     TStreamStates states{};
-    states[0] = Jump(TDitherRandom(seed).state_, first / 16);
+    states[0] = At(seed, first - skipped).state_;
     for (std::size_t i = 1; i < kStreams; ++i)
         states[i] = Jump(states[i - 1], perStream);
 #ifdef TESSARO_DRAW_AVX2
@@ -482,11 +482,11 @@ TBlackWhiteDither::TBlackWhiteDither(TRowSource& source, std::uint64_t seed,
       draws_(ChargedMemory(memory, TDitherRandom::DrawRoom(drawRows_ * width_))),
       bits_(ChargedMemory(memory, (width_ + 7) / 8)) {
     const TRowBands* bands = indexed_ || source.Empty() ? nullptr : source.Bands();
-    const std::uint64_t pixels = static_cast<std::uint64_t>(width_) *
-                                 static_cast<std::uint64_t>(std::max(0, source.Height()));
     if (!bands)
         return;
     if (workers == 0) {
+        const std::uint64_t pixels = static_cast<std::uint64_t>(width_) *
+                                     static_cast<std::uint64_t>(std::max(0, source.Height()));
         const int processors = pixels >= kParallelFromPixels ? OwnProcessors() : 1;
         workers = processors > 1 ? std::min(processors, kMostDitherWorkers) : -1;
     }

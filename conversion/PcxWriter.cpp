@@ -104,7 +104,7 @@ TTargetFile WritePcx(TRowSource& source, const std::filesystem::path& path,
     // Lines of the padded raster, two bytes per data byte, gathered until there are enough of
     // them for a write of their own: the target takes a block that large straight to the file
     // rather than copying it into its buffer first. The bytes past the picture's own are white
-    // and stay so: a row only ever writes its own.
+    // and stay so: a row only ever writes its own, and the margin's rows are white throughout.
     const auto lineBytes = static_cast<std::size_t>(PaddedPcxWidth(width) / 4);
     const std::int64_t paddedHeight = PaddedPcxHeight(height);
     const std::size_t linesForBlock =
@@ -115,22 +115,16 @@ TTargetFile WritePcx(TRowSource& source, const std::filesystem::path& path,
     FillWhite(block.Data(), lineBytes * blockLines);
     const std::size_t rowBytes = RowBytes(width, TPixelFormat::pf1bit);
     std::size_t lines = 0;
-    for (int y = 0; y < height; ++y) {
-        PutRuns(source.NextRow(), rowBytes, block.Data() + lineBytes * lines);
-        if (++lines == blockLines) {
+    for (std::int64_t y = 0; y < paddedHeight; ++y) {
+        std::uint8_t* const line = block.Data() + lineBytes * lines;
+        if (y < height)
+            PutRuns(source.NextRow(), rowBytes, line);
+        else
+            FillWhite(line, lineBytes);
+        if (++lines == blockLines || y + 1 == paddedHeight) {
             target.Write(block.Data(), lineBytes * lines);
             lines = 0;
         }
-    }
-    // The margin's white rows, behind the picture's rows still in the block.
-    FillWhite(block.Data() + lineBytes * lines, lineBytes * (blockLines - lines));
-    for (std::int64_t left = paddedHeight - height; lines > 0 || left > 0;) {
-        const auto take = static_cast<std::size_t>(
-            std::min<std::int64_t>(left, static_cast<std::int64_t>(blockLines - lines)));
-        target.Write(block.Data(), lineBytes * (lines + take));
-        left -= static_cast<std::int64_t>(take);
-        FillWhite(block.Data(), lineBytes * lines);
-        lines = 0;
     }
     return target.Finish();
 }

@@ -105,8 +105,8 @@ class TBatchDurability {
     // began (which it does not cover).
     std::size_t awaiting_ = 0;
     std::size_t uncovered_ = 0;
-    // A syncfs() runs on the thread of its own; where the thread is asked for the next one, or
-    // is to end.
+    // A syncfs() runs (on the thread of its own or on the naming thread); the thread of its own
+    // is asked for the next one; it is to end.
     bool inFlight_ = false;
     bool asked_ = false;
     bool stop_ = false;

@@ -23,6 +23,10 @@ QMargins FrameMargins() {
     return {kSide, kTitleBar, kSide, kSide};
 }
 
+bool Resizable(QSize minimum, QSize maximum) {
+    return minimum != maximum;
+}
+
 TFrameButtons ButtonsFor(Qt::WindowFlags flags, QSize minimum, QSize maximum) {
     constexpr Qt::WindowFlags kTitleBarHints =
         Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
@@ -40,7 +44,7 @@ TFrameButtons ButtonsFor(Qt::WindowFlags flags, QSize minimum, QSize maximum) {
         buttons.minimise = plainWindow;
         buttons.maximise = plainWindow;
     }
-    if (minimum == maximum)
+    if (!Resizable(minimum, maximum))
         buttons.maximise = false;
     return buttons;
 }

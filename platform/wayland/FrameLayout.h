@@ -25,6 +25,9 @@ struct TFrameButtons {
     bool maximise = false;
 };
 
+// Whether a window with these size limits can change its size: unless they agree.
+bool Resizable(QSize minimum, QSize maximum);
+
 // The buttons a window with these flags and size limits gets. Minimise and maximise follow
 // the window's hints as Qt's widgets fill them in (a window that names none of the hints gets
 // the defaults of its type), and maximise needs a window that can change its size at all: a

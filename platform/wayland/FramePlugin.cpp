@@ -152,8 +152,6 @@ class TFrameDecoration final : public QWaylandAbstractDecoration {
         return QRect(QPoint(), FrameSize()).marginsRemoved(FrameMargins());
     }
 
-    bool Resizable() const { return window()->minimumSize() != window()->maximumSize(); }
-
     TFrameLayout LayOut(int titleWidth) const {
         const QWindow* const shown = window();
         return LayOutFrame(FrameSize(),
@@ -174,7 +172,7 @@ class TFrameDecoration final : public QWaylandAbstractDecoration {
 
     Qt::Edges ResizeEdgesAt(const QPoint& point) const {
         Qt::Edges edges;
-        if (!Resizable())
+        if (!Resizable(window()->minimumSize(), window()->maximumSize()))
             return edges;
         const QSize size = FrameSize();
         if (point.x() < kResizeReach)
