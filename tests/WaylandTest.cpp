@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFont>
@@ -28,6 +29,7 @@
 #include "platform/controls/Application.h"
 #include "platform/controls/Drives.h"
 #include "platform/controls/WaylandFrame.h"
+#include "platform/wayland/FrameLayout.h"
 #include "ui/Hilfe.h"
 #include "ui/Info.h"
 #include "ui/Konvert.h"
@@ -38,13 +40,11 @@ namespace {
 
 // A screenshot of the whole compositor output, kept as NAME.png in the script's folder, or
 // nothing where the test runs without the script's Weston.
-std::optional<QImage> Screenshot(const QString& name) {
+std::optional<QImage> TakeScreenshot(const QString& name) {
     const char* command = std::getenv("TESSARO_SCREENSHOT_COMMAND");
     const char* folder = std::getenv("TESSARO_SCREENSHOT_DIR");
     if (!command || !folder)
         return std::nullopt;
-    // The window's first draw is complete once the compositor has had a moment.
-    QTest::qWait(500);
     // weston-screenshooter names its file by the second; each shot gets a folder of its own.
     const QDir shots(QString::fromLocal8Bit(folder));
     const QString scratch = shots.filePath(name + ".d");
@@ -104,6 +104,19 @@ std::optional<QPoint> FindContent(const QImage& screen, QWidget& window) {
         }
     }
     return std::nullopt;
+}
+
+// A screenshot that shows `window`: the compositor draws a window some time after it is
+// exposed, so shots are taken until one shows the window's content, for 20 s at the most (the
+// last one is kept either way, for the reader to see what was there).
+std::optional<QImage> Screenshot(const QString& name, QWidget& window) {
+    const QDeadlineTimer deadline(20000);
+    for (;;) {
+        std::optional<QImage> shot = TakeScreenshot(name);
+        if (!shot || FindContent(*shot, window) || deadline.hasExpired())
+            return shot;
+        QTest::qWait(100);
+    }
 }
 
 // The marks drawn on a title bar, from left to right, each as the columns it covers: the icon,
@@ -173,7 +186,7 @@ std::optional<TTitleBar> ReadTitleBar(const QImage& screen, QWidget& window) {
 // The width of a title's ink when drawn whole, in the font of title bars.
 int WholeTitleWidth(const QString& title) {
     QFont font = QGuiApplication::font();
-    font.setPixelSize(14);
+    font.setPixelSize(frame::kTitlePixelSize);
     return QFontMetrics(font).tightBoundingRect(title).width();
 }
 
@@ -219,7 +232,7 @@ TEST(Wayland, TheMainWindowMapsWithTheLayoutsSize) {
     EXPECT_EQ(window.windowHandle()->maximumSize(), QSize(561, 529));
 
     // The first draw: minimise and close, no maximise on a window of fixed size.
-    if (const std::optional<QImage> shot = Screenshot("first-draw"))
+    if (const std::optional<QImage> shot = Screenshot("first-draw", window))
         ExpectTitleBar(*shot, window, 2, "the main window");
 
     // The help window opens beside it (where the compositor puts it: a Wayland client cannot
@@ -228,7 +241,7 @@ TEST(Wayland, TheMainWindowMapsWithTheLayoutsSize) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&hilfe, 20000));
     EXPECT_EQ(hilfe.size(), QSize(433, 385));
     EXPECT_EQ(hilfe.windowHandle()->transientParent(), window.windowHandle());
-    if (const std::optional<QImage> shot = Screenshot("help-window"))
+    if (const std::optional<QImage> shot = Screenshot("help-window", hilfe))
         ExpectTitleBar(*shot, hilfe, 1, "the help window");
     hilfe.hide();
 }
@@ -255,7 +268,7 @@ TEST(Wayland, TheErrorBoxShowsItsWholeTitleAndOnlyTheCloseButton) {
         if (QTest::qWaitForWindowExposed(box, 20000)) {
             shownWidth = box->width();
             title = box->windowTitle();
-            shot = Screenshot("error-box");
+            shot = Screenshot("error-box", *box);
             if (shot)
                 bar = ReadTitleBar(*shot, *box);
         }
