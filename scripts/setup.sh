@@ -66,6 +66,7 @@ fi
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build_dir=${TESSARO_BUILD_DIR:-"$root/build"}
+"$root/scripts/qt-wayland-private-headers.sh" "$build_dir/qt-wayland-private"
 cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=${TESSARO_BUILD_TYPE:-RelWithDebInfo} \
   "$@"
 cmake --build "$build_dir"

@@ -176,6 +176,52 @@ TEST(WaylandFrame, ChangesNothingOnOtherPlatforms) {
     EXPECT_EQ(QCoreApplication::libraryPaths(), before);
 }
 
+// The program's frame is private Qt interface: chosen only on the QtWaylandClient it was built
+// against; a user's choice of another frame stands, a user's choice of this one where it does
+// not fit is set aside and said.
+TEST(WaylandFrame, IsChosenOnlyOnTheQtItWasBuiltFor) {
+    struct TCase {
+        const char* what;
+        const char* users;
+        const char* builtFor;
+        const char* running;
+        bool useOwn;
+        bool dropUsers;
+    };
+    const std::vector<TCase> cases = {
+        {"no choice, the same version", "", "6.4.2", "6.4.2", true, false},
+        {"the user's choice of this frame, the same version", "tessaro", "6.8.2", "6.8.2", true,
+         false},
+        {"another frame, the same version", "bradient", "6.4.2", "6.4.2", false, false},
+        {"another frame, another version", "bradient", "6.4.2", "6.8.2", false, false},
+        {"no choice, another version", "", "6.4.2", "6.8.2", false, false},
+        {"no choice, another patch release", "", "6.8.2", "6.8.3", false, false},
+        {"no choice, no plugin", "", "", "6.4.2", false, false},
+        {"no choice, the library unknown", "", "6.4.2", "", false, false},
+        {"the user's choice of this frame, another version", "tessaro", "6.4.2", "6.8.2", false,
+         true},
+        {"the user's choice of this frame, no plugin", "tessaro", "", "6.4.2", false, true},
+        {"the user's choice of this frame, the library unknown", "tessaro", "6.4.2", "", false,
+         true},
+    };
+    for (const TCase& c : cases) {
+        const controls::TWaylandFrameChoice choice =
+            controls::ChooseWaylandFrame(c.users, c.builtFor, c.running);
+        EXPECT_EQ(choice.useOwn, c.useOwn) << c.what;
+        EXPECT_EQ(choice.dropUsers, c.dropUsers) << c.what;
+        // Only what is set aside is said; it names the variable and, with a plugin, the
+        // versions that differ.
+        EXPECT_EQ(choice.message.isEmpty(), !c.dropUsers) << c.what;
+        if (c.dropUsers) {
+            EXPECT_TRUE(choice.message.contains("QT_WAYLAND_DECORATION=tessaro")) << c.what;
+        }
+        if (c.dropUsers && *c.builtFor) {
+            EXPECT_TRUE(choice.message.contains(c.builtFor)) << c.what;
+            EXPECT_TRUE(choice.message.contains(c.running)) << c.what;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace tessaro::frame
 

@@ -10,6 +10,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QFont>
 #include <QFontMetrics>
 #include <QImage>
@@ -199,21 +200,32 @@ void ExpectTitleBar(const QImage& screen, QWidget& window, int buttons, const ch
         << what << ": the title \"" << window.windowTitle().toStdString() << "\" is cut";
 }
 
-// The program's own frame is chosen unless the user chose one; the script runs the program a
-// second time with a choice of its own (TESSARO_TEST_USERS_FRAME), and that one stands.
-TEST(Wayland, TheProgramsOwnFrameIsChosen) {
-    if (qEnvironmentVariableIsSet("TESSARO_TEST_USERS_FRAME"))
-        GTEST_SKIP() << "the user chose a frame";
-    EXPECT_EQ(qEnvironmentVariable("QT_WAYLAND_DECORATION").toStdString(), "tessaro");
+// Whether Qt's plugin search path holds the program's own frame.
+bool OwnFramesFolderIsSearched() {
+    const QStringList paths = QCoreApplication::libraryPaths();
+    return std::any_of(paths.begin(), paths.end(), [](const QString& path) {
+        return QFileInfo::exists(path + "/wayland-decoration-client/libtessaro-frame.so");
+    });
 }
 
-TEST(Wayland, TheUsersChoiceOfFrameStands) {
-    if (!qEnvironmentVariableIsSet("TESSARO_TEST_USERS_FRAME"))
-        GTEST_SKIP() << "the user chose no frame";
+// The program's own frame is chosen where nobody chose another. The script runs the program
+// again with other starting points, saying in TESSARO_TEST_FRAME which frame must then be
+// named in QT_WAYLAND_DECORATION (empty: none, Qt's default).
+TEST(Wayland, TheProgramsOwnFrameIsChosen) {
+    if (qEnvironmentVariableIsSet("TESSARO_TEST_FRAME"))
+        GTEST_SKIP() << "a run of the script's with a starting point of its own";
+    EXPECT_EQ(qEnvironmentVariable("QT_WAYLAND_DECORATION").toStdString(), "tessaro");
+    EXPECT_TRUE(OwnFramesFolderIsSearched());
+}
+
+TEST(Wayland, TheFrameIsTheOneExpected) {
+    if (!qEnvironmentVariableIsSet("TESSARO_TEST_FRAME"))
+        GTEST_SKIP() << "the script's first run";
+    const QString expected = qEnvironmentVariable("TESSARO_TEST_FRAME");
     EXPECT_EQ(qEnvironmentVariable("QT_WAYLAND_DECORATION").toStdString(),
-              qEnvironmentVariable("TESSARO_TEST_USERS_FRAME").toStdString());
-    for (const QString& path : QCoreApplication::libraryPaths())
-        EXPECT_FALSE(path.contains("tessaro")) << path.toStdString();
+              expected.toStdString());
+    // The program's folder is searched only where its frame is the one named.
+    EXPECT_EQ(OwnFramesFolderIsSearched(), expected == "tessaro");
 }
 
 TEST(Wayland, TheMainWindowMapsWithTheLayoutsSize) {

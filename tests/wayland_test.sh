@@ -43,9 +43,46 @@ export WAYLAND_DISPLAY=tessaro-test QT_QPA_PLATFORM=wayland
 unset DISPLAY
 export TESSARO_SCREENSHOT_COMMAND=weston-screenshooter TESSARO_SCREENSHOT_DIR=$shots
 "$exe"
-# A frame the user chose is kept.
-TESSARO_TEST_USERS_FRAME=bradient QT_WAYLAND_DECORATION=bradient \
-  "$exe" --gtest_filter=Wayland.TheUsersChoiceOfFrameStands
+# A frame the user chose is kept, the program's own one too.
+for frame in bradient tessaro; do
+  TESSARO_TEST_FRAME=$frame QT_WAYLAND_DECORATION=$frame \
+    "$exe" --gtest_filter=Wayland.TheFrameIsTheOneExpected
+done
+
+# A frame built for another QtWaylandClient: the test program copied beside a copy of its
+# plugin whose metadata names another version (its digits made 0s), in the layout the program
+# looks for its plugin in. Its frame is not chosen, and a user's choice of it is set aside with
+# a line on standard error.
+bin=$(dirname "$exe")
+plugin=
+for candidate in "$bin"/../lib{,/*}/tessaro/plugins/wayland-decoration-client/libtessaro-frame.so; do
+  [ -f "$candidate" ] && plugin=$candidate && break
+done
+[ -n "$plugin" ] || { echo "FAIL: no frame plugin beside $exe"; exit 1; }
+other=$runtime/other-qt/$(basename "$bin")
+mkdir -p "$other"
+other_plugin=$other/$(realpath --relative-to="$bin" "$plugin")
+mkdir -p "$(dirname "$other_plugin")"
+cp "$exe" "$other/"
+python3 - "$plugin" "$other_plugin" <<'PY'
+import re, sys
+data = bytearray(open(sys.argv[1], "rb").read())
+# The version's text string in the metadata's CBOR: after the key, a byte of its length.
+key = b"\x6fQtWaylandClient"
+at = data.find(key) + len(key)
+assert at >= len(key) and 0x60 <= data[at] < 0x78, "no QtWaylandClient in the metadata"
+length = data[at] - 0x60
+version = bytes(data[at + 1:at + 1 + length])
+data[at + 1:at + 1 + length] = re.sub(rb"[0-9]", b"0", version)
+open(sys.argv[2], "wb").write(data)
+PY
+other_exe=$other/$(basename "$exe")
+TESSARO_TEST_FRAME= QT_WAYLAND_DECORATION=tessaro \
+  "$other_exe" --gtest_filter=Wayland.TheFrameIsTheOneExpected 2>"$runtime/other-qt.err" ||
+  { cat "$runtime/other-qt.err"; exit 1; }
+grep "QT_WAYLAND_DECORATION=tessaro übergangen" "$runtime/other-qt.err" ||
+  { echo "FAIL: the user's choice was set aside without a word:"; cat "$runtime/other-qt.err"; exit 1; }
+TESSARO_TEST_FRAME= "$other_exe" --gtest_filter=Wayland.TheFrameIsTheOneExpected
 for name in first-draw help-window error-box; do
   [ -f "$shots/$name.png" ] || { echo "FAIL: no screenshot $name.png was taken"; exit 1; }
   echo "screenshot: $shots/$name.png"

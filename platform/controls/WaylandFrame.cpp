@@ -1,34 +1,112 @@
 #include "platform/controls/WaylandFrame.h"
 
+#include <dlfcn.h>
+#include <link.h>
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
-#include <QString>
+#include <QJsonObject>
+#include <QPluginLoader>
 #include <QtGlobal>
-#include <cstring>
+#include <cstdio>
 
 namespace tessaro::controls {
+namespace {
+
+// The name the plugin's metadata gives its frame, and the user's variable that names a frame.
+constexpr char kOwnFrame[] = "tessaro";
+constexpr char kDecorationVariable[] = "QT_WAYLAND_DECORATION";
+
+// The version of the QtWaylandClient library this process has loaded (Qt's wayland platform
+// loads it), from the name of its file: Qt names the file of every library by its full
+// version (libQt6WaylandClient.so.6.4.2) and links it under its major one. Empty where none is
+// loaded.
+[[maybe_unused]] QString LoadedWaylandClientVersion() {
+    void* const library = dlopen("libQt6WaylandClient.so.6", RTLD_LAZY | RTLD_NOLOAD);
+    if (!library)
+        return {};
+    QString version;
+    link_map* map = nullptr;
+    if (dlinfo(library, RTLD_DI_LINKMAP, &map) == 0 && map && map->l_name) {
+        const QString file =
+            QFileInfo(QString::fromLocal8Bit(map->l_name)).canonicalFilePath();
+        const QLatin1String marker(".so.");
+        if (const qsizetype at = file.lastIndexOf(marker); at >= 0)
+            version = file.mid(at + marker.size());
+    }
+    dlclose(library);
+    return version;
+}
+
+// The version of QtWaylandClient the plugin in FILE was built against, as its metadata names
+// it; Qt reads the metadata from the file without loading the plugin. Empty without the file.
+[[maybe_unused]] QString PluginWaylandClientVersion(const QString& file) {
+    return QPluginLoader(file)
+        .metaData()
+        .value(QLatin1String("MetaData"))
+        .toObject()
+        .value(QLatin1String("QtWaylandClient"))
+        .toString();
+}
+
+}  // namespace
+
+TWaylandFrameChoice ChooseWaylandFrame(const QString& usersChoice, const QString& builtFor,
+                                       const QString& running) {
+    TWaylandFrameChoice choice;
+    if (!usersChoice.isEmpty() && usersChoice != QLatin1String(kOwnFrame))
+        return choice;
+    if (!builtFor.isEmpty() && builtFor == running) {
+        choice.useOwn = true;
+        return choice;
+    }
+    // Qt would load a plugin of an older version of its private interface as readily as one of
+    // its own, so a choice of this frame that does not fit is not passed on.
+    if (!usersChoice.isEmpty()) {
+        choice.dropUsers = true;
+        choice.message =
+            builtFor.isEmpty()
+                ? QStringLiteral("tessaro: %1=%2 übergangen: der Fensterrahmen des Programms "
+                                 "ist nicht installiert")
+                      .arg(QLatin1String(kDecorationVariable), usersChoice)
+                : QStringLiteral("tessaro: %1=%2 übergangen: der Fensterrahmen des Programms "
+                                 "ist für QtWaylandClient %3 gebaut, dieses Qt ist %4")
+                      .arg(QLatin1String(kDecorationVariable), usersChoice, builtFor,
+                           running.isEmpty() ? QStringLiteral("unbekannt") : running);
+    }
+    return choice;
+}
 
 void UseOwnWaylandFrame() {
-#ifdef TESSARO_FRAME_PLUGIN_ROOT
     // Qt's wayland platforms are "wayland" and its variants ("wayland-egl").
     if (!QGuiApplication::platformName().startsWith(QLatin1String("wayland")))
         return;
-    if (!qEnvironmentVariableIsEmpty("QT_WAYLAND_DECORATION"))
-        return;
-    // The plugin derives from Qt's private classes, which hold only for the version it was
-    // built against; any other one keeps Qt's own frame.
-    if (std::strcmp(qVersion(), QT_VERSION_STR) != 0)
-        return;
-    const QString root =
-        QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(TESSARO_FRAME_PLUGIN_ROOT);
-    if (!QFileInfo::exists(root + QLatin1String("/wayland-decoration-client/") +
-                           QLatin1String(TESSARO_FRAME_PLUGIN_FILE)))
-        return;
-    QCoreApplication::addLibraryPath(QDir::cleanPath(root));
-    // Read by Qt when it makes a window's frame, the first time each window is shown.
-    qputenv("QT_WAYLAND_DECORATION", TESSARO_FRAME_PLUGIN_KEY);
+    const QString usersChoice = qEnvironmentVariable(kDecorationVariable);
+#ifdef TESSARO_FRAME_PLUGIN_ROOT
+    const QString root = QDir::cleanPath(
+        QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(TESSARO_FRAME_PLUGIN_ROOT));
+    const QString builtFor = PluginWaylandClientVersion(
+        root + QLatin1String("/wayland-decoration-client/") +
+        QLatin1String(TESSARO_FRAME_PLUGIN_FILE));
+    const TWaylandFrameChoice choice =
+        ChooseWaylandFrame(usersChoice, builtFor, LoadedWaylandClientVersion());
+#else
+    const TWaylandFrameChoice choice = ChooseWaylandFrame(usersChoice, QString(), QString());
+#endif
+    if (!choice.message.isEmpty()) {
+        const QByteArray line = choice.message.toLocal8Bit() + '\n';
+        std::fwrite(line.constData(), 1, static_cast<std::size_t>(line.size()), stderr);
+    }
+    if (choice.dropUsers)
+        qunsetenv(kDecorationVariable);
+#ifdef TESSARO_FRAME_PLUGIN_ROOT
+    if (choice.useOwn) {
+        QCoreApplication::addLibraryPath(root);
+        // Read by Qt when it makes a window's frame, the first time each window is shown.
+        qputenv(kDecorationVariable, kOwnFrame);
+    }
 #endif
 }
 

@@ -4,7 +4,14 @@
 // title over the whole bar but cuts it at the buttons, so a narrow box such as the error box
 // loses the end of its title. This one draws the buttons the window asks for (FrameLayout.h)
 // and gives the title the room between the icon and the buttons.
+//
+// The classes it derives from are QtWaylandClient's private interface, which holds only for
+// the version of the library whose headers it is compiled against; the plugin's metadata
+// names that version (FramePlugin.json.in), and the program chooses the plugin only where the
+// library it runs on is the same version (platform/controls/WaylandFrame.cpp).
 
+#include <QtWaylandClient/private/qwaylandabstractdecoration_p.h>
+#include <QtWaylandClient/private/qwaylanddecorationplugin_p.h>
 #include <qpa/qplatformwindow.h>
 #include <qpa/qwindowsysteminterface.h>
 #include <QFont>
@@ -18,7 +25,6 @@
 #include <QWindow>
 
 #include "platform/wayland/FrameLayout.h"
-#include "platform/wayland/QtDecorationInterface.h"
 
 namespace tessaro::frame {
 namespace {
