@@ -2,7 +2,8 @@
 // they must come up on Qt's wayland platform, be mapped (exposed) by the compositor and keep
 // the layout's size. Weston leaves the frames to the client, so the program draws its own; the
 // screenshots the script's Weston takes show them, and the tests read the title bars off the
-// screenshots: no maximise button on the fixed-size windows, the title whole.
+// screenshots: no maximise button on the fixed-size windows (minimise and close on the main
+// window, close alone on the help window, the info box and the error box), the title whole.
 
 #include <gtest/gtest.h>
 
@@ -256,6 +257,20 @@ TEST(Wayland, TheMainWindowMapsWithTheLayoutsSize) {
     if (const std::optional<QImage> shot = Screenshot("help-window", hilfe))
         ExpectTitleBar(*shot, hilfe, 1, "the help window");
     hilfe.hide();
+
+    // The info box, modal: only the close button too. Its frame is read while it is shown,
+    // as a closed window has none.
+    bool infoExposed = false;
+    QTimer::singleShot(0, [&] {
+        infoExposed = QTest::qWaitForWindowExposed(&info, 20000);
+        if (infoExposed) {
+            if (const std::optional<QImage> shot = Screenshot("info-box", info))
+                ExpectTitleBar(*shot, info, 1, "the info box");
+        }
+        info.BtnSchliesenClick();
+    });
+    window.BtnInfoClick();
+    EXPECT_TRUE(infoExposed) << "the compositor never mapped the info box";
 }
 
 // The error box of a failed batch, as narrow as its shortest texts make it: the whole title

@@ -2,7 +2,8 @@
 # Runs the window test program under a headless Weston of its own (private XDG_RUNTIME_DIR,
 # pixman renderer, --debug for weston-screenshooter) with Qt's wayland platform. The test
 # program takes its screenshots with the command in TESSARO_SCREENSHOT_COMMAND and keeps them
-# in SCREENSHOT_DIR: first-draw.png (the main window), help-window.png and error-box.png.
+# in SCREENSHOT_DIR: first-draw.png (the main window), help-window.png, info-box.png and
+# error-box.png.
 #   wayland_test.sh TEST_EXE SCREENSHOT_DIR
 set -euo pipefail
 
@@ -83,7 +84,7 @@ TESSARO_TEST_FRAME= QT_WAYLAND_DECORATION=tessaro \
 grep "QT_WAYLAND_DECORATION=tessaro übergangen" "$runtime/other-qt.err" ||
   { echo "FAIL: the user's choice was set aside without a word:"; cat "$runtime/other-qt.err"; exit 1; }
 TESSARO_TEST_FRAME= "$other_exe" --gtest_filter=Wayland.TheFrameIsTheOneExpected
-for name in first-draw help-window error-box; do
+for name in first-draw help-window info-box error-box; do
   [ -f "$shots/$name.png" ] || { echo "FAIL: no screenshot $name.png was taken"; exit 1; }
   echo "screenshot: $shots/$name.png"
 done
