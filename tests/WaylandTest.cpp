@@ -223,8 +223,7 @@ TEST(Wayland, TheFrameIsTheOneExpected) {
     if (!qEnvironmentVariableIsSet("TESSARO_TEST_FRAME"))
         GTEST_SKIP() << "the script's first run";
     const QString expected = qEnvironmentVariable("TESSARO_TEST_FRAME");
-    EXPECT_EQ(qEnvironmentVariable("QT_WAYLAND_DECORATION").toStdString(),
-              expected.toStdString());
+    EXPECT_EQ(qEnvironmentVariable("QT_WAYLAND_DECORATION").toStdString(), expected.toStdString());
     // The program's folder is searched only where its frame is the one named.
     EXPECT_EQ(OwnFramesFolderIsSearched(), expected == "tessaro");
 }

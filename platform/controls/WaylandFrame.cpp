@@ -29,9 +29,8 @@ constexpr char kDecorationVariable[] = "QT_WAYLAND_DECORATION";
         return {};
     QString version;
     link_map* map = nullptr;
-    if (dlinfo(library, RTLD_DI_LINKMAP, &map) == 0 && map && map->l_name) {
-        const QString file =
-            QFileInfo(QString::fromLocal8Bit(map->l_name)).canonicalFilePath();
+    if (dlinfo(library, RTLD_DI_LINKMAP, static_cast<void*>(&map)) == 0 && map && map->l_name) {
+        const QString file = QFileInfo(QString::fromLocal8Bit(map->l_name)).canonicalFilePath();
         const QLatin1String marker(".so.");
         if (const qsizetype at = file.lastIndexOf(marker); at >= 0)
             version = file.mid(at + marker.size());
@@ -64,18 +63,19 @@ TWaylandFrameChoice ChooseWaylandFrame(const QString& usersChoice, const QString
     }
     // Qt would load a plugin of an older version of its private interface as readily as one of
     // its own, so a choice of this frame that does not fit is not passed on.
-    if (!usersChoice.isEmpty()) {
-        choice.dropUsers = true;
-        choice.message =
-            builtFor.isEmpty()
-                ? QStringLiteral("tessaro: %1=%2 übergangen: der Fensterrahmen des Programms "
-                                 "ist nicht installiert")
-                      .arg(QLatin1String(kDecorationVariable), usersChoice)
-                : QStringLiteral("tessaro: %1=%2 übergangen: der Fensterrahmen des Programms "
-                                 "ist für QtWaylandClient %3 gebaut, dieses Qt ist %4")
-                      .arg(QLatin1String(kDecorationVariable), usersChoice, builtFor,
-                           running.isEmpty() ? QStringLiteral("unbekannt") : running);
-    }
+    if (usersChoice.isEmpty())
+        return choice;
+    choice.dropUsers = true;
+    const QString setAside = QStringLiteral("tessaro: %1=%2 übergangen: ")
+                                 .arg(QLatin1String(kDecorationVariable), usersChoice);
+    const QString shown = running.isEmpty() ? QStringLiteral("unbekannt") : running;
+    choice.message =
+        builtFor.isEmpty()
+            ? setAside + QStringLiteral("der Fensterrahmen des Programms ist nicht installiert")
+            : setAside + QStringLiteral(
+                             "der Fensterrahmen des Programms ist für "
+                             "QtWaylandClient %1 gebaut, dieses Qt ist %2")
+                             .arg(builtFor, shown);
     return choice;
 }
 
@@ -87,9 +87,9 @@ void UseOwnWaylandFrame() {
 #ifdef TESSARO_FRAME_PLUGIN_ROOT
     const QString root = QDir::cleanPath(
         QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(TESSARO_FRAME_PLUGIN_ROOT));
-    const QString builtFor = PluginWaylandClientVersion(
-        root + QLatin1String("/wayland-decoration-client/") +
-        QLatin1String(TESSARO_FRAME_PLUGIN_FILE));
+    const QString builtFor =
+        PluginWaylandClientVersion(root + QLatin1String("/wayland-decoration-client/") +
+                                   QLatin1String(TESSARO_FRAME_PLUGIN_FILE));
     const TWaylandFrameChoice choice =
         ChooseWaylandFrame(usersChoice, builtFor, LoadedWaylandClientVersion());
 #else

@@ -23,6 +23,7 @@
 #include <QPalette>
 #include <QRegion>
 #include <QWindow>
+#include <cstdint>
 
 #include "platform/wayland/FrameLayout.h"
 
@@ -32,7 +33,7 @@ namespace {
 using QtWaylandClient::QWaylandAbstractDecoration;
 using QtWaylandClient::QWaylandInputDevice;
 
-enum class TButton { None, Close, Maximise, Minimise };
+enum class TButton : std::uint8_t { None, Close, Maximise, Minimise };
 
 // The pixels along the frame's sides that resize a window that can change its size.
 constexpr int kResizeReach = 3;
