@@ -16,7 +16,8 @@ readonly dest=$1
 readonly library=libqt6waylandclient6
 
 # The release's own package holds the headers: nothing to fetch.
-if dpkg-query -W -f='${Status}' qt6-wayland-private-dev 2>/dev/null | grep -q "install ok installed"; then
+if dpkg-query -W -f='${Status}' qt6-wayland-private-dev 2>/dev/null |
+  grep -q "install ok installed"; then
   exit 0
 fi
 
@@ -64,7 +65,12 @@ apt_options=(
 )
 apt-get "${apt_options[@]}" update -qq
 (cd "$apt_dir/download" &&
-  apt-get "${apt_options[@]}" source -qq --download-only "$source_package=$source_version")
+  apt-get "${apt_options[@]}" source -qq --download-only "$source_package=$source_version") || {
+  echo "The source package $source_package $source_version of the installed $library is not on" \
+    "the mirrors the system's apt sources name; an upgrade of $library to the release's current" \
+    "version may help" >&2
+  exit 1
+}
 
 # Unpacked as Debian built it, its patches applied. apt has checked the files against the
 # release's signed index; dpkg-source checks them against the .dsc again, and its warning that

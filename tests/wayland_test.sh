@@ -56,7 +56,8 @@ done
 # a line on standard error.
 bin=$(dirname "$exe")
 plugin=
-for candidate in "$bin"/../lib{,/*}/tessaro/plugins/wayland-decoration-client/libtessaro-frame.so; do
+for candidate in "$bin"/../lib{,/*}/tessaro/plugins/wayland-decoration-client/libtessaro-frame.so
+do
   [ -f "$candidate" ] && plugin=$candidate && break
 done
 [ -n "$plugin" ] || { echo "FAIL: no frame plugin beside $exe"; exit 1; }
@@ -78,12 +79,16 @@ data[at + 1:at + 1 + length] = re.sub(rb"[0-9]", b"0", version)
 open(sys.argv[2], "wb").write(data)
 PY
 other_exe=$other/$(basename "$exe")
-TESSARO_TEST_FRAME= QT_WAYLAND_DECORATION=tessaro \
+TESSARO_TEST_FRAME='' QT_WAYLAND_DECORATION=tessaro \
   "$other_exe" --gtest_filter=Wayland.TheFrameIsTheOneExpected 2>"$runtime/other-qt.err" ||
   { cat "$runtime/other-qt.err"; exit 1; }
 grep "QT_WAYLAND_DECORATION=tessaro übergangen" "$runtime/other-qt.err" ||
-  { echo "FAIL: the user's choice was set aside without a word:"; cat "$runtime/other-qt.err"; exit 1; }
-TESSARO_TEST_FRAME= "$other_exe" --gtest_filter=Wayland.TheFrameIsTheOneExpected
+  {
+    echo "FAIL: the user's choice was set aside without a word:"
+    cat "$runtime/other-qt.err"
+    exit 1
+  }
+TESSARO_TEST_FRAME='' "$other_exe" --gtest_filter=Wayland.TheFrameIsTheOneExpected
 for name in first-draw help-window info-box error-box; do
   [ -f "$shots/$name.png" ] || { echo "FAIL: no screenshot $name.png was taken"; exit 1; }
   echo "screenshot: $shots/$name.png"
