@@ -237,6 +237,19 @@ TEST(ApplicationIcon, HoldsEverySizeAtTwiceTheResolution) {
     }
 }
 
+// At the screen's own scale, 150 % as much as 200 %, the icon's picture has at least as many
+// device pixels as the screen gives it, so it was made from the double-resolution artwork, not
+// blown up from the next smaller size.
+TEST(ApplicationIcon, HandsTheScreensScaleAPictureAtLeastAsFine) {
+    const QIcon icon = ApplicationIcon();
+    for (const int size : {16, 24, 32, 48}) {
+        SCOPED_TRACE(size);
+        const QPixmap pixmap = icon.pixmap(QSize(size, size), ScreenScale());
+        EXPECT_GE(pixmap.width(), std::ceil(size * ScreenScale()));
+        EXPECT_EQ(pixmap.deviceIndependentSize(), QSizeF(size, size));
+    }
+}
+
 }  // namespace
 }  // namespace tessaro::ui
 

@@ -1,6 +1,8 @@
 #include "ui/Look.h"
 
 #include <QAccessibleWidget>
+#include <QImage>
+#include <QPixmap>
 #include <QVariant>
 #include <QWindow>
 
@@ -66,12 +68,17 @@ controls::TArtwork Glyph(const QString& name) {
 }
 
 QIcon ApplicationIcon() {
-    // Added without a size, each file goes in at its own, so the icon hands a screen of two
-    // device pixels per pixel the 32-pixel artwork for 16 pixels instead of a blown-up 16.
+    // Each size goes in at its own, and the double-resolution picture as a picture of two device
+    // pixels per pixel, so the icon hands a screen of two device pixels per pixel the 32-pixel
+    // artwork for 16 pixels instead of a blown-up 16. Said through the picture's own ratio, not
+    // left to the icon to guess from the file's size: newer Qt versions choose among pictures
+    // of one ratio by their size in pixels and took the 32-pixel picture for 24 pixels at 200 %.
     QIcon icon;
     for (const int size : {16, 24, 32, 48}) {
         icon.addFile(QString(":/icons/hicolor/%1x%1/apps/tessaro.png").arg(size));
-        icon.addFile(QString(":/icons/hicolor/%1x%1@2/apps/tessaro.png").arg(size));
+        QImage doubled(QString(":/icons/hicolor/%1x%1@2/apps/tessaro.png").arg(size));
+        doubled.setDevicePixelRatio(controls::TArtwork::kDoubled);
+        icon.addPixmap(QPixmap::fromImage(doubled));
     }
     return icon;
 }
