@@ -20,7 +20,10 @@ QFont DesignFont() {
 }
 
 Qt::WindowFlags DialogFrameFlags() {
-    return Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+    // The close button named on its own: without any button hint, Qt's X11 window declares no
+    // functions in its Motif hints, and window managers then give the dialog every button,
+    // minimise and maximise too.
+    return Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
            Qt::MSWindowsFixedSizeDialogHint;
 }
 

@@ -16,7 +16,7 @@ namespace tessaro::ui {
 // "MS Sans Serif" at 11 pixels, or the nearest sans-serif font where it is missing.
 QFont DesignFont();
 
-// A fixed dialog frame whose title bar shows only the caption.
+// A fixed dialog frame whose title bar shows the caption and a close button, nothing else.
 Qt::WindowFlags DialogFrameFlags();
 
 // Tells the window manager that `dialog` belongs to `owner`: it stays above it, goes with it
