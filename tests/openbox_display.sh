@@ -1,7 +1,7 @@
 # Sourced by the window tests that need a real window manager: checks the tools (status 77
 # without them), makes the folder $work that goes at exit with every process listed in $pids,
 # and starts an Xvfb display of a number nobody uses (chosen by Xvfb itself) with openbox on it,
-# exported as DISPLAY.
+# exported as DISPLAY. OPENBOX_SCREEN sizes its screen (1280x1024 unless set).
 for tool in Xvfb openbox xprop xdotool; do
   command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
 done
@@ -16,7 +16,7 @@ cleanup() {
 trap cleanup EXIT
 
 exec 3>"$work/display"
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset >"$work/xvfb.log" 2>&1 &
+Xvfb -displayfd 3 -screen 0 "${OPENBOX_SCREEN:-1280x1024}x24" -nolisten tcp -noreset >"$work/xvfb.log" 2>&1 &
 pids+=($!)
 for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
 [ -s "$work/display" ] || { echo "SKIP: Xvfb did not start"; cat "$work/xvfb.log"; exit 77; }

@@ -283,8 +283,9 @@ void TFrmBatsch::SayLeftOut(const std::vector<TLeftOut>& leftOut) {
 }
 
 controls::TPanel* TFrmBatsch::DropSideAt(const QPoint& position) const {
+    // The sides' own coordinates: on a small screen they lie in a scrolled area.
     for (controls::TPanel* side : {PnlQuelle, PnlZiel})
-        if (side->geometry().contains(position))
+        if (side->rect().contains(side->mapFrom(this, position)))
             return side;
     return nullptr;
 }
@@ -564,12 +565,19 @@ std::exception_ptr TFrmBatsch::RunWhileAnswering(const std::function<void()>& wo
     return failure;
 }
 
+void TFrmBatsch::FitInto(const QRect& available, const QMargins& frame) {
+    ScrollWhereTooLarge(this, available, frame);
+    // Centred on the screen, and on it whole, title bar first.
+    const QPoint centred =
+        available.center() - QPoint(frameGeometry().width() / 2, frameGeometry().height() / 2);
+    move(PlaceInside(centred, size(), available, frame));
+}
+
 void TFrmBatsch::showEvent(QShowEvent* event) {
     if (!shownBefore_) {
         shownBefore_ = true;
-        // Centred on the screen when first shown.
-        const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
-        move(screen.center() - QPoint(frameGeometry().width() / 2, frameGeometry().height() / 2));
+        if (const QScreen* shownOn = screen())
+            FitInto(shownOn->availableGeometry(), FrameAllowance(this));
     }
     QWidget::showEvent(event);
 }
