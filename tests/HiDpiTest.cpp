@@ -18,6 +18,7 @@
 #include <QPixmap>
 #include <QScreen>
 #include <QScrollArea>
+#include <QTimer>
 #include <QWindow>
 #include <optional>
 
@@ -358,6 +359,42 @@ TEST(SmallScreen, ShowsTheWholeWindowAndReachesEveryControl) {
         }
         EXPECT_GE(outside, 1) << "the window did not need to scroll";
     }
+}
+
+// The help and info windows on the smallest screen: inside its available area, and the close
+// button reachable, scrolled to when the content is larger than the window.
+TEST(SmallScreen, ShowsTheDialogsWholeWithTheirCloseButtonReachable) {
+    QScreen* screen = ScreenNamed("1366x768");
+    ASSERT_NE(screen, nullptr);
+    const QRect available = screen->availableGeometry();
+    const auto check = [&](QWidget& dialog) {
+        const QMargins frame = FrameAllowance(&dialog);
+        const QRect outer = QRect(dialog.pos(), dialog.size()).marginsAdded(frame);
+        EXPECT_TRUE(available.contains(outer)) << outer.y() << "+" << outer.height();
+        auto* close = dialog.findChild<controls::TBitBtn*>("BtnSchliesen");
+        ASSERT_NE(close, nullptr);
+        close->setFocus(Qt::TabFocusReason);
+        QApplication::processEvents();
+        const QRect shown(close->mapTo(&dialog, QPoint(0, 0)), close->size());
+        EXPECT_TRUE(dialog.rect().contains(shown)) << shown.y() << "+" << shown.height();
+        std::cout << dialog.objectName().toStdString() << " at " << ScreenScale() << ": "
+                  << dialog.width() << "x" << dialog.height()
+                  << (dialog.findChild<QScrollArea*>() ? ", scrolls" : ", fits") << "\n";
+    };
+    TFrmHilfe hilfe;
+    hilfe.winId();
+    hilfe.windowHandle()->setScreen(screen);
+    hilfe.ShowBesideMain();
+    QApplication::processEvents();
+    check(hilfe);
+    TFrmInfo info;
+    info.winId();
+    info.windowHandle()->setScreen(screen);
+    QTimer::singleShot(0, &info, [&] {
+        check(info);
+        info.BtnSchliesenClick();
+    });
+    info.ShowModal();
 }
 
 // A window is moved inside the area, title bar first: where it is larger than the area, its
