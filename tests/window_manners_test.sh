@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # The windows as a window manager sees them: the program runs on its own Xvfb display under
-# openbox, and xprop reads what the program asked for (window type, transient owner, size
-# hints) and what openbox grants (_NET_WM_ALLOWED_ACTIONS). The help, info and error windows
+# openbox (or metacity, GNOME's classic window manager), and xprop reads what the program asked
+# for (window type, transient owner, size hints, the frame's buttons) and what the window
+# manager grants (_NET_WM_ALLOWED_ACTIONS). The help, info and error windows
 # are dialogs transient for the main window; no window can be maximised or resized. A memory
 # limit the program cannot keep shows the error box alone and ends with status 2.
-#   window_manners_test.sh TESSARO_EXE
+#   window_manners_test.sh TESSARO_EXE [openbox|metacity]
 set -euo pipefail
 
 readonly exe=$1
+export TESSARO_WM=${2:-openbox}
 source "$(dirname "${BASH_SOURCE[0]}")/openbox_display.sh"
 
 failures=0
@@ -85,6 +87,13 @@ check_window() {
     case $actions in *MINIMIZE*) ;; *) fail "$name cannot be minimised" ;; esac
   else
     check_frame_buttons "$name" "$id" 0
+    # openbox gives every dialog a minimise button whatever its hints say (it ignores Motif's
+    # minimise and maximise functions on purpose); window managers that follow the hints offer
+    # a dialog close alone.
+    if [ "$window_manager" != openbox ]; then
+      case $actions in *MINIMIZE*) fail "$name can be minimised" ;; esac
+    fi
+    case $actions in *ACTION_CLOSE*) ;; *) fail "$name cannot be closed from its frame" ;; esac
     grep -q "_NET_WM_WINDOW_TYPE(ATOM) = _NET_WM_WINDOW_TYPE_DIALOG" <<<"$props" ||
       fail "$name is no dialog"
     grep -qi "WM_TRANSIENT_FOR(WINDOW): window id # $(printf 0x%x "$main")\$" <<<"$props" ||
