@@ -23,9 +23,9 @@ QFont DesignFont() {
 }
 
 Qt::WindowFlags DialogFrameFlags() {
-    // The close button named on its own: without any button hint, Qt's X11 window declares no
-    // functions in its Motif hints, and window managers then give the dialog every button,
-    // minimise and maximise too.
+    // The close button named on its own: without any button hint, Qt's X11 window declares
+    // functions without close and no decorations in its Motif hints, and window managers then
+    // draw what they like (metacity no close button, openbox every button).
     return Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
            Qt::MSWindowsFixedSizeDialogHint;
 }
