@@ -249,16 +249,24 @@ TEST(ApplicationIcon, HoldsEverySizeAtTwiceTheResolution) {
 
 // At the screen's own scale, 150 % as much as 200 %, the icon's picture has at least as many
 // device pixels as the screen gives it, so it was made from the double-resolution artwork, not
-// blown up from the next smaller size. The largest size is left out: for 48 pixels at 150 %
-// Qt 6.4 takes the 48-pixel picture, the nearer of the two in area, where Qt 6.8 takes the
-// 96-pixel one.
+// blown up from the next smaller size.
 TEST(ApplicationIcon, HandsTheScreensScaleAPictureAtLeastAsFine) {
     const QIcon icon = ApplicationIcon();
-    for (const int size : {16, 24, 32}) {
+    for (const int size : {16, 24, 32, 48}) {
         SCOPED_TRACE(size);
         const QPixmap pixmap = icon.pixmap(QSize(size, size), ScreenScale());
         EXPECT_GE(pixmap.width(), std::ceil(size * ScreenScale()));
         EXPECT_EQ(pixmap.deviceIndependentSize(), QSizeF(size, size));
+    }
+}
+
+// The window manager's icon list: each size the icon lists, asked for at one device pixel per
+// pixel, comes as a picture of that size, 64 and 96 pixels too.
+TEST(ApplicationIcon, HandsEveryListedSizeAtItsOwnSize) {
+    const QIcon icon = ApplicationIcon();
+    for (const QSize& size : icon.availableSizes()) {
+        SCOPED_TRACE(size.width());
+        EXPECT_EQ(icon.pixmap(size, 1.0).size(), size);
     }
 }
 

@@ -137,15 +137,23 @@ controls::TArtwork Glyph(const QString& name) {
 }
 
 QIcon ApplicationIcon() {
-    // Each size goes in at its own, and the double-resolution picture as a picture of two device
-    // pixels per pixel, so the icon hands a screen of two device pixels per pixel the 32-pixel
-    // artwork for 16 pixels instead of a blown-up 16. Said through the picture's own ratio, not
-    // left to the icon to guess from the file's size: newer Qt versions choose among pictures
-    // of one ratio by their size in pixels and took the 32-pixel picture for 24 pixels at 200 %.
+    // Added without a size, each file goes in at its own, so the icon hands a screen of two
+    // device pixels per pixel the 32-pixel artwork for 16 pixels instead of a blown-up 16, and
+    // a request at one device pixel per pixel for 64 or 96 pixels (the window manager's icon
+    // list) the picture of that size.
+    const QString file = ":/icons/hicolor/%1x%1%2/apps/tessaro.png";
+    constexpr int kSizes[] = {16, 24, 32, 48};
     QIcon icon;
-    for (const int size : {16, 24, 32, 48}) {
-        icon.addFile(QString(":/icons/hicolor/%1x%1/apps/tessaro.png").arg(size));
-        QImage doubled(QString(":/icons/hicolor/%1x%1@2/apps/tessaro.png").arg(size));
+    for (const int size : kSizes) {
+        icon.addFile(file.arg(size).arg(""));
+        icon.addFile(file.arg(size).arg("@2"));
+    }
+    // The double-resolution pictures once more, as pictures of two device pixels per pixel:
+    // Qt 6.8 chooses a scaled screen's picture among those of its own ratio first, and without
+    // them took the 32-pixel picture for 24 pixels at 200 %. Added last, so that Qt 6.4, which
+    // goes by the size in device pixels alone, still finds the files first.
+    for (const int size : kSizes) {
+        QImage doubled(file.arg(size).arg("@2"));
         doubled.setDevicePixelRatio(controls::TArtwork::kDoubled);
         icon.addPixmap(QPixmap::fromImage(doubled));
     }
