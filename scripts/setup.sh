@@ -30,6 +30,8 @@ readonly kPackages=(
   # desktop sessions: native Wayland (and a headless Weston to test it), a window manager for
   # window manners, Qt's own texts in German
   qt6-wayland weston openbox x11-utils qt6-translations-l10n
+  # GNOME's classic window manager, whose frames draw the buttons the windows' hints ask for
+  metacity
   # the program's own window frame under Wayland: a plugin of Qt's wayland platform
   qt6-wayland-dev qt6-base-private-dev
   # the window as a screen reader sees it, over the real AT-SPI bus, also under Qt's GTK

@@ -6,10 +6,20 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <iostream>
+#include <memory>
+#include <string>
+
+#include <unistd.h>
 
 #include <QApplication>
 #include <QPixmap>
+#include <QScreen>
+#include <QScrollArea>
+#include <QTimer>
+#include <QWindow>
 #include <optional>
 
 #include "ui/Hilfe.h"
@@ -237,12 +247,206 @@ TEST(ApplicationIcon, HoldsEverySizeAtTwiceTheResolution) {
     }
 }
 
+// At the screen's own scale, 150 % as much as 200 %, the icon's picture has at least as many
+// device pixels as the screen gives it, so it was made from the double-resolution artwork, not
+// blown up from the next smaller size.
+TEST(ApplicationIcon, HandsTheScreensScaleAPictureAtLeastAsFine) {
+    const QIcon icon = ApplicationIcon();
+    for (const int size : {16, 24, 32, 48}) {
+        SCOPED_TRACE(size);
+        const QPixmap pixmap = icon.pixmap(QSize(size, size), ScreenScale());
+        EXPECT_GE(pixmap.width(), std::ceil(size * ScreenScale()));
+        EXPECT_EQ(pixmap.deviceIndependentSize(), QSizeF(size, size));
+    }
+}
+
+// The window manager's icon list: each size the icon lists, asked for at one device pixel per
+// pixel, comes as a picture of that size, 64 and 96 pixels too.
+TEST(ApplicationIcon, HandsEveryListedSizeAtItsOwnSize) {
+    const QIcon icon = ApplicationIcon();
+    for (const QSize& size : icon.availableSizes()) {
+        SCOPED_TRACE(size.width());
+        EXPECT_EQ(icon.pixmap(size, 1.0).size(), size);
+    }
+}
+
+// ---- The window on small screens
+
+// The screens of this test program, in device pixels: one large enough for any scale the tests
+// run at, and the two small screens of common laptops, beside it.
+struct TTestScreen {
+    const char* name;
+    QRect geometry;
+};
+constexpr TTestScreen kScreens[] = {{"gross", QRect(0, 0, 3840, 2400)},
+                                    {"1920x1080", QRect(3840, 0, 1920, 1080)},
+                                    {"1366x768", QRect(5760, 0, 1366, 768)}};
+
+QScreen* ScreenNamed(const QString& name) {
+    for (QScreen* screen : QGuiApplication::screens())
+        if (screen->name() == name)
+            return screen;
+    return nullptr;
+}
+
+// The controls in the order Tab reaches them, from the source drive box on.
+QStringList TabOrder(const TFrmBatsch& window) {
+    QStringList names;
+    QWidget* control = window.LstQuellaufwerk;
+    do {
+        if (control->focusPolicy() & Qt::TabFocus)
+            names << control->objectName();
+        control = control->nextInFocusChain();
+    } while (control != window.LstQuellaufwerk);
+    return names;
+}
+
+std::unique_ptr<TFrmBatsch> WindowOn(QScreen* screen) {
+    auto window = std::make_unique<TFrmBatsch>(
+        std::vector<controls::TDrive>{{"/", controls::TDriveType::dtFixed, "/: []"}});
+    // The native window exists, and knows its screen, before the window is first shown.
+    window->winId();
+    window->windowHandle()->setScreen(screen);
+    window->show();
+    QApplication::processEvents();
+    return window;
+}
+
+// A screen too small for the layout at this scale (1920 x 1080 at 200 %, 1366 x 768 at 150 % and
+// 200 %) shows the whole window, title bar included, and its content scrolls to every control
+// Tab reaches, in the tab order of the window that fits. On a screen where the layout fits the
+// window is what it is on the large screen, pixel for pixel.
+TEST(SmallScreen, ShowsTheWholeWindowAndReachesEveryControl) {
+    QScreen* large = ScreenNamed("gross");
+    ASSERT_NE(large, nullptr);
+    auto reference = WindowOn(large);
+    ASSERT_EQ(reference->size(), QSize(561, 529));
+    ASSERT_EQ(reference->findChild<QScrollArea*>(), nullptr);
+    const QStringList tabOrder = TabOrder(*reference);
+    const QImage fitting = reference->grab().toImage();
+    reference.reset();
+    for (const char* name : {"1920x1080", "1366x768"}) {
+        SCOPED_TRACE(name);
+        QScreen* screen = ScreenNamed(name);
+        ASSERT_NE(screen, nullptr);
+        const QRect available = screen->availableGeometry();
+        auto window = WindowOn(screen);
+        const QMargins frame = FrameAllowance(window.get());
+        const QSize room = available.size().shrunkBy(frame);
+        const bool fits = room.width() >= 561 && room.height() >= 529;
+        std::cout << name << " at " << ScreenScale() << ": " << available.width() << "x"
+                  << available.height() << ", window " << window->width() << "x" << window->height()
+                  << (fits ? ", fits" : ", scrolls") << "\n";
+        const QRect outer = QRect(window->pos(), window->size()).marginsAdded(frame);
+        EXPECT_TRUE(available.contains(outer))
+            << outer.x() << "," << outer.y() << " " << outer.width() << "x" << outer.height();
+        EXPECT_EQ(TabOrder(*window), tabOrder);
+        auto* area = window->findChild<QScrollArea*>();
+        if (fits) {
+            EXPECT_EQ(area, nullptr);
+            EXPECT_EQ(window->size(), QSize(561, 529));
+            EXPECT_TRUE(window->grab().toImage() == fitting) << "the fitting window changed";
+            continue;
+        }
+        ASSERT_NE(area, nullptr);
+        if (std::string(name) == "1920x1080")
+            EXPECT_EQ(ScreenScale(), 2) << "only 200 % is too large for 1920 x 1080";
+        // Every control Tab reaches, in turn, lies whole inside the window once it has the
+        // focus; the last ones lie outside before.
+        int outside = 0;
+        for (const QString& controlName : tabOrder) {
+            auto* control = window->findChild<QWidget*>(controlName);
+            ASSERT_NE(control, nullptr) << controlName.toStdString();
+            const QRect before(control->mapTo(window.get(), QPoint(0, 0)), control->size());
+            outside += !window->rect().contains(before);
+            control->setFocus(Qt::TabFocusReason);
+            QApplication::processEvents();
+            const QRect shown(control->mapTo(window.get(), QPoint(0, 0)), control->size());
+            EXPECT_TRUE(area->viewport()->geometry().contains(shown))
+                << controlName.toStdString() << " at " << shown.y() << "+" << shown.height();
+        }
+        EXPECT_GE(outside, 1) << "the window did not need to scroll";
+    }
+}
+
+// The help and info windows on the smallest screen: inside its available area, and the close
+// button reachable, scrolled to when the content is larger than the window.
+TEST(SmallScreen, ShowsTheDialogsWholeWithTheirCloseButtonReachable) {
+    QScreen* screen = ScreenNamed("1366x768");
+    ASSERT_NE(screen, nullptr);
+    const QRect available = screen->availableGeometry();
+    const auto check = [&](QWidget& dialog) {
+        const QMargins frame = FrameAllowance(&dialog);
+        const QRect outer = QRect(dialog.pos(), dialog.size()).marginsAdded(frame);
+        EXPECT_TRUE(available.contains(outer)) << outer.y() << "+" << outer.height();
+        auto* close = dialog.findChild<controls::TBitBtn*>("BtnSchliesen");
+        ASSERT_NE(close, nullptr);
+        close->setFocus(Qt::TabFocusReason);
+        QApplication::processEvents();
+        const QRect shown(close->mapTo(&dialog, QPoint(0, 0)), close->size());
+        EXPECT_TRUE(dialog.rect().contains(shown)) << shown.y() << "+" << shown.height();
+        std::cout << dialog.objectName().toStdString() << " at " << ScreenScale() << ": "
+                  << dialog.width() << "x" << dialog.height()
+                  << (dialog.findChild<QScrollArea*>() ? ", scrolls" : ", fits") << "\n";
+    };
+    TFrmHilfe hilfe;
+    hilfe.winId();
+    hilfe.windowHandle()->setScreen(screen);
+    hilfe.ShowBesideMain();
+    QApplication::processEvents();
+    check(hilfe);
+    TFrmInfo info;
+    info.winId();
+    info.windowHandle()->setScreen(screen);
+    QTimer::singleShot(0, &info, [&] {
+        check(info);
+        info.BtnSchliesenClick();
+    });
+    info.ShowModal();
+}
+
+// A window is moved inside the area, title bar first: where it is larger than the area, its
+// top-left corner stays on the screen.
+TEST(PlaceInside, KeepsTheFrameOnTheScreenTitleBarFirst) {
+    const QRect area(100, 50, 800, 600);
+    const QMargins frame(4, 30, 4, 4);
+    const struct {
+        QPoint wanted;
+        QSize size;
+        QPoint placed;
+    } cases[] = {
+        {{300, 200}, {400, 300}, {300, 200}},  // fits where it is: unchanged
+        {{300, -100}, {400, 300}, {300, 80}},  // title bar above the area
+        {{850, 500}, {400, 300}, {496, 346}},  // past the right and bottom edges
+        {{50, 10}, {900, 700}, {104, 80}},     // larger than the area: the corner on it
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(PlaceInside(c.wanted, c.size, area, frame), c.placed) << c.wanted.x();
+}
+
 }  // namespace
 }  // namespace tessaro::ui
 
 int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    // The offscreen platform's screens, from a file of its own format.
+    const std::filesystem::path screens = std::filesystem::temp_directory_path() /
+                                          ("tessaro-hidpi-screens-" + std::to_string(getpid()));
+    {
+        std::ofstream file(screens);
+        file << "{\"screens\": [";
+        const char* separator = "";
+        for (const auto& [name, geometry] : tessaro::ui::kScreens) {
+            file << separator << "{\"name\": \"" << name << "\", \"x\": " << geometry.x()
+                 << ", \"y\": " << geometry.y() << ", \"width\": " << geometry.width()
+                 << ", \"height\": " << geometry.height()
+                 << ", \"logicalDpi\": 96, \"logicalBaseDpi\": 96, \"dpr\": 1}";
+            separator = ", ";
+        }
+        file << "]}\n";
+    }
+    qputenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + screens.string()).c_str());
     QApplication application(argc, argv);
+    std::filesystem::remove(screens);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -471,7 +471,7 @@ TEST_F(MainWindow, HandedOverFilesAreSelectedInTheirFolderAndType) {
     fs::copy_file(source_ / "foto.jpg", other / "zwei.JPG");
     fs::copy_file(source_ / "foto.jpg", other / "drei.jpg");
     fs::copy_file(source_ / "A.bmp", other / "bild.bmp");
-    const std::vector<fs::path> leftOut =
+    const std::vector<TLeftOut> leftOut =
         window_->HandOverFiles({source_ / "notiz.txt", other / "zwei.JPG", other / "bild.bmp",
                                 source_ / "foto.jpg", other / "drei.jpg", other / "fehlt.jpg"});
     EXPECT_EQ(window_->LstQuellverzeichnis->Directory(), other);
@@ -479,8 +479,11 @@ TEST_F(MainWindow, HandedOverFilesAreSelectedInTheirFolderAndType) {
     EXPECT_TRUE(window_->BtnBitmapkonvert->isEnabled()) << "the type rule ran";
     EXPECT_FALSE(window_->BtnJpegkonvert->isEnabled());
     EXPECT_EQ(SelectedNamesOf(*window_->LstQuelldatei), (QStringList{"drei.jpg", "zwei.JPG"}));
-    EXPECT_EQ(leftOut, (std::vector<fs::path>{source_ / "notiz.txt", other / "bild.bmp",
-                                              source_ / "foto.jpg", other / "fehlt.jpg"}));
+    using enum TLeftOutReason;
+    EXPECT_EQ(leftOut, (std::vector<TLeftOut>{{source_ / "notiz.txt", Missing},
+                                              {other / "bild.bmp", OtherType},
+                                              {source_ / "foto.jpg", OtherFolder},
+                                              {other / "fehlt.jpg", Missing}}));
     EXPECT_TRUE(Targets().empty());
     // A bitmap first sets the type back; a relative name is taken from the working directory.
     EXPECT_TRUE(window_->HandOverFiles({"b.bmp"}).empty());
@@ -505,9 +508,8 @@ TEST_F(MainWindow, HandedOverFilesLeftOutAreSaidInOneBox) {
     EXPECT_TRUE(notices.isEmpty()) << "not before the window is up";
     QApplication::processEvents();
     const QString expected = QString::fromStdString(
-        "Nicht ausgewählt – Tessaro: Diese Dateien sind nicht ausgewählt (anderer Ordner, "
-        "anderer Typ oder nicht da):\n" +
-        jpeg.string() + "\n" + (source_ / "fehlt.bmp").string());
+        "Nicht ausgewählt – Tessaro: Diese Dateien sind nicht ausgewählt:\n" + jpeg.string() +
+        " – anderer Typ\n" + (source_ / "fehlt.bmp").string() + " – nicht vorhanden");
     EXPECT_EQ(notices, QStringList{expected});
     EXPECT_EQ(SelectedNamesOf(*window_->LstQuelldatei), QStringList{"A.bmp"});
     // All selected: no box.
@@ -518,9 +520,10 @@ TEST_F(MainWindow, HandedOverFilesLeftOutAreSaidInOneBox) {
     EXPECT_TRUE(boxes_.isEmpty()) << boxes_.join("; ").toStdString();
     TApplication::Instance().SetNoticeBoxPresenter(nullptr);
     if (const char* folder = std::getenv("TESSARO_SCREENSHOT_DIR")) {
-        std::vector<fs::path> many;
+        std::vector<TLeftOut> many;
         for (int i = 1; i <= 14; ++i)
-            many.push_back(source_ / ("IMG_" + std::to_string(1000 + i) + ".jpeg"));
+            many.push_back({source_ / ("IMG_" + std::to_string(1000 + i) + ".jpeg"),
+                            TLeftOutReason::OtherType});
         QTimer::singleShot(300, [folder] {
             if (QWidget* box = QApplication::activeModalWidget()) {
                 box->grab().save(QString(folder) + "/nicht-ausgewaehlt.png");
@@ -534,23 +537,103 @@ TEST_F(MainWindow, HandedOverFilesLeftOutAreSaidInOneBox) {
 
 // A long list is cut after ten names, a long path in its middle.
 TEST(LeftOutText, CutsALongListAndLongNames) {
-    std::vector<fs::path> names;
+    std::vector<TLeftOut> names;
     for (int i = 0; i < 12; ++i)
-        names.push_back("/media/x/IMG_" + std::to_string(i) + ".jpeg");
+        names.push_back({"/media/x/IMG_" + std::to_string(i) + ".jpeg", TLeftOutReason::Missing});
     const fs::path deep =
         "/media/user/SD-KARTE/DCIM/100CANON/2024-06-12 Sonnenuntergang am "
         "Meer/IMG_0001.jpeg";
-    names[1] = deep;
+    names[1] = {deep, TLeftOutReason::OtherFolder};
     const QStringList lines = TFrmBatsch::LeftOutText(names).split('\n');
     ASSERT_EQ(lines.size(), 12);
-    EXPECT_EQ(lines[1], "/media/x/IMG_0.jpeg");
-    EXPECT_EQ(lines[2].size(), 70);
-    EXPECT_TRUE(lines[2].startsWith("/media/user/SD-KARTE/")) << lines[2].toStdString();
-    EXPECT_TRUE(lines[2].endsWith("Meer/IMG_0001.jpeg")) << lines[2].toStdString();
-    EXPECT_TRUE(lines[2].contains("…"));
-    EXPECT_EQ(lines[10], "/media/x/IMG_9.jpeg");
+    EXPECT_EQ(lines[1], "/media/x/IMG_0.jpeg – nicht vorhanden");
+    const QString cut = lines[2].chopped(QString(" – anderer Ordner").size());
+    EXPECT_EQ(cut.size(), 70);
+    EXPECT_TRUE(cut.startsWith("/media/user/SD-KARTE/")) << lines[2].toStdString();
+    EXPECT_TRUE(cut.endsWith("Meer/IMG_0001.jpeg")) << lines[2].toStdString();
+    EXPECT_TRUE(cut.contains("…"));
+    EXPECT_EQ(lines[10], "/media/x/IMG_9.jpeg – nicht vorhanden");
     EXPECT_EQ(lines[11], "… und 2 weitere");
 }
+
+// ---- Files handed over: the type of the first that can be selected, a reason for each left out
+
+// A name that does not exist or is no picture cannot choose the type for the others; each name
+// left out says its own reason, in the order the names were handed over.
+TEST_F(MainWindow, HandedFilesTakeTheTypeOfTheFirstThatCanBeSelected) {
+    const fs::path other = source_ / "Unterordner";
+    fs::copy_file(source_ / "foto.jpg", source_ / "a.jpg");
+    fs::copy_file(source_ / "foto.jpg", source_ / "b.jpg");
+    fs::copy_file(source_ / "A.bmp", other / "c.bmp");
+    test::WriteBytes(source_ / "other.png", {'x'});
+    fs::create_directory(source_ / "ordner.jpg");
+    using enum TLeftOutReason;
+    const struct {
+        const char* what;
+        std::vector<fs::path> handed;
+        QString type;
+        fs::path folder;
+        QStringList selected;
+        std::vector<TLeftOut> leftOut;
+    } cases[] = {
+        {"a missing bitmap before two JPEGs",
+         {"missing.bmp", "a.jpg", "b.jpg"},
+         "JPEG",
+         source_.Path(),
+         {"a.jpg", "b.jpg"},
+         {{source_ / "missing.bmp", Missing}}},
+        {"a JPEG before a missing bitmap and a file of another type",
+         {"a.jpg", "missing.bmp", "other.png"},
+         "JPEG",
+         source_.Path(),
+         {"a.jpg"},
+         {{source_ / "missing.bmp", Missing}, {source_ / "other.png", OtherType}}},
+        {"a folder of a picture's name and a file of no listed type before a bitmap elsewhere",
+         {"ordner.jpg", "other.png", other / "c.bmp", "b.bmp", other / "gone.bmp"},
+         "Bitmaps",
+         other,
+         {"c.bmp"},
+         {{source_ / "ordner.jpg", OtherFolder},
+          {source_ / "other.png", OtherFolder},
+          {source_ / "b.bmp", OtherFolder},
+          {other / "gone.bmp", Missing}}},
+        {"nothing that can be selected",
+         {"missing.jpg", "other.png", "ordner.jpg"},
+         "Bitmaps",
+         other,
+         {},
+         {{source_ / "missing.jpg", Missing},
+          {source_ / "other.png", OtherType},
+          {source_ / "ordner.jpg", OtherType}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        window_->LstQuelldatei->clearSelection();
+        EXPECT_EQ(window_->HandOverFiles(c.handed), c.leftOut);
+        EXPECT_EQ(window_->LstQuelldateityp->currentText(), c.type);
+        EXPECT_EQ(window_->LstQuellverzeichnis->Directory(), c.folder);
+        EXPECT_EQ(SelectedNamesOf(*window_->LstQuelldatei), c.selected);
+    }
+    EXPECT_TRUE(Targets().empty());
+    EXPECT_TRUE(boxes_.isEmpty()) << boxes_.join("; ").toStdString();
+}
+
+// The box names only what was left out, each with its reason.
+TEST_F(MainWindow, TheBoxNamesTheMissingFileAloneWithItsReason) {
+    fs::copy_file(source_ / "foto.jpg", source_ / "a.jpg");
+    fs::copy_file(source_ / "foto.jpg", source_ / "b.jpg");
+    QStringList notices;
+    TApplication::Instance().SetNoticeBoxPresenter(
+        [&](const QString& text, const QString& /*caption*/) { notices << text; });
+    window_->SayLeftOut(window_->HandOverFiles({"missing.bmp", "a.jpg", "b.jpg"}));
+    QApplication::processEvents();
+    TApplication::Instance().SetNoticeBoxPresenter(nullptr);
+    EXPECT_EQ(notices, QStringList{QString::fromStdString("Diese Dateien sind nicht ausgewählt:\n" +
+                                                          (source_ / "missing.bmp").string() +
+                                                          " – nicht vorhanden")});
+}
+
+// ---- end of the block of files handed over
 
 // A drop as a file manager makes it: a text/uri-list of file URLs, at a point of the window.
 bool Drop(QWidget& window, const QPoint& at, const std::vector<fs::path>& paths) {

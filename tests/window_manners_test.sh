@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # The windows as a window manager sees them: the program runs on its own Xvfb display under
-# openbox, and xprop reads what the program asked for (window type, transient owner, size
-# hints) and what openbox grants (_NET_WM_ALLOWED_ACTIONS). The help, info and error windows
+# openbox (or metacity, GNOME's classic window manager), and xprop reads what the program asked
+# for (window type, transient owner, size hints, the frame's buttons) and what the window
+# manager grants (_NET_WM_ALLOWED_ACTIONS). The help, info and error windows
 # are dialogs transient for the main window; no window can be maximised or resized. A memory
 # limit the program cannot keep shows the error box alone and ends with status 2.
-#   window_manners_test.sh TESSARO_EXE
+#   window_manners_test.sh TESSARO_EXE [openbox|metacity]
 set -euo pipefail
 
 readonly exe=$1
+export TESSARO_WM=${2:-openbox}
 source "$(dirname "${BASH_SOURCE[0]}")/openbox_display.sh"
 
 failures=0
@@ -39,6 +41,30 @@ allowed_actions() {
   return 1
 }
 
+# The buttons a window asks its frame for, from its Motif hints (the functions and decorations
+# that GNOME's, KDE's and Xfce's window managers draw buttons from): the main window close and
+# minimise, every dialog close alone, and none of them maximise. A window that declares no
+# functions leaves every button to the window manager.
+readonly kMwmHintsFunctions=1 kMwmHintsDecorations=2 kMwmFuncAll=1 kMwmFuncMinimise=8 kMwmFuncMaximise=16
+readonly kMwmFuncClose=32 kMwmDecorAll=1 kMwmDecorMinimise=32 kMwmDecorMaximise=64
+check_frame_buttons() {
+  local name=$1 id=$2 minimise=$3
+  local hints flags functions decorations
+  hints=$(xprop -id "$id" _MOTIF_WM_HINTS | sed -n 's/.* = //p' | tr -d ' ')
+  echo "$name: _MOTIF_WM_HINTS = $hints"
+  IFS=, read -r flags functions decorations _ <<<"$hints"
+  [ -n "$flags" ] || { fail "$name has no Motif hints"; return; }
+  ((flags & kMwmHintsFunctions && flags & kMwmHintsDecorations)) ||
+    { fail "$name leaves its buttons to the window manager"; return; }
+  ((functions & kMwmFuncAll)) && fail "$name offers every function"
+  ((functions & kMwmFuncMaximise || decorations & (kMwmDecorMaximise | kMwmDecorAll))) &&
+    fail "$name asks for a maximise button"
+  ((functions & kMwmFuncClose)) || fail "$name cannot be closed from its frame"
+  local offered=0
+  ((functions & kMwmFuncMinimise || decorations & kMwmDecorMinimise)) && offered=1
+  [ "$offered" = "$minimise" ] || fail "$name: minimise offered $offered, wanted $minimise"
+}
+
 # Checks one window; `kind` is "main" or "dialog".
 check_window() {
   local name=$1 id=$2 kind=$3 main=${4:-}
@@ -55,10 +81,19 @@ check_window() {
   max=$(sed -n 's/.*maximum size: //p' <<<"$props")
   [ -n "$min" ] && [ "$min" = "$max" ] || fail "$name: its fixed size is no size hint ($min / $max)"
   if [ "$kind" = main ]; then
+    check_frame_buttons "$name" "$id" 1
     grep -q "_NET_WM_WINDOW_TYPE(ATOM) = _NET_WM_WINDOW_TYPE_NORMAL" <<<"$props" ||
       fail "$name is no normal window"
     case $actions in *MINIMIZE*) ;; *) fail "$name cannot be minimised" ;; esac
   else
+    check_frame_buttons "$name" "$id" 0
+    # openbox gives every dialog a minimise button whatever its hints say (it ignores Motif's
+    # minimise and maximise functions on purpose); window managers that follow the hints offer
+    # a dialog close alone.
+    if [ "$window_manager" != openbox ]; then
+      case $actions in *MINIMIZE*) fail "$name can be minimised" ;; esac
+    fi
+    case $actions in *ACTION_CLOSE*) ;; *) fail "$name cannot be closed from its frame" ;; esac
     grep -q "_NET_WM_WINDOW_TYPE(ATOM) = _NET_WM_WINDOW_TYPE_DIALOG" <<<"$props" ||
       fail "$name is no dialog"
     grep -qi "WM_TRANSIENT_FOR(WINDOW): window id # $(printf 0x%x "$main")\$" <<<"$props" ||

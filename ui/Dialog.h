@@ -4,6 +4,8 @@
 // button "Schließen", an owner for the window manager, and Escape closing neither.
 
 #include <QKeyEvent>
+#include <QRect>
+#include <QScreen>
 #include <QString>
 #include <QWidget>
 
@@ -42,12 +44,27 @@ class TDialog : public Window {
     }
 
     // Tells the window manager the owner before showing; true the first time, when the
-    // window goes to its first place.
+    // window goes to its first place. The first time, a screen too small for the window's
+    // layout gets its content in a scroll area, as the main window does.
     bool PrepareToShow() {
         MakeTransientFor(this, owner_);
         const bool first = !shownBefore_;
         shownBefore_ = true;
+        if (first)
+            ScrollWhereTooLarge(this, Available(), FrameAllowance(this));
         return first;
+    }
+
+    // Moves the window to `wanted`, its own corner, or as near to it as keeps the window and
+    // its frame inside the screen's available area.
+    void MoveInside(QPoint wanted) {
+        this->move(PlaceInside(wanted, this->size(), Available(), FrameAllowance(this)));
+    }
+
+    // The available area of the screen the window is on.
+    QRect Available() const {
+        const QScreen* screen = this->screen();
+        return screen ? screen->availableGeometry() : QRect();
     }
 
     void keyPressEvent(QKeyEvent* event) override {

@@ -75,8 +75,9 @@ QString TFrmHilfe::HelpText() {
 
 void TFrmHilfe::ShowBesideMain() {
     if (PrepareToShow()) {
-        // Left and Top give the window's outer corner, frame included, as move() takes it.
-        move(136, 77);
+        // Left and Top give the window's outer corner, frame included, as move() takes it;
+        // on a screen too small for that place, as near to it as keeps the window on it.
+        MoveInside(QPoint(136, 77));
         EdtHilfe->setFocus();
     }
     show();

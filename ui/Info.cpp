@@ -1,8 +1,5 @@
 #include "ui/Info.h"
 
-#include <QGuiApplication>
-#include <QScreen>
-
 #ifndef TESSARO_VERSION_MAJOR
 #error "TESSARO_VERSION_MAJOR must be defined by the build"
 #endif
@@ -34,8 +31,7 @@ TFrmInfo::TFrmInfo() : TDialog("FrmInfo", "Info", QSize(353, 97)) {
 
 int TFrmInfo::ShowModal() {
     if (PrepareToShow()) {
-        const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
-        move(screen.center() - QPoint(width() / 2, height() / 2));
+        MoveInside(Available().center() - QPoint(width() / 2, height() / 2));
     }
     setWindowModality(Qt::ApplicationModal);
     BtnSchliesen->setFocus();

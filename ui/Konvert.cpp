@@ -73,16 +73,33 @@ std::vector<std::filesystem::path> LocalFilesOf(const QMimeData& data) {
     return files;
 }
 
-// Says once on standard error which handed-over names were left out.
-void ReportLeftOut(const std::vector<std::filesystem::path>& leftOut) {
+// Says once on standard error which handed-over names were left out, and why.
+void ReportLeftOut(const std::vector<TLeftOut>& leftOut) {
     if (leftOut.empty())
         return;
-    std::string line = "tessaro: nicht ausgewählt (anderer Ordner, anderer Typ oder nicht da):";
-    for (const auto& name : leftOut)
-        line += " " + name.string();
+    std::string line = "tessaro: nicht ausgewählt:";
+    const char* separator = " ";
+    for (const auto& [path, reason] : leftOut) {
+        line += separator + path.string() + " (" + LeftOutReasonText(reason).toStdString() + ")";
+        separator = ", ";
+    }
     line += '\n';
     std::fwrite(line.data(), 1, line.size(), stderr);
     std::fflush(stderr);
+}
+
+// Whether `path` names something, a link that leads nowhere included: such a name is there,
+// only not a picture.
+bool Exists(const std::filesystem::path& path) {
+    std::error_code error;
+    return std::filesystem::exists(std::filesystem::symlink_status(path, error));
+}
+
+// Whether a handed-over name can choose the folder and the type: an existing file (or a link
+// to one) of a type the box lists.
+bool CanBeSelected(const std::filesystem::path& path) {
+    std::error_code error;
+    return TypeIndexOf(path).has_value() && std::filesystem::is_regular_file(path, error);
 }
 
 // The type box's entries, each with the pattern of its source type.
@@ -170,17 +187,33 @@ TFrmBatsch::TFrmBatsch(std::vector<controls::TDrive> drives,
     setAcceptDrops(true);
 }
 
-std::vector<std::filesystem::path> TFrmBatsch::HandOverFiles(
-    const std::vector<std::filesystem::path>& files) {
+QString LeftOutReasonText(TLeftOutReason reason) {
+    switch (reason) {
+        case TLeftOutReason::Missing:
+            return "nicht vorhanden";
+        case TLeftOutReason::OtherFolder:
+            return "anderer Ordner";
+        case TLeftOutReason::OtherType:
+            return "anderer Typ";
+        case TLeftOutReason::UnreadableFolder:
+            return "Ordner nicht lesbar";
+    }
+    return {};
+}
+
+std::vector<TLeftOut> TFrmBatsch::HandOverFiles(const std::vector<std::filesystem::path>& files) {
     std::vector<std::filesystem::path> paths;
     paths.reserve(files.size());
     for (const auto& file : files)
         paths.push_back(std::filesystem::absolute(file).lexically_normal());
-    // The first picture of a type the box lists decides the folder and the type.
-    const auto first = std::find_if(paths.begin(), paths.end(),
-                                    [](const auto& path) { return TypeIndexOf(path).has_value(); });
-    std::vector<std::filesystem::path> leftOut;
-    if (first != paths.end()) {
+    // The first name that can be selected decides the folder and the type: a name that does
+    // not exist, or is no picture, cannot make the others wrong.
+    const auto first = std::find_if(paths.begin(), paths.end(), CanBeSelected);
+    std::vector<std::optional<TLeftOutReason>> reasons(paths.size());
+    if (first == paths.end()) {
+        for (std::size_t i = 0; i < paths.size(); ++i)
+            reasons[i] = Exists(paths[i]) ? TLeftOutReason::OtherType : TLeftOutReason::Missing;
+    } else {
         const std::filesystem::path folder = first->parent_path();
         const int type = *TypeIndexOf(*first);
         controls::TApplication::Instance().Guard(
@@ -189,42 +222,58 @@ std::vector<std::filesystem::path> TFrmBatsch::HandOverFiles(
         if (entered && LstQuelldateityp->currentIndex() != type)
             LstQuelldateityp->Pick(type);
         std::vector<std::filesystem::path> names;
-        for (const auto& path : paths) {
-            if (entered && path.parent_path() == folder && TypeIndexOf(path) == type)
+        std::vector<std::size_t> named;
+        for (std::size_t i = 0; i < paths.size(); ++i) {
+            const std::filesystem::path& path = paths[i];
+            if (!Exists(path))
+                reasons[i] = TLeftOutReason::Missing;
+            else if (path.parent_path() != folder)
+                reasons[i] = TLeftOutReason::OtherFolder;
+            else if (!entered)
+                reasons[i] = TLeftOutReason::UnreadableFolder;
+            else if (TypeIndexOf(path) != type)
+                reasons[i] = TLeftOutReason::OtherType;
+            else {
                 names.push_back(path.filename());
-            else
-                leftOut.push_back(path);
+                named.push_back(i);
+            }
         }
-        for (const auto& missing : LstQuelldatei->Select(names))
-            leftOut.push_back(folder / missing);
-    } else {
-        leftOut = paths;
+        // What the list does not hold (a folder of a picture's name, a file gone meanwhile)
+        // is not there for the user.
+        if (entered) {
+            const std::vector<std::filesystem::path> unlisted = LstQuelldatei->Select(names);
+            for (std::size_t k = 0; k < names.size(); ++k)
+                if (std::find(unlisted.begin(), unlisted.end(), names[k]) != unlisted.end())
+                    reasons[named[k]] = TLeftOutReason::Missing;
+        }
     }
+    std::vector<TLeftOut> leftOut;
+    for (std::size_t i = 0; i < paths.size(); ++i)
+        if (reasons[i])
+            leftOut.push_back({paths[i], *reasons[i]});
     ReportLeftOut(leftOut);
     return leftOut;
 }
 
-QString TFrmBatsch::LeftOutText(const std::vector<std::filesystem::path>& leftOut) {
+QString TFrmBatsch::LeftOutText(const std::vector<TLeftOut>& leftOut) {
     // Enough names to recognise what went wrong, few enough that the box fits any screen; a
     // long path keeps its beginning and its file name.
     constexpr std::size_t kNamesShown = 10;
     constexpr qsizetype kLongestName = 70;
     constexpr qsizetype kNameEnd = 45;
-    QStringList lines{
-        "Diese Dateien sind nicht ausgewählt (anderer Ordner, anderer Typ oder "
-        "nicht da):"};
+    QStringList lines{"Diese Dateien sind nicht ausgewählt:"};
     for (std::size_t i = 0; i < leftOut.size() && i < kNamesShown; ++i) {
-        QString name = QFile::decodeName(QByteArray::fromStdString(leftOut[i].string()));
+        QString name = QFile::decodeName(QByteArray::fromStdString(leftOut[i].path.string()));
         if (name.size() > kLongestName)
             name = name.left(kLongestName - kNameEnd - 1) + "…" + name.right(kNameEnd);
-        lines << name;
+        lines << name + " – " + LeftOutReasonText(leftOut[i].reason);
     }
     if (leftOut.size() > kNamesShown)
         lines << QString("… und %1 weitere").arg(leftOut.size() - kNamesShown);
     return lines.join('\n');
 }
 
-void TFrmBatsch::SayLeftOut(const std::vector<std::filesystem::path>& leftOut) {
+void TFrmBatsch::SayLeftOut(const std::vector<TLeftOut>& leftOut) {
     if (leftOut.empty())
         return;
     // After the window is up, so the box stands over it.
@@ -234,8 +283,9 @@ void TFrmBatsch::SayLeftOut(const std::vector<std::filesystem::path>& leftOut) {
 }
 
 controls::TPanel* TFrmBatsch::DropSideAt(const QPoint& position) const {
+    // The sides' own coordinates: on a small screen they lie in a scrolled area.
     for (controls::TPanel* side : {PnlQuelle, PnlZiel})
-        if (side->geometry().contains(position))
+        if (side->rect().contains(side->mapFrom(this, position)))
             return side;
     return nullptr;
 }
@@ -515,12 +565,19 @@ std::exception_ptr TFrmBatsch::RunWhileAnswering(const std::function<void()>& wo
     return failure;
 }
 
+void TFrmBatsch::FitInto(const QRect& available, const QMargins& frame) {
+    ScrollWhereTooLarge(this, available, frame);
+    // Centred on the screen, and on it whole, title bar first.
+    const QPoint centred =
+        available.center() - QPoint(frameGeometry().width() / 2, frameGeometry().height() / 2);
+    move(PlaceInside(centred, size(), available, frame));
+}
+
 void TFrmBatsch::showEvent(QShowEvent* event) {
     if (!shownBefore_) {
         shownBefore_ = true;
-        // Centred on the screen when first shown.
-        const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
-        move(screen.center() - QPoint(frameGeometry().width() / 2, frameGeometry().height() / 2));
+        if (const QScreen* shownOn = screen())
+            FitInto(shownOn->availableGeometry(), FrameAllowance(this));
     }
     QWidget::showEvent(event);
 }

@@ -21,6 +21,28 @@ namespace tessaro::ui {
 class TFrmHilfe;
 class TFrmInfo;
 
+// Why a file handed to the program was not selected.
+enum class TLeftOutReason {
+    // Neither the file system nor the file list has it.
+    Missing,
+    // It lies in another folder than the file that chose the source folder.
+    OtherFolder,
+    // Its type is another than that file's, or none the type box lists.
+    OtherType,
+    // The folder of the file that would have chosen the source folder cannot be shown.
+    UnreadableFolder,
+};
+
+// A file handed to the program and not selected, as it was named, made absolute.
+struct TLeftOut {
+    std::filesystem::path path;
+    TLeftOutReason reason;
+    bool operator==(const TLeftOut&) const = default;
+};
+
+// The reason as the box and standard error say it: "nicht vorhanden", "anderer Ordner"...
+QString LeftOutReasonText(TLeftOutReason reason);
+
 class TFrmBatsch : public QWidget {
   public:
     // `drives` are what both drive boxes list; both directory boxes start at the working
@@ -40,19 +62,25 @@ class TFrmBatsch : public QWidget {
     // of the default limit.
     void SetProcessMemory(TProcessMemory* memory) { processMemory_ = memory; }
 
-    // Files handed to the program (its command line, a drop from a file manager): the source
-    // side moves to the folder of the first picture among them, the type box to that
-    // picture's type, and exactly the named files of that folder and type are selected.
-    // Nothing is converted. The names left out (another folder or type, not there) are said
-    // once on standard error. Returns them.
-    std::vector<std::filesystem::path> HandOverFiles(
-        const std::vector<std::filesystem::path>& files);
+    // Files handed to the program (its command line, a drop from a file manager): the first
+    // of them that can be selected (an existing file of a type the type box lists) moves the
+    // source side to its folder and the type box to its type, and exactly the named files of
+    // that folder and type are selected. Nothing is converted. The names left out are said
+    // once on standard error, each with its reason, in the order they were handed over.
+    // Returns them.
+    std::vector<TLeftOut> HandOverFiles(const std::vector<std::filesystem::path>& files);
+
+    // Fits the window into `available`, a screen's available area, with a frame of `frame`:
+    // where window and frame fit, the window keeps its size and layout and is centred; where
+    // not, its controls scroll inside a window as large as fits, placed with its title bar on
+    // the screen. Done when the window is first shown.
+    void FitInto(const QRect& available, const QMargins& frame);
 
     // Says the handed-over names that were left out in one box, once, after the window has
     // been shown: a file manager's user sees no standard error. Nothing when none were.
-    void SayLeftOut(const std::vector<std::filesystem::path>& leftOut);
-    // The box's text: the names one a line, a long list cut with "…".
-    static QString LeftOutText(const std::vector<std::filesystem::path>& leftOut);
+    void SayLeftOut(const std::vector<TLeftOut>& leftOut);
+    // The box's text: the names one a line, each with its reason, a long list cut with "…".
+    static QString LeftOutText(const std::vector<TLeftOut>& leftOut);
 
     // Event handlers.
     void LstQuelldateitypChange();

@@ -1,8 +1,13 @@
 #include "ui/Look.h"
 
 #include <QAccessibleWidget>
+#include <QApplication>
+#include <QImage>
+#include <QPixmap>
+#include <QStyle>
 #include <QVariant>
 #include <QWindow>
+#include <algorithm>
 
 #include "platform/controls/Application.h"
 
@@ -18,8 +23,74 @@ QFont DesignFont() {
 }
 
 Qt::WindowFlags DialogFrameFlags() {
-    return Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+    // The close button named on its own: without any button hint, Qt's X11 window declares
+    // functions without close and no decorations in its Motif hints, and window managers then
+    // draw what they like (metacity no close button, openbox every button).
+    return Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
            Qt::MSWindowsFixedSizeDialogHint;
+}
+
+QMargins FrameAllowance(const QWidget* window) {
+    // GNOME's title bar, the tallest of the common ones, is 37 pixels at its own scale of one;
+    // the side borders are thin or drawn as shadows outside the screen's use.
+    constexpr QMargins kCommonFrame(4, 40, 4, 4);
+    const QWindow* handle = window->windowHandle();
+    const QMargins known = handle ? handle->frameMargins() : QMargins();
+    return known.isNull() ? kCommonFrame : known;
+}
+
+QScrollArea* ScrollWhereTooLarge(QWidget* window, const QRect& available, const QMargins& frame) {
+    const QSize layout = window->size();
+    const QSize room = available.size().shrunkBy(frame);
+    if (layout.width() <= room.width() && layout.height() <= room.height())
+        return nullptr;
+    auto* content = new QWidget(window);
+    content->setObjectName(window->objectName() + "Inhalt");
+    for (QWidget* child : window->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        if (child == content || child->isWindow())
+            continue;
+        // A new parent hides a widget; the window's own parent stays, so the tab order does.
+        const bool shown = !child->isHidden();
+        child->setParent(content);
+        child->setVisible(shown);
+    }
+    content->setFixedSize(layout);
+    auto* area = new QScrollArea(window);
+    area->setObjectName(window->objectName() + "Rollbereich");
+    area->setFrameShape(QFrame::NoFrame);
+    // The area itself takes no place in the tab order: Tab goes from control to control as in
+    // the window that fits.
+    area->setFocusPolicy(Qt::NoFocus);
+    area->setWidget(content);
+    const int bar = area->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, area);
+    bool vertical = layout.height() > room.height();
+    const bool horizontal = layout.width() + (vertical ? bar : 0) > room.width();
+    vertical = vertical || layout.height() + (horizontal ? bar : 0) > room.height();
+    const QSize size(std::min(room.width(), layout.width() + (vertical ? bar : 0)),
+                     std::min(room.height(), layout.height() + (horizontal ? bar : 0)));
+    window->setFixedSize(size);
+    area->setGeometry(QRect(QPoint(0, 0), size));
+    area->show();
+    // A control reached by Tab, a mnemonic or the program itself is scrolled into view, with a
+    // little room around it so its neighbours show where it is.
+    constexpr int kRoom = 8;
+    QObject::connect(qApp, &QApplication::focusChanged, area,
+                     [area, content](QWidget* /*before*/, QWidget* now) {
+                         if (now && content->isAncestorOf(now))
+                             area->ensureWidgetVisible(now, kRoom, kRoom);
+                     });
+    return area;
+}
+
+QPoint PlaceInside(QPoint wanted, QSize size, const QRect& available, const QMargins& frame) {
+    const QRect outer = QRect(wanted, size).marginsAdded(frame);
+    // Right and bottom first, so that a window larger than the area keeps its title bar and
+    // its left edge on the screen.
+    int left = std::min(outer.left(), available.right() + 1 - outer.width());
+    int top = std::min(outer.top(), available.bottom() + 1 - outer.height());
+    left = std::max(left, available.left());
+    top = std::max(top, available.top());
+    return QPoint(left + frame.left(), top + frame.top());
 }
 
 namespace {
@@ -67,11 +138,24 @@ controls::TArtwork Glyph(const QString& name) {
 
 QIcon ApplicationIcon() {
     // Added without a size, each file goes in at its own, so the icon hands a screen of two
-    // device pixels per pixel the 32-pixel artwork for 16 pixels instead of a blown-up 16.
+    // device pixels per pixel the 32-pixel artwork for 16 pixels instead of a blown-up 16, and
+    // a request at one device pixel per pixel for 64 or 96 pixels (the window manager's icon
+    // list) the picture of that size.
+    const QString file = ":/icons/hicolor/%1x%1%2/apps/tessaro.png";
+    constexpr int kSizes[] = {16, 24, 32, 48};
     QIcon icon;
-    for (const int size : {16, 24, 32, 48}) {
-        icon.addFile(QString(":/icons/hicolor/%1x%1/apps/tessaro.png").arg(size));
-        icon.addFile(QString(":/icons/hicolor/%1x%1@2/apps/tessaro.png").arg(size));
+    for (const int size : kSizes) {
+        icon.addFile(file.arg(size).arg(""));
+        icon.addFile(file.arg(size).arg("@2"));
+    }
+    // The double-resolution pictures once more, as pictures of two device pixels per pixel:
+    // Qt 6.8 chooses a scaled screen's picture among those of its own ratio first, and without
+    // them took the 32-pixel picture for 24 pixels at 200 %. Added last, so that Qt 6.4, which
+    // goes by the size in device pixels alone, still finds the files first.
+    for (const int size : kSizes) {
+        QImage doubled(file.arg(size).arg("@2"));
+        doubled.setDevicePixelRatio(controls::TArtwork::kDoubled);
+        icon.addPixmap(QPixmap::fromImage(doubled));
     }
     return icon;
 }

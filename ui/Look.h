@@ -5,6 +5,9 @@
 #include <QAccessible>
 #include <QFont>
 #include <QIcon>
+#include <QMargins>
+#include <QRect>
+#include <QScrollArea>
 #include <QString>
 #include <QWidget>
 
@@ -16,8 +19,24 @@ namespace tessaro::ui {
 // "MS Sans Serif" at 11 pixels, or the nearest sans-serif font where it is missing.
 QFont DesignFont();
 
-// A fixed dialog frame whose title bar shows only the caption.
+// A fixed dialog frame whose title bar shows the caption and a close button, nothing else.
 Qt::WindowFlags DialogFrameFlags();
+
+// What a window's frame takes around it, in device-independent pixels: the window manager's
+// own once the window has one, before that as much as the common desktops' frames take (their
+// title bars are at most that high).
+QMargins FrameAllowance(const QWidget* window);
+
+// Fits a window of fixed size, frame included, into `available` (a screen's available area).
+// Where it fits, nothing changes and the result is nullptr. Where it does not, the window's
+// controls go, as they are laid out, into a scroll area that fills a window as large as fits,
+// and which scrolls to whatever control takes the focus; the result is that area.
+QScrollArea* ScrollWhereTooLarge(QWidget* window, const QRect& available, const QMargins& frame);
+
+// Where a window of `size` goes so that it and its frame lie inside `available`, the title bar
+// first: at `wanted` (the window's own corner, frame excluded) where that fits, moved in where
+// not.
+QPoint PlaceInside(QPoint wanted, QSize size, const QRect& available, const QMargins& frame);
 
 // Tells the window manager that `dialog` belongs to `owner`: it stays above it, goes with it
 // and is no window of its own in the task bar. Needs both windows to exist natively, so it is
