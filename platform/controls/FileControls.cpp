@@ -26,6 +26,8 @@ namespace tessaro::controls {
 namespace {
 
 constexpr int kLevelRole = Qt::UserRole + 1;
+// Set on the line a batch failed on.
+constexpr int kFailedRole = Qt::UserRole + 2;
 
 // The relative luminance of a colour as WCAG defines it.
 double Luminance(const QColor& colour) {
@@ -58,6 +60,8 @@ class TLineDelegate : public QStyledItemDelegate {
         const bool focused = (indented.state & QStyle::State_HasFocus) != 0;
         indented.state &= ~QStyle::State_HasFocus;
         QStyledItemDelegate::paint(painter, indented, index);
+        if (index.data(kFailedRole).toBool())
+            PaintFailureMark(painter, indented, index);
         if (!focused)
             return;
         const QColor frame =
@@ -84,6 +88,23 @@ class TLineDelegate : public QStyledItemDelegate {
     }
 
   private:
+    // The error icon of a failed line on a square in the colour that stands out from both the
+    // selection and the base: the icon's red alone is hardly told from a blue selection.
+    void PaintFailureMark(QPainter* painter, const QStyleOptionViewItem& option,
+                          const QModelIndex& index) const {
+        QStyleOptionViewItem item = option;
+        initStyleOption(&item, index);
+        const QWidget* view = option.widget;
+        QStyle* style = view ? view->style() : QApplication::style();
+        const QRect icon = style->subElementRect(QStyle::SE_ItemViewItemDecoration, &item, view);
+        const QPalette::ColorGroup group =
+            (option.state & QStyle::State_Active) != 0 ? QPalette::Active : QPalette::Inactive;
+        const QColor square = FocusFrameColour(option.palette.color(group, QPalette::Highlight),
+                                               option.palette.color(group, QPalette::Base));
+        painter->fillRect(icon.adjusted(-2, -2, 2, 2).intersected(option.rect), square);
+        item.icon.paint(painter, icon);
+    }
+
     int height_;
     int indent_;
 };
@@ -396,8 +417,8 @@ TFileListBox::TFileListBox(QWidget* parent, int itemHeight, std::string mask)
     setItemDelegate(new TLineDelegate(this, itemHeight, 0));
     setUniformItemSizes(true);
     setSelectionMode(QAbstractItemView::ExtendedSelection);
-    // The error icon of a failed file fits the line.
-    setIconSize(QSize(itemHeight - 2, itemHeight - 2));
+    // The error icon of a failed file fits the line with its square 2 pixels around it.
+    setIconSize(QSize(itemHeight - 4, itemHeight - 4));
 }
 
 void TFileListBox::SetDirectory(const std::filesystem::path& directory) {
@@ -455,11 +476,14 @@ void TFileListBox::MarkFailed(int row, const QString& failure) {
     QListWidgetItem* line = item(row);
     if (!line)
         return;
-    if (QListWidgetItem* before = item(failedRow_))
+    if (QListWidgetItem* before = item(failedRow_)) {
         before->setIcon({});
+        before->setData(kFailedRole, {});
+    }
     failedRow_ = row;
     failure_ = failure;
     line->setIcon(style()->standardIcon(QStyle::SP_MessageBoxCritical, nullptr, this));
+    line->setData(kFailedRole, true);
 }
 
 std::vector<std::filesystem::path> TFileListBox::Select(

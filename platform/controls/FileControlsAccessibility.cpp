@@ -22,6 +22,21 @@
 namespace tessaro::controls {
 namespace {
 
+// The interfaces a line and a list offer where Qt has them: a line's attributes (its level in
+// the folder tree) from Qt 6.8 on, a list's selection as a whole from Qt 6.5 on.
+struct TNoAttributes {};
+struct TNoSelection {};
+#if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
+using TAttributesBase = QAccessibleAttributesInterface;
+#else
+using TAttributesBase = TNoAttributes;
+#endif
+#if QT_VERSION >= QT_VERSION_CHECK(6, 5, 0)
+using TSelectionBase = QAccessibleSelectionInterface;
+#else
+using TSelectionBase = TNoSelection;
+#endif
+
 // The drive and type boxes as assistive tools see them: their own name ("Dateityp"), the entry
 // shown as their text (Qt's AT-SPI bridge passes a text on, but not the value), and an action
 // that opens the list. Qt's own interface for combo boxes reports the shown entry as the name
@@ -139,12 +154,8 @@ class TLineAccessibility : public QAccessibleInterface, public QAccessibleAction
 // as such, and opening the line as its action. It reads the box live, so it stays right as the
 // box changes. Its role is the list item's: Qt's AT-SPI bridge gives a tree item the role of a
 // table cell, which a screen reader reads as a cell of a table.
-class TDirectoryLineAccessibility : public TLineAccessibility<TDirectoryListBox>
-#if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
-    ,
-                                    public QAccessibleAttributesInterface
-#endif
-{
+class TDirectoryLineAccessibility : public TLineAccessibility<TDirectoryListBox>,
+                                    public TAttributesBase {
   public:
     TDirectoryLineAccessibility(TDirectoryListBox* box, int row) : TLineAccessibility(box, row) {}
 
@@ -170,7 +181,9 @@ class TDirectoryLineAccessibility : public TLineAccessibility<TDirectoryListBox>
 
     QAccessibleInterface* parent() const override;
     QAccessibleInterface* child(int index) const override;
-    int childCount() const override { return static_cast<int>(ChildRows().size()); }
+    int childCount() const override {
+        return static_cast<int>(ChildRows().size());
+    }
     int indexOfChild(const QAccessibleInterface* child) const override;
     QString text(QAccessible::Text t) const override {
         if (!isValid())
@@ -181,7 +194,9 @@ class TDirectoryLineAccessibility : public TLineAccessibility<TDirectoryListBox>
             return QString::fromUtf8("aktuelles Verzeichnis");
         return {};
     }
-    QAccessible::Role role() const override { return QAccessible::ListItem; }
+    QAccessible::Role role() const override {
+        return QAccessible::ListItem;
+    }
     QAccessible::State state() const override {
         QAccessible::State state = LineState();
         if (!isValid())
@@ -195,7 +210,9 @@ class TDirectoryLineAccessibility : public TLineAccessibility<TDirectoryListBox>
         return state;
     }
 
-    QStringList actionNames() const override { return {pressAction()}; }
+    QStringList actionNames() const override {
+        return {pressAction()};
+    }
     QString localizedActionName(const QString& action) const override {
         return action == pressAction() ? QString::fromUtf8("Öffnen")
                                        : QAccessibleActionInterface::localizedActionName(action);
@@ -340,12 +357,7 @@ class TFileLineAccessibility : public TLineAccessibility<TFileListBox> {
 // The file list: its lines, many selectable; from Qt 6.5 on also its selection as a whole, so
 // a screen reader can say how many lines are selected without visiting 20,000 of them, and
 // select all or none, unless input is blocked.
-class TFileListAccessibility : public TLineListAccessibility
-#if QT_VERSION >= QT_VERSION_CHECK(6, 5, 0)
-    ,
-                               public QAccessibleSelectionInterface
-#endif
-{
+class TFileListAccessibility : public TLineListAccessibility, public TSelectionBase {
   public:
     explicit TFileListAccessibility(TFileListBox* list)
         : TLineListAccessibility(list, QAccessible::List) {}
@@ -394,7 +406,9 @@ class TFileListAccessibility : public TLineListAccessibility
         const int row = RowOf(childItem);
         return row >= 0 && List()->item(row)->isSelected();
     }
-    bool select(QAccessibleInterface* childItem) override { return SetSelected(childItem, true); }
+    bool select(QAccessibleInterface* childItem) override {
+        return SetSelected(childItem, true);
+    }
     bool unselect(QAccessibleInterface* childItem) override {
         return SetSelected(childItem, false);
     }
@@ -421,8 +435,7 @@ class TFileListAccessibility : public TLineListAccessibility
 #if QT_VERSION >= QT_VERSION_CHECK(6, 5, 0)
     // A batch's input block takes the list's selection mode; then nothing is selected.
     bool Selectable() const {
-        return !TInputBlock::Active() &&
-               List()->selectionMode() != QAbstractItemView::NoSelection;
+        return !TInputBlock::Active() && List()->selectionMode() != QAbstractItemView::NoSelection;
     }
     int RowOf(QAccessibleInterface* childItem) const {
         const auto* line = dynamic_cast<TFileLineAccessibility*>(childItem);
