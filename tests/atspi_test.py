@@ -208,6 +208,8 @@ def print_tree(title, window, pyatspi):
     for depth, node in walk(window, pyatspi):
         role, name, states, text = describe(node, pyatspi)
         extra = f" text={text!r}" if text else ""
+        level = [a for a in node.getAttributes() if a.startswith("level:")]
+        extra += f" {level[0]}" if level else ""
         print(f"{'  ' * depth}{role} {name!r} [{', '.join(states)}]{extra}")
 
 
@@ -417,6 +419,61 @@ def check_files_handed_over(exe, work, pictures, names, pyatspi):
     print(f"started with {len(handed)} files: selected {selected}; {said[0].strip() if said else ''}")
 
 
+def check_failed_line(exe, work, pyatspi):
+    """A batch of 30 bitmaps that fails on the 27th: while the error box is open and after it
+    has been closed, a screen reader reads the failure with the failed line, as its
+    description, and no other line's; the selection stays."""
+    from PIL import Image
+
+    folder = os.path.join(work, "dreissig")
+    os.makedirs(folder)
+    picture = Image.radial_gradient("L").resize((40, 30)).convert("RGB")
+    for i in range(1, 31):
+        picture.save(os.path.join(folder, f"bild{i:02}.bmp"))
+    with open(os.path.join(folder, "bild27.bmp"), "wb") as broken:
+        broken.write(b"BM" + bytes(8))
+    env = dict(os.environ, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", QT_QPA_PLATFORM="xcb")
+    env.pop("QT_SCALE_FACTOR", None)
+    program = subprocess.Popen([exe], cwd=folder, env=env, stderr=subprocess.DEVNULL)
+    try:
+        app = wait_for(lambda: application(pyatspi, program.pid))
+        check(app is not None, "the program for the failing batch never appeared")
+        if app is None:
+            return
+        main_window = wait_for(lambda: next((w for w in app if w and w.name == "Tessaro" and
+                                             has_state(w, pyatspi.STATE_SHOWING)), None))
+        files = find(main_window, "list", "Quelldateien")
+        for i in range(files.childCount):
+            do_action(files.getChildAtIndex(i), "Toggle")
+        do_action(find(main_window, "push button", "nach JPEG konvertieren"), "Press")
+        box = wait_for(lambda: next((w for w in app if w and w.name == "Tessaro" and
+                                     w != main_window and has_state(w, pyatspi.STATE_SHOWING)),
+                                    None), 60)
+        check(box is not None, "no error box after the failing batch")
+        failed = files.getChildAtIndex(26)
+        descriptions = [(line.name, line.description) for line in
+                        (files.getChildAtIndex(i) for i in range(files.childCount))
+                        if line.description]
+        check(descriptions == [("bild27.bmp", "Fehler: Stream-Read-Fehler.")],
+              f"while the box is open, the lines described: {descriptions}")
+        print(f"the failed line as a screen reader reads it: {role_name(failed)} "
+              f"{failed.name!r}, description {failed.description!r}")
+        if box is None:
+            return
+        do_action(find(box, "push button", "OK"), "Press")
+        # Without a window manager the window is not made active again after the box, so the
+        # line's focus is left to ui_test; the box is gone once the window answers.
+        check(wait_for(lambda: not has_state(box, pyatspi.STATE_SHOWING)), "the box stays open")
+        round_trip(main_window)
+        check(failed.description == "Fehler: Stream-Read-Fehler." and
+              all(has_state(files.getChildAtIndex(i), pyatspi.STATE_SELECTED)
+                  for i in range(files.childCount)),
+              "after the box: the description went or the selection changed")
+    finally:
+        program.terminate()
+        program.wait(10)
+
+
 def run(exe, work, pyatspi):
     from PIL import Image
 
@@ -430,6 +487,7 @@ def run(exe, work, pyatspi):
     env = dict(os.environ, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", QT_QPA_PLATFORM="xcb")
     env.pop("QT_SCALE_FACTOR", None)
     check_files_handed_over(exe, work, pictures, names, pyatspi)
+    check_failed_line(exe, work, pyatspi)
     log_path = os.path.join(work, "tessaro.log")
     log = open(log_path, "w", encoding="utf-8")
     program = subprocess.Popen([exe], cwd=pictures, env=env, stderr=log)
