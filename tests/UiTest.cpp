@@ -1436,6 +1436,18 @@ TEST_F(MainWindow, TheFocusAndTheFocusedSelectionStandOutInEveryPalette) {
                 EXPECT_GE(controls::ContrastRatio(focused.fill, base), kFocusContrast)
                     << "the focused list's selection against the base";
             }
+            if (c.selected && c.list == files) {
+                // The name on it stays legible where the selection colour was moved: as
+                // legible as on Fusion's own light selection (3.7 : 1) at the least.
+                const QImage shown = c.list->viewport()->grab().toImage();
+                double strongest = 1;
+                for (int y = line.top() + 2; y <= line.bottom() - 2; ++y)
+                    for (int x = line.left() + 3; x < line.left() + 40; ++x)
+                        strongest = std::max(strongest, controls::ContrastRatio(
+                                                            shown.pixelColor(x, y), focused.fill));
+                std::printf("%s, %s: its name at %.2f to the selection\n", name, c.what, strongest);
+                EXPECT_GE(strongest, 3.5) << "the name on the focused selection";
+            }
             window_->BtnPcxkonvert->setFocus();
             QApplication::processEvents();
             const TLineLook unfocused = LookOf(c.list->viewport()->grab().toImage(), line);

@@ -257,8 +257,15 @@ QPalette FocusedSelectionPalette(const QPalette& palette) {
                 continue;
             QPalette focused = palette;
             focused.setColor(QPalette::Active, QPalette::Highlight, moved);
-            focused.setColor(QPalette::Active, QPalette::HighlightedText,
-                             MoreLegibleText(palette, moved));
+            // The palette's text where it stays legible (4.5 : 1, as WCAG asks of text) on the
+            // moved colour, else black or white.
+            constexpr double kLegible = 4.5;
+            QColor text = MoreLegibleText(palette, moved);
+            if (ContrastRatio(text, moved) < kLegible)
+                text = ContrastRatio(Qt::black, moved) >= ContrastRatio(Qt::white, moved)
+                           ? QColor(Qt::black)
+                           : QColor(Qt::white);
+            focused.setColor(QPalette::Active, QPalette::HighlightedText, text);
             return focused;
         }
     return palette;

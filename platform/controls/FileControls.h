@@ -48,7 +48,7 @@ QPalette UnfocusedSelectionPalette(const QPalette& palette);
 // The palette a list with the focus draws its selected lines in: the palette's own where its
 // selection colour stands out from the base by 3 : 1 (the contrast asked of a focus indicator)
 // and a focus frame can stand out from both by as much, else the selection colour moved
-// towards white or black by the least that gives both, with the more legible text on it.
+// towards white or black by the least that gives both, with a text legible on it.
 QPalette FocusedSelectionPalette(const QPalette& palette);
 
 // The contrast ratio of two colours as WCAG defines it, from 1 (alike) to 21 (black on white).
