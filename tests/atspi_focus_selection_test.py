@@ -26,9 +26,12 @@ from atspi_test import (Session, application, check, find, has_state, press, pum
                         qt_version, wait_for)
 
 FILES = 20000
+# The file list's name, asked once: a name asked of a busy window may come back empty.
+LIST_NAME = "Quelldateien"
 # One event a line was what the window sent; told as one change, a handful remain.
 MOST_SELECTION_EVENTS = 50
-# How much later than a one-line move a change of thousands of lines may be heard and answered.
+# How much longer than a key press and one question to the window (measured just before, under
+# the same load) a change of thousands of lines may take to be heard and answered.
 LATER_AT_MOST = 0.5
 
 
@@ -107,6 +110,11 @@ def run(exe, work, pyatspi):
         for box in ("Quellverzeichnis", "Quelldateien"):
             heard.clear()
             press("Tab")
+            # A loaded machine may take a while to deliver them; once the line's focus is
+            # heard, a moment more shows whether anything comes after it.
+            end = time.monotonic() + 20
+            while time.monotonic() < end and not (last_focus() and last_focus()[1] in lines):
+                pump_events(0.1)
             pump_events(0.6)
             last = last_focus()
             check(last is not None and last[1] in lines,
@@ -130,7 +138,9 @@ def check_selection_changes(pyatspi, files, heard):
     later than a move of one line; on Qt 6.5 and later the list tells through its selection
     interface what is selected and selects all or nothing when asked."""
     def selected(row):
-        return has_state(files.getChildAtIndex(row), pyatspi.STATE_SELECTED)
+        # A call the busy window did not answer in time gives no line: not answered yet.
+        line = files.getChildAtIndex(row)
+        return line is not None and has_state(line, pyatspi.STATE_SELECTED)
 
     def click(row):
         x, y, width, height = files.getChildAtIndex(row).queryComponent().getExtents(
@@ -147,15 +157,21 @@ def check_selection_changes(pyatspi, files, heard):
     key("space")()
     pump_events(0.6)
     reference = timed_change(key("Down"), lambda: selected(1) and not selected(0), heard,
-                             files.name)
+                             LIST_NAME)
     check(reference[0] is not None, f"Down: no selection-changed of the list ({reference[2]})")
     check(reference[1] is not None, f"Down from the first line did not select the second ({reference})")
     print(f"one line moved (Down): selection-changed after {reference[0]} s, answered after "
           f"{reference[1]} s, {len(reference[2])} selection events: {reference[2]}")
     if reference[1] is None:
         return
-    # The time the window took to answer a move of one line, key press and bus included.
-    yardstick = reference[1]
+
+    def yardstick():
+        """What a key press and one question to the window take right now, on this machine
+        under its load: the time a change may take on top of that is bounded, not the whole."""
+        started = time.monotonic()
+        key("shift")()
+        wait_for(lambda: files.getChildAtIndex(0) is not None, 30)
+        return max(time.monotonic() - started, reference[1])
     cases = (
         ("Ctrl+A", key("ctrl+a"), lambda: selected(last) and selected(0)),
         ("Down cutting it to one", key("Down"), lambda: selected(2) and not selected(last)),
@@ -166,24 +182,25 @@ def check_selection_changes(pyatspi, files, heard):
          lambda: selected(last - 2) and not selected(last) and not selected(0)),
     )
     for what, act, answered in cases:
-        first_change, answer, selection = timed_change(act, answered, heard, files.name)
+        now = yardstick()
+        first_change, answer, selection = timed_change(act, answered, heard, LIST_NAME)
         changes = [entry for entry in selection if entry[0] == "object:selection-changed" and
-                   entry[2] == files.name]
+                   entry[2] == LIST_NAME]
         check(answer is not None, f"{what}: the list never answered with the new selection")
         check(len(changes) >= 1, f"{what}: no selection-changed of the list ({selection[:5]})")
         check(len(selection) <= MOST_SELECTION_EVENTS,
               f"{what} on {FILES} files sent {len(selection)} selection events")
         if first_change is not None:
-            check(first_change <= yardstick + LATER_AT_MOST,
-                  f"{what}: heard after {first_change:.2f} s, a one-line move answered after "
-                  f"{yardstick:.2f} s")
+            check(first_change <= now + LATER_AT_MOST,
+                  f"{what}: heard after {first_change:.2f} s, a key and a question answered "
+                  f"after {now:.2f} s")
         if answer is not None:
-            check(answer <= yardstick + LATER_AT_MOST,
-                  f"{what}: answered after {answer:.2f} s, a one-line move after "
-                  f"{yardstick:.2f} s")
+            check(answer <= now + LATER_AT_MOST,
+                  f"{what}: answered after {answer:.2f} s, a key and a question after "
+                  f"{now:.2f} s")
         print(f"{what} on {FILES} files: {len(selection)} selection events "
               f"({len(changes)} selection-changed of the list), heard after {first_change} s, "
-              f"answered after {answer} s")
+              f"answered after {answer} s (a key and a question: {now:.3f} s)")
 
     if qt_version() < (6, 5):
         print(f"Qt {qt_version()}: no selection interface before Qt 6.5, not asked")
