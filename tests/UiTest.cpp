@@ -1465,7 +1465,7 @@ TEST_F(MainWindow, TheFocusAndTheFocusedSelectionStandOutInEveryPalette) {
 // After a failed batch of 30 bitmaps, all selected, the failed one carries the error icon,
 // seen on its selected line in every kind of palette, and stays so when the focus leaves it;
 // a screen reader reads the failure as its description. The selection and the box stay as the
-// design has them; reading the list again takes the mark away.
+// design has them; reading the list again or the next batch takes the mark away.
 TEST_F(MainWindow, AFailedBatchMarksItsFileForEyeAndEar) {
     window_->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
@@ -1485,6 +1485,7 @@ TEST_F(MainWindow, AFailedBatchMarksItsFileForEyeAndEar) {
         QApplication::setPalette(palette);
         QApplication::processEvents();
         window_->LstQuellverzeichnis->SetDirectory(folder);
+        EXPECT_EQ(files->FailedRow(), -1) << "the list read again keeps the mark";
         SelectAll();
         boxes_.clear();
         QTest::mouseClick(window_->BtnJpegkonvert, Qt::LeftButton);
@@ -1544,8 +1545,11 @@ TEST_F(MainWindow, AFailedBatchMarksItsFileForEyeAndEar) {
         EXPECT_EQ(files->FailedRow(), failedRow);
     }
     QApplication::setPalette(light);
-    // Read again: no mark.
-    window_->LstQuellverzeichnis->SetDirectory(folder);
+    // The next batch, which succeeds: no mark.
+    test::WriteBytes(folder / "bild27.bmp", picture);
+    boxes_.clear();
+    QTest::mouseClick(window_->BtnJpegkonvert, Qt::LeftButton);
+    EXPECT_TRUE(boxes_.isEmpty());
     EXPECT_EQ(files->FailedRow(), -1);
     EXPECT_TRUE(files->item(failedRow)->icon().isNull());
     EXPECT_EQ(QAccessible::queryAccessibleInterface(files)->child(failedRow)->text(

@@ -461,6 +461,8 @@ void TFrmBatsch::RunBatchFor(conversion::TConversion conversion) {
     // nothing.
     if (batchesRunning_ > 0)
         return;
+    // The mark of the last batch's failed file goes with the next batch.
+    LstQuelldatei->ClearFailure();
     conversion::TBatchRequest request = RequestFor(conversion);
     // The files are done in list order, so the first selected line not done when the batch
     // fails is the failed one. The list is not read again before the failure has been shown.

@@ -479,14 +479,20 @@ void TFileListBox::ShowLine(int row) {
     setFocus(Qt::OtherFocusReason);
 }
 
+void TFileListBox::ClearFailure() {
+    if (QListWidgetItem* line = item(failedRow_)) {
+        line->setIcon({});
+        line->setData(kFailedRole, {});
+    }
+    failedRow_ = -1;
+    failure_.clear();
+}
+
 void TFileListBox::MarkFailed(int row, const QString& failure) {
     QListWidgetItem* line = item(row);
     if (!line)
         return;
-    if (QListWidgetItem* before = item(failedRow_)) {
-        before->setIcon({});
-        before->setData(kFailedRole, {});
-    }
+    ClearFailure();
     failedRow_ = row;
     failure_ = failure;
     line->setIcon(style()->standardIcon(QStyle::SP_MessageBoxCritical, nullptr, this));

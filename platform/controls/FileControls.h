@@ -127,6 +127,8 @@ class TFileListBox : public TLineList {
     // Marks the line a batch failed on with the error icon and `failure` (the error box's
     // text) as its description, until the list is read again; the selection stays as it is.
     void MarkFailed(int row, const QString& failure);
+    // Takes the mark away, as the next batch does.
+    void ClearFailure();
     // The marked line, or -1; and the failure it is marked with.
     int FailedRow() const { return failedRow_; }
     const QString& Failure() const { return failure_; }
