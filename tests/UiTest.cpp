@@ -1031,7 +1031,8 @@ TEST_F(MainWindow, LinesReadAsTreeAndListItemsWithoutAStaleFocus) {
     QAccessibleInterface* tree =
         QAccessible::queryAccessibleInterface(window_->LstQuellverzeichnis);
     ASSERT_EQ(tree->childCount(), 1);
-    EXPECT_EQ(tree->child(0)->role(), QAccessible::TreeItem);
+    // A list item: Qt's AT-SPI bridge makes a tree item a table cell.
+    EXPECT_EQ(tree->child(0)->role(), QAccessible::ListItem);
     EXPECT_EQ(tree->child(0)->text(QAccessible::Name), "/");
 }
 
@@ -1410,6 +1411,233 @@ TEST_F(MainWindow, ListsWithoutTheFocusDrawTheirLinesInTheInactiveSelectionColou
             window_->grab().save(QString(folder) + "/fokus-" + name + ".png");
     }
     QApplication::setPalette(light);
+}
+
+// The focus and the failed file as the eye finds them, measured in the lists' own pictures:
+// light (Fusion's), dark (qt6ct's darker scheme set as the application's palette) and high
+// contrast.
+QPalette DarkerSchemePalette() {
+    QPalette darker;
+    const std::pair<QPalette::ColorRole, QColor> colours[] = {
+        {QPalette::WindowText, QColor(0xffffff)}, {QPalette::Button, QColor(0x424245)},
+        {QPalette::Light, QColor(0x979797)},      {QPalette::Midlight, QColor(0x5e5c5b)},
+        {QPalette::Dark, QColor(0x302f2e)},       {QPalette::Mid, QColor(0x4a4947)},
+        {QPalette::Text, QColor(0xffffff)},       {QPalette::BrightText, QColor(0xffffff)},
+        {QPalette::ButtonText, QColor(0xffffff)}, {QPalette::Base, QColor(0x3d3d3d)},
+        {QPalette::Window, QColor(0x222020)},     {QPalette::Shadow, QColor(0xe7e4e0)},
+        {QPalette::Highlight, QColor(0x12608a)},  {QPalette::HighlightedText, QColor(0xf9f9f9)},
+    };
+    for (const auto& [role, colour] : colours)
+        darker.setColor(role, colour);
+    return darker;
+}
+
+std::vector<std::pair<const char*, QPalette>> EveryKindOfPalette() {
+    return {{"hell", QApplication::palette()},
+            {"dunkel", DarkerSchemePalette()},
+            {"kontrast", HighContrastPalette()}};
+}
+
+// The colour most pixels of a part of a picture have.
+QColor CommonestColour(const QImage& picture, const QRect& part) {
+    std::map<QRgb, int> counts;
+    for (int y = part.top(); y <= part.bottom(); ++y)
+        for (int x = part.left(); x <= part.right(); ++x)
+            ++counts[picture.pixel(x, y)];
+    return QColor(std::max_element(counts.begin(), counts.end(), [](const auto& a, const auto& b) {
+                      return a.second < b.second;
+                  })->first);
+}
+
+// How a line shows in a picture of its list: the colour of its frame (its outermost pixels on
+// the right, where no text reaches) and of its inside next to the frame.
+struct TLineLook {
+    QColor frame, fill;
+};
+TLineLook LookOf(const QImage& picture, const QRect& line) {
+    return {
+        CommonestColour(picture, QRect(line.right(), line.top(), 1, line.height())),
+        CommonestColour(picture, QRect(line.right() - 6, line.top() + 3, 3, line.height() - 6))};
+}
+
+// The base as shown: the empty part of the target's directory box below its lines.
+QColor ShownBase(controls::TLineList* box) {
+    const QImage picture = box->viewport()->grab().toImage();
+    const QRect last = box->visualItemRect(box->item(box->count() - 1));
+    return CommonestColour(picture, QRect(0, last.bottom() + 4, picture.width(),
+                                          picture.height() - last.bottom() - 5));
+}
+
+constexpr double kFocusContrast = 3.0;
+
+// The current line of a list with the focus is framed at 3 : 1 or more against both the
+// selection and the base, the selection itself stands out from the base by as much, and a list
+// without the focus shows no frame and another selection colour: in every kind of palette, for
+// a selected and an unselected current line, in the file list and the directory box.
+TEST_F(MainWindow, TheFocusAndTheFocusedSelectionStandOutInEveryPalette) {
+    window_->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
+    const QPalette light = QApplication::palette();
+    auto* files = window_->LstQuelldatei;
+    ASSERT_GE(files->count(), 2);
+    for (const auto& [name, palette] : EveryKindOfPalette()) {
+        SCOPED_TRACE(name);
+        QApplication::setPalette(palette);
+        QApplication::processEvents();
+        const QColor base = ShownBase(window_->LstZielverzeichnis);
+        files->clearSelection();
+        files->item(0)->setSelected(true);
+        struct TCase {
+            const char* what;
+            controls::TLineList* list;
+            int row;
+            bool selected;
+        };
+        const TCase cases[] = {
+            {"a selected file line", files, 0, true},
+            {"an unselected file line", files, 1, false},
+            {"the current folder's line", window_->LstQuellverzeichnis,
+             window_->LstQuellverzeichnis->DirectoryRow(), true},
+        };
+        for (const TCase& c : cases) {
+            SCOPED_TRACE(c.what);
+            c.list->setFocus();
+            c.list->setCurrentRow(c.row, QItemSelectionModel::NoUpdate);
+            QApplication::processEvents();
+            const QRect line = c.list->visualItemRect(c.list->item(c.row));
+            const TLineLook focused = LookOf(c.list->viewport()->grab().toImage(), line);
+            std::printf(
+                "%s, %s: frame %s, inside %s, base %s: frame:inside %.2f, frame:base "
+                "%.2f, inside:base %.2f\n",
+                name, c.what, qPrintable(focused.frame.name()), qPrintable(focused.fill.name()),
+                qPrintable(base.name()), controls::ContrastRatio(focused.frame, focused.fill),
+                controls::ContrastRatio(focused.frame, base),
+                controls::ContrastRatio(focused.fill, base));
+            EXPECT_GE(controls::ContrastRatio(focused.frame, focused.fill), kFocusContrast);
+            EXPECT_GE(controls::ContrastRatio(focused.frame, base), kFocusContrast);
+            if (c.selected) {
+                EXPECT_GE(controls::ContrastRatio(focused.fill, base), kFocusContrast)
+                    << "the focused list's selection against the base";
+            }
+            if (c.selected && c.list == files) {
+                // The name on it stays legible where the selection colour was moved: as
+                // legible as on Fusion's own light selection (3.7 : 1) at the least.
+                const QImage shown = c.list->viewport()->grab().toImage();
+                double strongest = 1;
+                for (int y = line.top() + 2; y <= line.bottom() - 2; ++y)
+                    for (int x = line.left() + 3; x < line.left() + 40; ++x)
+                        strongest = std::max(strongest, controls::ContrastRatio(
+                                                            shown.pixelColor(x, y), focused.fill));
+                std::printf("%s, %s: its name at %.2f to the selection\n", name, c.what, strongest);
+                EXPECT_GE(strongest, 3.5) << "the name on the focused selection";
+            }
+            window_->BtnPcxkonvert->setFocus();
+            QApplication::processEvents();
+            const TLineLook unfocused = LookOf(c.list->viewport()->grab().toImage(), line);
+            EXPECT_EQ(unfocused.frame, unfocused.fill) << "a frame without the focus";
+            if (c.selected) {
+                EXPECT_GE(controls::ContrastRatio(focused.fill, unfocused.fill), 1.2)
+                    << "with and without the focus alike: " << focused.fill.name().toStdString()
+                    << ", " << unfocused.fill.name().toStdString();
+            }
+        }
+    }
+    QApplication::setPalette(light);
+}
+
+// After a failed batch of 30 bitmaps, all selected, the failed one carries the error icon,
+// seen on its selected line in every kind of palette, and stays so when the focus leaves it;
+// a screen reader reads the failure as its description. The selection and the box stay as the
+// design has them; reading the list again or the next batch takes the mark away.
+TEST_F(MainWindow, AFailedBatchMarksItsFileForEyeAndEar) {
+    window_->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
+    const auto picture = test::EncodeBmp(test::MakeTestPicture(12, 9, 24, 1), 24);
+    const fs::path folder = source_ / "Unterordner";
+    for (int i = 1; i <= 30; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "bild%02d.bmp", i);
+        test::WriteBytes(folder / name, picture);
+    }
+    test::WriteBytes(folder / "bild27.bmp", {'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0});
+    const int failedRow = 26;
+    auto* files = window_->LstQuelldatei;
+    const QPalette light = QApplication::palette();
+    for (const auto& [name, palette] : EveryKindOfPalette()) {
+        SCOPED_TRACE(name);
+        QApplication::setPalette(palette);
+        QApplication::processEvents();
+        window_->LstQuellverzeichnis->SetDirectory(folder);
+        EXPECT_EQ(files->FailedRow(), -1) << "the list read again keeps the mark";
+        SelectAll();
+        boxes_.clear();
+        QTest::mouseClick(window_->BtnJpegkonvert, Qt::LeftButton);
+        ASSERT_EQ(boxes_, QStringList{"Tessaro: Stream-Read-Fehler."});
+        ASSERT_EQ(files->item(failedRow)->text(), "bild27.bmp");
+        EXPECT_EQ(files->SelectedRows().size(), 30u) << "the selection changed";
+        QAccessibleInterface* line = QAccessible::queryAccessibleInterface(files)->child(failedRow);
+        EXPECT_EQ(line->text(QAccessible::Description), "Fehler: Stream-Read-Fehler.");
+        EXPECT_EQ(QAccessible::queryAccessibleInterface(files)
+                      ->child(failedRow - 1)
+                      ->text(QAccessible::Description),
+                  "");
+        QApplication::processEvents();
+        const QColor base = ShownBase(window_->LstZielverzeichnis);
+        const QRect rect = files->visualItemRect(files->item(failedRow));
+        // The pixels at the head of the line that stand out by 3 : 1 or more from both the
+        // selection and the base: the mark, seen whatever the selection.
+        const auto markPixels = [&](const QImage& shown, const QRect& where, const QColor& fill) {
+            int count = 0;
+            for (int y = where.top() + 2; y <= where.bottom() - 2; ++y)
+                for (int x = where.left() + 2; x < where.left() + where.height(); ++x)
+                    count +=
+                        controls::ContrastRatio(shown.pixelColor(x, y), fill) >= kFocusContrast &&
+                                controls::ContrastRatio(shown.pixelColor(x, y), base) >=
+                                    kFocusContrast
+                            ? 1
+                            : 0;
+            return count;
+        };
+        const QImage shown = files->viewport()->grab().toImage();
+        const TLineLook look = LookOf(shown, rect);
+        const int marked = markPixels(shown, rect, look.fill);
+        std::printf(
+            "%s, failed line: frame %s, selection %s, base %s: frame:selection %.2f, "
+            "frame:base %.2f; %d pixels of its mark at 3:1 or more to both\n",
+            name, qPrintable(look.frame.name()), qPrintable(look.fill.name()),
+            qPrintable(base.name()), controls::ContrastRatio(look.frame, look.fill),
+            controls::ContrastRatio(look.frame, base), marked);
+        EXPECT_EQ(QApplication::focusWidget(), files);
+        EXPECT_GE(controls::ContrastRatio(look.frame, look.fill), kFocusContrast);
+        EXPECT_GE(controls::ContrastRatio(look.frame, base), kFocusContrast);
+        // The line above has no mark, only the odd pixel of its name's letters.
+        const QRect above = files->visualItemRect(files->item(failedRow - 1));
+        const int markedAbove = markPixels(shown, above, LookOf(shown, above).fill);
+        EXPECT_GE(marked, 25) << "the failed line's mark does not stand out";
+        EXPECT_LE(markedAbove, 10) << "a mark on the line above";
+        if (const char* screenshots = std::getenv("TESSARO_SCREENSHOT_DIR"))
+            window_->grab().save(QString(screenshots) + "/fehler-" + name + ".png");
+        // The focus elsewhere, the mark stays.
+        window_->BtnPcxkonvert->setFocus();
+        QApplication::processEvents();
+        const QImage unfocused = files->viewport()->grab().toImage();
+        const int markedUnfocused = markPixels(unfocused, rect, LookOf(unfocused, rect).fill);
+        std::printf("%s, failed line without the focus: %d pixels of its mark\n", name,
+                    markedUnfocused);
+        EXPECT_GE(markedUnfocused, 25) << "the mark went with the focus";
+        EXPECT_EQ(files->FailedRow(), failedRow);
+    }
+    QApplication::setPalette(light);
+    // The next batch, which succeeds: no mark.
+    test::WriteBytes(folder / "bild27.bmp", picture);
+    boxes_.clear();
+    QTest::mouseClick(window_->BtnJpegkonvert, Qt::LeftButton);
+    EXPECT_TRUE(boxes_.isEmpty());
+    EXPECT_EQ(files->FailedRow(), -1);
+    EXPECT_TRUE(files->item(failedRow)->icon().isNull());
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(files)->child(failedRow)->text(
+                  QAccessible::Description),
+              "");
 }
 
 // A name cut at the edge of a directory box, the file list or a drive box shows whole in a

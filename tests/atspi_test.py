@@ -152,6 +152,30 @@ def application(pyatspi, pid):
     return None
 
 
+def qt_version():
+    """The Qt release the program runs on, as (major, minor)."""
+    out = subprocess.run(["qtpaths6", "--qt-version"], capture_output=True, text=True).stdout
+    return tuple(int(part) for part in out.strip().split(".")[:2]) if out.strip() else (0, 0)
+
+
+# libatspi 2.56 (Debian 13) calls the push button "button"; the role is the same.
+ROLE_NAMES = {"button": "push button"}
+
+
+def role_name(node):
+    name = node.getRoleName()
+    return ROLE_NAMES.get(name, name)
+
+
+def mount_point(path):
+    """The mount point of the file system that holds `path`: the drive the boxes show for it
+    (in Debian 13's root, /tmp is a file system of its own)."""
+    path = os.path.realpath(path)
+    while not os.path.ismount(path):
+        path = os.path.dirname(path)
+    return path
+
+
 def describe(node, pyatspi):
     states = node.getState().getStates()
     names = sorted(pyatspi.stateToString(s) for s in states
@@ -165,7 +189,7 @@ def describe(node, pyatspi):
         text = t.getText(0, t.characterCount)
     except NotImplementedError:
         pass
-    return node.getRoleName(), node.name, names, text
+    return role_name(node), node.name, names, text
 
 
 def walk(node, pyatspi=None, depth=0, out=None):
@@ -184,12 +208,14 @@ def print_tree(title, window, pyatspi):
     for depth, node in walk(window, pyatspi):
         role, name, states, text = describe(node, pyatspi)
         extra = f" text={text!r}" if text else ""
+        level = [a for a in node.getAttributes() if a.startswith("level:")]
+        extra += f" {level[0]}" if level else ""
         print(f"{'  ' * depth}{role} {name!r} [{', '.join(states)}]{extra}")
 
 
 def find(root, role, name):
     for _, node in walk(root, None):
-        if node.getRoleName() == role and node.name == name:
+        if role_name(node) == role and node.name == name:
             return node
     return None
 
@@ -240,16 +266,31 @@ def check_german_actions(node):
 
 
 def check_directory_tree(tree, directory, pyatspi):
-    """The current directory's line sits as deep in the tree as the path has components, is
-    marked active and described as current, and can be opened."""
+    """The current directory's line sits as deep in the tree as the path has components, every
+    line an item of the tree (a list item: Qt's bridge makes a tree item a table cell) with its
+    level (from Qt 6.8 on, which passes one on) and expanded down to the current directory, the
+    current one marked active and described as current, and can be opened."""
     components = [c for c in directory.split("/") if c]
     node = tree
-    for expected in ["/"] + components:
+    for level, expected in enumerate(["/"] + components, start=1):
         node = next((node.getChildAtIndex(i) for i in range(node.childCount)
                      if node.getChildAtIndex(i).name == expected), None)
         check(node is not None, f"{tree.name}: no line {expected!r} below its parent")
         if node is None:
             return None
+        check(role_name(node) == "list item", f"{tree.name}: {expected!r} is a {role_name(node)}")
+        check(has_state(node, pyatspi.STATE_EXPANDABLE) and has_state(node, pyatspi.STATE_EXPANDED),
+              f"{tree.name}: {expected!r} is not told as expanded")
+        if qt_version() >= (6, 8):
+            attributes = node.getAttributes()
+            check(f"level:{level}" in attributes, f"{tree.name}: {expected!r} has {attributes}")
+    below = [node.getChildAtIndex(i) for i in range(node.childCount)]
+    check(below and all(role_name(line) == "list item" and
+                        has_state(line, pyatspi.STATE_COLLAPSED) for line in below),
+          f"{tree.name}: the subfolders are not collapsed list items")
+    if below and qt_version() >= (6, 8):
+        check(f"level:{len(components) + 2}" in below[0].getAttributes(),
+              f"{tree.name}: a subfolder has {below[0].getAttributes()}")
     check(depth_in(node, tree) == len(components) + 1, f"{tree.name}: depth of the current line")
     check(has_state(node, pyatspi.STATE_ACTIVE), f"{tree.name}: the current directory is not marked")
     check(node.description == "aktuelles Verzeichnis", f"{tree.name}: description {node.description!r}")
@@ -307,7 +348,7 @@ def check_events_of_moves(pyatspi, main_window, names):
         pump_events(0.6)
         heard.clear()
         press("Down")
-        lines = ("table cell", "tree item")  # Qt 6.4's bridge sends tree items as table cells
+        lines = ("list item",)
         check(any(kind in ("focus:", "object:state-changed:focused") and role in lines and
                   name == "Unterordner" and detail for kind, role, name, detail in heard),
               f"Down in the directory box: no focus on its line 'Unterordner' ({heard})")
@@ -378,6 +419,61 @@ def check_files_handed_over(exe, work, pictures, names, pyatspi):
     print(f"started with {len(handed)} files: selected {selected}; {said[0].strip() if said else ''}")
 
 
+def check_failed_line(exe, work, pyatspi):
+    """A batch of 30 bitmaps that fails on the 27th: while the error box is open and after it
+    has been closed, a screen reader reads the failure with the failed line, as its
+    description, and no other line's; the selection stays."""
+    from PIL import Image
+
+    folder = os.path.join(work, "dreissig")
+    os.makedirs(folder)
+    picture = Image.radial_gradient("L").resize((40, 30)).convert("RGB")
+    for i in range(1, 31):
+        picture.save(os.path.join(folder, f"bild{i:02}.bmp"))
+    with open(os.path.join(folder, "bild27.bmp"), "wb") as broken:
+        broken.write(b"BM" + bytes(8))
+    env = dict(os.environ, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", QT_QPA_PLATFORM="xcb")
+    env.pop("QT_SCALE_FACTOR", None)
+    program = subprocess.Popen([exe], cwd=folder, env=env, stderr=subprocess.DEVNULL)
+    try:
+        app = wait_for(lambda: application(pyatspi, program.pid))
+        check(app is not None, "the program for the failing batch never appeared")
+        if app is None:
+            return
+        main_window = wait_for(lambda: next((w for w in app if w and w.name == "Tessaro" and
+                                             has_state(w, pyatspi.STATE_SHOWING)), None))
+        files = find(main_window, "list", "Quelldateien")
+        for i in range(files.childCount):
+            do_action(files.getChildAtIndex(i), "Toggle")
+        do_action(find(main_window, "push button", "nach JPEG konvertieren"), "Press")
+        box = wait_for(lambda: next((w for w in app if w and w.name == "Tessaro" and
+                                     w != main_window and has_state(w, pyatspi.STATE_SHOWING)),
+                                    None), 60)
+        check(box is not None, "no error box after the failing batch")
+        failed = files.getChildAtIndex(26)
+        descriptions = [(line.name, line.description) for line in
+                        (files.getChildAtIndex(i) for i in range(files.childCount))
+                        if line.description]
+        check(descriptions == [("bild27.bmp", "Fehler: Stream-Read-Fehler.")],
+              f"while the box is open, the lines described: {descriptions}")
+        print(f"the failed line as a screen reader reads it: {role_name(failed)} "
+              f"{failed.name!r}, description {failed.description!r}")
+        if box is None:
+            return
+        do_action(find(box, "push button", "OK"), "Press")
+        # Without a window manager the window is not made active again after the box, so the
+        # line's focus is left to ui_test; the box is gone once the window answers.
+        check(wait_for(lambda: not has_state(box, pyatspi.STATE_SHOWING)), "the box stays open")
+        round_trip(main_window)
+        check(failed.description == "Fehler: Stream-Read-Fehler." and
+              all(has_state(files.getChildAtIndex(i), pyatspi.STATE_SELECTED)
+                  for i in range(files.childCount)),
+              "after the box: the description went or the selection changed")
+    finally:
+        program.terminate()
+        program.wait(10)
+
+
 def run(exe, work, pyatspi):
     from PIL import Image
 
@@ -391,6 +487,7 @@ def run(exe, work, pyatspi):
     env = dict(os.environ, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", QT_QPA_PLATFORM="xcb")
     env.pop("QT_SCALE_FACTOR", None)
     check_files_handed_over(exe, work, pictures, names, pyatspi)
+    check_failed_line(exe, work, pyatspi)
     log_path = os.path.join(work, "tessaro.log")
     log = open(log_path, "w", encoding="utf-8")
     program = subprocess.Popen([exe], cwd=pictures, env=env, stderr=log)
@@ -406,8 +503,10 @@ def run(exe, work, pyatspi):
 
         main_window = window("Tessaro")
         print_tree("main window", main_window, pyatspi)
-        check(main_window.getRoleName() == "frame", f"main window role {main_window.getRoleName()}")
-        for name, expected in (("Quelllaufwerk", "/:"), ("Ziellaufwerk", "/:"), ("Dateityp", "Bitmaps")):
+        check(role_name(main_window) == "frame", f"main window role {main_window.getRoleName()}")
+        drive = mount_point(pictures) + ":"
+        for name, expected in (("Quelllaufwerk", drive), ("Ziellaufwerk", drive),
+                               ("Dateityp", "Bitmaps")):
             box = find(main_window, "combo box", name)
             check(box is not None, f"no combo box {name}")
             if box is not None:
@@ -466,7 +565,7 @@ def run(exe, work, pyatspi):
         attempts = (
             ("Toggle on the first file", files.getChildAtIndex(0), "Toggle"),
             ("ShowMenu on the type box", find(main_window, "combo box", "Dateityp"), "ShowMenu"),
-            ("Öffnen on a subfolder", find(tree, "table cell", "Unterordner"), "Press"),
+            ("Öffnen on a subfolder", find(tree, "list item", "Unterordner"), "Press"),
             ("Press on PCX", find(main_window, "push button", "nach PCX konvertieren"), "Press"),
             ("Press on Hilfe", find(main_window, "push button", "Hilfe"), "Press"))
         do_action(find(main_window, "push button", "nach JPEG konvertieren"), "Press")
@@ -487,7 +586,7 @@ def run(exe, work, pyatspi):
         check(app.childCount == windows_before and
               not any(w and has_state(w, pyatspi.STATE_SHOWING) for w in app if w != main_window),
               "a drop-down or window opened during the batch")
-        check(has_state(find(tree, "table cell", "bilder"), pyatspi.STATE_ACTIVE),
+        check(has_state(find(tree, "list item", "bilder"), pyatspi.STATE_ACTIVE),
               "the directory changed during the batch")
         check(not any(f.endswith(".pcx") for f in os.listdir(pictures)), "PCX ran during the batch")
         print(f"tried during the batch: {', '.join(tried)}")

@@ -17,6 +17,8 @@
 #include <optional>
 #include <thread>
 
+#include "platform/system/ErrorBoxText.h"
+#include "platform/system/ErrorFunnel.h"
 #include "platform/system/Exception.h"
 #include "ui/Hilfe.h"
 #include "ui/Info.h"
@@ -509,6 +511,8 @@ void TFrmBatsch::RunBatchFor(conversion::TConversion conversion) {
     // nothing.
     if (batchesRunning_ > 0)
         return;
+    // The mark of the last batch's failed file goes with the next batch.
+    LstQuelldatei->ClearFailure();
     conversion::TBatchRequest request = RequestFor(conversion);
     // The files are done in list order, so the first selected line not done when the batch
     // fails is the failed one. The list is not read again before the failure has been shown.
@@ -528,11 +532,17 @@ void TFrmBatsch::RunBatchFor(conversion::TConversion conversion) {
         }
         if (failure) {
             const TScopedCount reporting(failuresShown_);
-            controls::TApplication::Instance().Guard(
-                [&failure] { std::rethrow_exception(failure); });
-            // Beyond the box's text, which stays as it is, the list shows which file it was.
+            const std::string message =
+                RunFunnelled([&failure] { std::rethrow_exception(failure); }).value_or("");
+            // Beyond the box's text, which stays as it is, the list shows which file it was: its
+            // line marked while the box is read, the line shown and focused once it is closed.
             const std::size_t failed = filesDone.load();
-            if (failed < selectedRows.size() && IsFailureOfTheFile(failure))
+            const bool fileFailed = failed < selectedRows.size() && IsFailureOfTheFile(failure);
+            if (fileFailed)
+                LstQuelldatei->MarkFailed(selectedRows[failed],
+                                          QString::fromStdString(ErrorBoxText(message)));
+            controls::TApplication::Instance().ShowErrorBox(message);
+            if (fileFailed)
                 LstQuelldatei->ShowLine(selectedRows[failed]);
         }
     }

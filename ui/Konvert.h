@@ -93,8 +93,6 @@ class TFrmBatsch : public QWidget {
     // Whether a batch is running right now; the error box of a failed batch counts, since
     // the batch has not ended for the user before its message has been read.
     bool BatchRunning() const { return batchesRunning_ > 0; }
-    // Whether the error box of a failed batch is open.
-    bool ShowingBatchFailure() const { return failuresShown_ > 0; }
 
     controls::TPanel* PnlQuelle = nullptr;
     controls::TDriveComboBox* LstQuellaufwerk = nullptr;

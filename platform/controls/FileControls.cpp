@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QHelpEvent>
 #include <QKeyEvent>
+#include <QPainter>
 #include <QStyle>
 #include <QStyleOptionComboBox>
 #include <QStyledItemDelegate>
@@ -25,8 +26,28 @@ namespace tessaro::controls {
 namespace {
 
 constexpr int kLevelRole = Qt::UserRole + 1;
+// Set on the line a batch failed on.
+constexpr int kFailedRole = Qt::UserRole + 2;
 
-// Lines of a fixed height, indented by their level.
+// The relative luminance of a colour as WCAG defines it.
+double Luminance(const QColor& colour) {
+    const auto linear = [](double channel) {
+        return channel <= 0.03928 ? channel / 12.92 : std::pow((channel + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear(colour.redF()) + 0.7152 * linear(colour.greenF()) +
+           0.0722 * linear(colour.blueF());
+}
+
+// The least contrast of the focus frame against the selection and the base.
+double FrameContrast(const QColor& selection, const QColor& base) {
+    const QColor frame = FocusFrameColour(selection, base);
+    return std::min(ContrastRatio(frame, selection), ContrastRatio(frame, base));
+}
+
+// Lines of a fixed height, indented by their level; the current line of a list with the focus
+// framed by 2 pixels in the colour that stands out from both the selection and the base, where
+// the style's own frame (Fusion's is a shade of the selection colour) is all but invisible on a
+// selected line.
 class TLineDelegate : public QStyledItemDelegate {
   public:
     TLineDelegate(QObject* parent, int height, int indent)
@@ -36,7 +57,26 @@ class TLineDelegate : public QStyledItemDelegate {
                const QModelIndex& index) const override {
         QStyleOptionViewItem indented = option;
         indented.rect.adjust(indent_ * index.data(kLevelRole).toInt(), 0, 0, 0);
+        const bool focused = (indented.state & QStyle::State_HasFocus) != 0;
+        indented.state &= ~QStyle::State_HasFocus;
         QStyledItemDelegate::paint(painter, indented, index);
+        if (index.data(kFailedRole).toBool())
+            PaintFailureMark(painter, indented, index);
+        if (!focused)
+            return;
+        const QColor frame =
+            FocusFrameColour(indented.palette.color(QPalette::Active, QPalette::Highlight),
+                             indented.palette.color(QPalette::Active, QPalette::Base));
+        constexpr int kFrameWidth = 2;
+        const QRect line = indented.rect;
+        painter->save();
+        painter->fillRect(line.left(), line.top(), line.width(), kFrameWidth, frame);
+        painter->fillRect(line.left(), line.bottom() - kFrameWidth + 1, line.width(), kFrameWidth,
+                          frame);
+        painter->fillRect(line.left(), line.top(), kFrameWidth, line.height(), frame);
+        painter->fillRect(line.right() - kFrameWidth + 1, line.top(), kFrameWidth, line.height(),
+                          frame);
+        painter->restore();
     }
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
         return {QStyledItemDelegate::sizeHint(option, index).width(), height_};
@@ -48,6 +88,23 @@ class TLineDelegate : public QStyledItemDelegate {
     }
 
   private:
+    // The error icon of a failed line on a square in the colour that stands out from both the
+    // selection and the base: the icon's red alone is hardly told from a blue selection.
+    void PaintFailureMark(QPainter* painter, const QStyleOptionViewItem& option,
+                          const QModelIndex& index) const {
+        QStyleOptionViewItem item = option;
+        initStyleOption(&item, index);
+        const QWidget* view = option.widget;
+        QStyle* style = view ? view->style() : QApplication::style();
+        const QRect icon = style->subElementRect(QStyle::SE_ItemViewItemDecoration, &item, view);
+        const QPalette::ColorGroup group =
+            (option.state & QStyle::State_Active) != 0 ? QPalette::Active : QPalette::Inactive;
+        const QColor square = FocusFrameColour(option.palette.color(group, QPalette::Highlight),
+                                               option.palette.color(group, QPalette::Base));
+        painter->fillRect(icon.adjusted(-2, -2, 2, 2).intersected(option.rect), square);
+        item.icon.paint(painter, icon);
+    }
+
     int height_;
     int indent_;
 };
@@ -92,21 +149,69 @@ void TLineList::selectionChanged(const QItemSelection& selected, const QItemSele
     // As above: QListView's own would add the flat index alone.
     // NOLINTNEXTLINE(bugprone-parent-virtual-call)
     QAbstractItemView::selectionChanged(selected, deselected);
-    // A change of many lines at once (Ctrl+A over thousands of files) is told as one change
-    // within the list, as Qt's item views do: one event a line would keep the window busy
-    // talking to the screen reader for seconds.
+    // A change of many lines at once (Ctrl+A over thousands of files) is told as one change of
+    // the list: one event a line would keep the window busy talking to the screen reader for
+    // seconds. The lines are counted by their ranges, without a list of 20,000 indexes.
     constexpr qsizetype kLinesToldOneByOne = 32;
-    const QModelIndexList added = selected.indexes();
-    const QModelIndexList removed = deselected.indexes();
-    if (added.size() + removed.size() > kLinesToldOneByOne) {
-        NotifySelectionWithin(this);
-        return;
+    const auto lines = [](const QItemSelection& selection) {
+        qsizetype count = 0;
+        for (const QItemSelectionRange& range : selection)
+            count += range.height();
+        return count;
+    };
+    if (lines(selected) + lines(deselected) > kLinesToldOneByOne) {
+        // The line named stands for the change: the current one where it joined the selection,
+        // else the first that did, else the first that left it.
+        const QModelIndex current = currentIndex();
+        if (current.isValid() && selected.contains(current))
+            NotifySelectionOfMany(this, current.row(), QAccessible::SelectionAdd);
+        else if (!selected.isEmpty())
+            NotifySelectionOfMany(this, selected.first().top(), QAccessible::SelectionAdd);
+        else
+            NotifySelectionOfMany(this, deselected.first().top(), QAccessible::SelectionRemove);
+    } else {
+        for (const QModelIndex& index : selected.indexes())
+            NotifyLine(this, index.row(), QAccessible::SelectionAdd);
+        for (const QModelIndex& index : deselected.indexes())
+            NotifyLine(this, index.row(), QAccessible::SelectionRemove);
     }
-    for (const QModelIndex& index : added)
-        NotifyLine(this, index.row(), QAccessible::SelectionAdd);
-    for (const QModelIndex& index : removed)
-        NotifyLine(this, index.row(), QAccessible::SelectionRemove);
+    if (!selected.isEmpty() || !deselected.isEmpty())
+        NotifySelectionChanged(this);
 }
+
+double ContrastRatio(const QColor& a, const QColor& b) {
+    const double first = Luminance(a);
+    const double second = Luminance(b);
+    return (std::max(first, second) + 0.05) / (std::min(first, second) + 0.05);
+}
+
+QColor FocusFrameColour(const QColor& selection, const QColor& base) {
+    QColor best = Qt::black;
+    double bestContrast = 0;
+    constexpr int kGreys = 256;
+    for (int grey = 0; grey < kGreys; ++grey) {
+        const QColor candidate(grey, grey, grey);
+        const double contrast =
+            std::min(ContrastRatio(candidate, selection), ContrastRatio(candidate, base));
+        if (contrast > bestContrast) {
+            bestContrast = contrast;
+            best = candidate;
+        }
+    }
+    return best;
+}
+
+namespace {
+
+// Of the palette's two text colours, the one more legible on `background`.
+QColor MoreLegibleText(const QPalette& palette, const QColor& background) {
+    const QColor highlighted = palette.color(QPalette::Active, QPalette::HighlightedText);
+    const QColor text = palette.color(QPalette::Active, QPalette::Text);
+    return ContrastRatio(highlighted, background) >= ContrastRatio(text, background) ? highlighted
+                                                                                     : text;
+}
+
+}  // namespace
 
 QPalette UnfocusedSelectionPalette(const QPalette& palette) {
     QPalette unfocused = palette;
@@ -122,31 +227,56 @@ QPalette UnfocusedSelectionPalette(const QPalette& palette) {
     const QColor base = palette.color(QPalette::Active, QPalette::Base);
     const QColor halfway((active.red() + base.red()) / 2, (active.green() + base.green()) / 2,
                          (active.blue() + base.blue()) / 2);
-    const auto contrast = [&halfway](const QColor& text) {
-        const auto luminance = [](const QColor& colour) {
-            const auto linear = [](qreal channel) {
-                return channel <= 0.03928 ? channel / 12.92
-                                          : std::pow((channel + 0.055) / 1.055, 2.4);
-            };
-            return 0.2126 * linear(colour.redF()) + 0.7152 * linear(colour.greenF()) +
-                   0.0722 * linear(colour.blueF());
-        };
-        const qreal a = luminance(text);
-        const qreal b = luminance(halfway);
-        return (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05);
-    };
-    const QColor highlighted = palette.color(QPalette::Active, QPalette::HighlightedText);
-    const QColor text = palette.color(QPalette::Active, QPalette::Text);
     unfocused.setColor(QPalette::Inactive, QPalette::Highlight, halfway);
     unfocused.setColor(QPalette::Inactive, QPalette::HighlightedText,
-                       contrast(highlighted) >= contrast(text) ? highlighted : text);
+                       MoreLegibleText(palette, halfway));
     return unfocused;
+}
+
+QPalette FocusedSelectionPalette(const QPalette& palette) {
+    // What a focus indicator needs against its surroundings.
+    constexpr double kFocusContrast = 3.0;
+    const QColor selection = palette.color(QPalette::Active, QPalette::Highlight);
+    const QColor base = palette.color(QPalette::Active, QPalette::Base);
+    const auto enough = [&base](const QColor& candidate) {
+        return ContrastRatio(candidate, base) >= kFocusContrast &&
+               FrameContrast(candidate, base) >= kFocusContrast;
+    };
+    if (enough(selection))
+        return palette;
+    const auto towards = [&selection](const QColor& end, int step, int steps) {
+        const auto channel = [&](int from, int to) { return from + (to - from) * step / steps; };
+        return QColor(channel(selection.red(), end.red()), channel(selection.green(), end.green()),
+                      channel(selection.blue(), end.blue()));
+    };
+    constexpr int kSteps = 32;
+    for (int step = 1; step <= kSteps; ++step)
+        for (const QColor& end : {QColor(Qt::white), QColor(Qt::black)}) {
+            const QColor moved = towards(end, step, kSteps);
+            if (!enough(moved))
+                continue;
+            QPalette focused = palette;
+            focused.setColor(QPalette::Active, QPalette::Highlight, moved);
+            // The palette's text where it stays legible (4.5 : 1, as WCAG asks of text) on the
+            // moved colour, else black or white.
+            constexpr double kLegible = 4.5;
+            QColor text = MoreLegibleText(palette, moved);
+            if (ContrastRatio(text, moved) < kLegible)
+                text = ContrastRatio(Qt::black, moved) >= ContrastRatio(Qt::white, moved)
+                           ? QColor(Qt::black)
+                           : QColor(Qt::white);
+            focused.setColor(QPalette::Active, QPalette::HighlightedText, text);
+            return focused;
+        }
+    return palette;
 }
 
 void TLineList::initViewItemOption(QStyleOptionViewItem* option) const {
     QListWidget::initViewItemOption(option);
-    if (hasFocus())
+    if (hasFocus()) {
+        option->palette = FocusedSelectionPalette(option->palette);
         return;
+    }
     // The styles draw a selection without State_Active in the inactive colour group.
     option->state &= ~QStyle::State_Active;
     option->palette = UnfocusedSelectionPalette(option->palette);
@@ -294,6 +424,8 @@ TFileListBox::TFileListBox(QWidget* parent, int itemHeight, std::string mask)
     setItemDelegate(new TLineDelegate(this, itemHeight, 0));
     setUniformItemSizes(true);
     setSelectionMode(QAbstractItemView::ExtendedSelection);
+    // The error icon of a failed file fits the line with its square 2 pixels around it.
+    setIconSize(QSize(itemHeight - 4, itemHeight - 4));
 }
 
 void TFileListBox::SetDirectory(const std::filesystem::path& directory) {
@@ -312,6 +444,8 @@ void TFileListBox::SetMask(const std::string& mask) {
 void TFileListBox::Read() {
     clear();
     names_.clear();
+    failedRow_ = -1;
+    failure_.clear();
     if (directory_.empty())
         return;
     names_ = ListMatchingFiles(directory_, mask_);
@@ -343,6 +477,26 @@ void TFileListBox::ShowLine(int row) {
     scrollTo(line, QAbstractItemView::PositionAtCenter);
     // Given the focus after the current line moved, entering the list names the new line.
     setFocus(Qt::OtherFocusReason);
+}
+
+void TFileListBox::ClearFailure() {
+    if (QListWidgetItem* line = item(failedRow_)) {
+        line->setIcon({});
+        line->setData(kFailedRole, {});
+    }
+    failedRow_ = -1;
+    failure_.clear();
+}
+
+void TFileListBox::MarkFailed(int row, const QString& failure) {
+    QListWidgetItem* line = item(row);
+    if (!line)
+        return;
+    ClearFailure();
+    failedRow_ = row;
+    failure_ = failure;
+    line->setIcon(style()->standardIcon(QStyle::SP_MessageBoxCritical, nullptr, this));
+    line->setData(kFailedRole, true);
 }
 
 std::vector<std::filesystem::path> TFileListBox::Select(

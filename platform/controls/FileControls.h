@@ -45,6 +45,19 @@ class TLineList : public QListWidget {
 // selection colour halfway to the base with the more legible of the two text colours on it.
 QPalette UnfocusedSelectionPalette(const QPalette& palette);
 
+// The palette a list with the focus draws its selected lines in: the palette's own where its
+// selection colour stands out from the base by 3 : 1 (the contrast asked of a focus indicator)
+// and a focus frame can stand out from both by as much, else the selection colour moved
+// towards white or black by the least that gives both, with a text legible on it.
+QPalette FocusedSelectionPalette(const QPalette& palette);
+
+// The contrast ratio of two colours as WCAG defines it, from 1 (alike) to 21 (black on white).
+double ContrastRatio(const QColor& a, const QColor& b);
+
+// The colour of the focus frame: the grey that stands out most from both the selection colour
+// and the base.
+QColor FocusFrameColour(const QColor& selection, const QColor& base);
+
 // The current directory as a path tree: the root on the first line, each further component on
 // its own line 4 pixels further in, the current directory with its open-folder picture, then
 // its subdirectories one level deeper. A click only moves the highlight; a double click or
@@ -111,10 +124,20 @@ class TFileListBox : public TLineList {
     // Scrolls `row` to the middle of the view and puts the focus line on it, with the keyboard
     // focus, so that a screen reader names it; the selection stays as it is.
     void ShowLine(int row);
+    // Marks the line a batch failed on with the error icon and `failure` (the error box's
+    // text) as its description, until the list is read again; the selection stays as it is.
+    void MarkFailed(int row, const QString& failure);
+    // Takes the mark away, as the next batch does.
+    void ClearFailure();
+    // The marked line, or -1; and the failure it is marked with.
+    int FailedRow() const { return failedRow_; }
+    const QString& Failure() const { return failure_; }
 
   private:
     void Read();
 
+    int failedRow_ = -1;
+    QString failure_;
     std::filesystem::path directory_;
     std::string mask_;
     std::vector<std::filesystem::path> names_;

@@ -9,11 +9,33 @@
 #include <memory>
 #include <vector>
 
+#if QT_VERSION < QT_VERSION_CHECK(6, 5, 0)
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVariant>
+#include <QVariantMap>
+#endif
+
 #include "platform/controls/Application.h"
 #include "platform/controls/FileControls.h"
 
 namespace tessaro::controls {
 namespace {
+
+// The interfaces a line and a list offer where Qt has them: a line's attributes (its level in
+// the folder tree) from Qt 6.8 on, a list's selection as a whole from Qt 6.5 on.
+struct TNoAttributes {};
+struct TNoSelection {};
+#if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
+using TAttributesBase = QAccessibleAttributesInterface;
+#else
+using TAttributesBase = TNoAttributes;
+#endif
+#if QT_VERSION >= QT_VERSION_CHECK(6, 5, 0)
+using TSelectionBase = QAccessibleSelectionInterface;
+#else
+using TSelectionBase = TNoSelection;
+#endif
 
 // The drive and type boxes as assistive tools see them: their own name ("Dateityp"), the entry
 // shown as their text (Qt's AT-SPI bridge passes a text on, but not the value), and an action
@@ -106,6 +128,7 @@ class TLineAccessibility : public QAccessibleInterface, public QAccessibleAction
                                                  : nullptr;
     }
     QStringList keyBindingsForAction(const QString& /*action*/) const override { return {}; }
+    int Row() const { return row_; }
 
   protected:
     // What every line is: it takes the focus, can be selected and is hidden with its box;
@@ -124,17 +147,43 @@ class TLineAccessibility : public QAccessibleInterface, public QAccessibleAction
     int row_;
 };
 
-// One line of the directory box as assistive tools see it: a tree item whose depth in the tree
-// is its level (the root, each path component below the one before, the subdirectories below
-// the current directory), the current directory marked active and described as such, and
-// opening the line as its action. It reads the box live, so it stays right as the box changes.
-class TDirectoryLineAccessibility : public TLineAccessibility<TDirectoryListBox> {
+// One line of the directory box as assistive tools see it: an item of the folder tree whose
+// depth in the tree is its level (the root, each path component below the one before, the
+// subdirectories below the current directory), told as its level too where Qt passes one on,
+// expanded down to the current directory, the current directory marked active and described
+// as such, and opening the line as its action. It reads the box live, so it stays right as the
+// box changes. Its role is the list item's: Qt's AT-SPI bridge gives a tree item the role of a
+// table cell, which a screen reader reads as a cell of a table.
+class TDirectoryLineAccessibility : public TLineAccessibility<TDirectoryListBox>,
+                                    public TAttributesBase {
   public:
     TDirectoryLineAccessibility(TDirectoryListBox* box, int row) : TLineAccessibility(box, row) {}
 
+    void* interface_cast(QAccessible::InterfaceType t) override {
+#if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
+        if (t == QAccessible::AttributesInterface)
+            return static_cast<QAccessibleAttributesInterface*>(this);
+#endif
+        return TLineAccessibility::interface_cast(t);
+    }
+#if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
+    QList<QAccessible::Attribute> attributeKeys() const override {
+        return {QAccessible::Attribute::Level};
+    }
+    QVariant attributeValue(QAccessible::Attribute key) const override {
+        return key == QAccessible::Attribute::Level && isValid() ? QVariant(Level()) : QVariant();
+    }
+#endif
+    // The root is on level 1, as the tree's levels are counted.
+    int Level() const {
+        return row_ <= list_->DirectoryRow() ? row_ + 1 : list_->DirectoryRow() + 2;
+    }
+
     QAccessibleInterface* parent() const override;
     QAccessibleInterface* child(int index) const override;
-    int childCount() const override { return static_cast<int>(ChildRows().size()); }
+    int childCount() const override {
+        return static_cast<int>(ChildRows().size());
+    }
     int indexOfChild(const QAccessibleInterface* child) const override;
     QString text(QAccessible::Text t) const override {
         if (!isValid())
@@ -145,7 +194,9 @@ class TDirectoryLineAccessibility : public TLineAccessibility<TDirectoryListBox>
             return QString::fromUtf8("aktuelles Verzeichnis");
         return {};
     }
-    QAccessible::Role role() const override { return QAccessible::TreeItem; }
+    QAccessible::Role role() const override {
+        return QAccessible::ListItem;
+    }
     QAccessible::State state() const override {
         QAccessible::State state = LineState();
         if (!isValid())
@@ -159,7 +210,9 @@ class TDirectoryLineAccessibility : public TLineAccessibility<TDirectoryListBox>
         return state;
     }
 
-    QStringList actionNames() const override { return {pressAction()}; }
+    QStringList actionNames() const override {
+        return {pressAction()};
+    }
     QString localizedActionName(const QString& action) const override {
         return action == pressAction() ? QString::fromUtf8("Öffnen")
                                        : QAccessibleActionInterface::localizedActionName(action);
@@ -259,11 +312,11 @@ class TDirectoryBoxAccessibility : public TLineListAccessibility {
 };
 
 // One line of the file list: a list item, selected or not, focused only while the list has
-// the focus (Qt's own line stays "focused" after the focus has gone), toggled by its action
-// unless input is blocked.
-class TFileLineAccessibility : public TLineAccessibility<QListWidget> {
+// the focus (Qt's own line stays "focused" after the focus has gone), described by the failure
+// of the last batch if it failed on this file, toggled by its action unless input is blocked.
+class TFileLineAccessibility : public TLineAccessibility<TFileListBox> {
   public:
-    TFileLineAccessibility(QListWidget* list, int row) : TLineAccessibility(list, row) {}
+    TFileLineAccessibility(TFileListBox* list, int row) : TLineAccessibility(list, row) {}
 
     QAccessibleInterface* parent() const override {
         return list_ ? QAccessible::queryAccessibleInterface(list_.data()) : nullptr;
@@ -272,7 +325,13 @@ class TFileLineAccessibility : public TLineAccessibility<QListWidget> {
     int childCount() const override { return 0; }
     int indexOfChild(const QAccessibleInterface* /*child*/) const override { return -1; }
     QString text(QAccessible::Text t) const override {
-        return isValid() && t == QAccessible::Name ? list_->item(row_)->text() : QString();
+        if (!isValid())
+            return {};
+        if (t == QAccessible::Name)
+            return list_->item(row_)->text();
+        if (t == QAccessible::Description && row_ == list_->FailedRow())
+            return QString::fromUtf8("Fehler: ") + list_->Failure();
+        return {};
     }
     QAccessible::Role role() const override { return QAccessible::ListItem; }
     QAccessible::State state() const override {
@@ -295,7 +354,10 @@ class TFileLineAccessibility : public TLineAccessibility<QListWidget> {
     }
 };
 
-class TFileListAccessibility : public TLineListAccessibility {
+// The file list: its lines, many selectable; from Qt 6.5 on also its selection as a whole, so
+// a screen reader can say how many lines are selected without visiting 20,000 of them, and
+// select all or none, unless input is blocked.
+class TFileListAccessibility : public TLineListAccessibility, public TSelectionBase {
   public:
     explicit TFileListAccessibility(TFileListBox* list)
         : TLineListAccessibility(list, QAccessible::List) {}
@@ -315,10 +377,78 @@ class TFileListAccessibility : public TLineListAccessibility {
         return state;
     }
 
+#if QT_VERSION >= QT_VERSION_CHECK(6, 5, 0)
+    void* interface_cast(QAccessible::InterfaceType t) override {
+        if (t == QAccessible::SelectionInterface)
+            return static_cast<QAccessibleSelectionInterface*>(this);
+        return TLineListAccessibility::interface_cast(t);
+    }
+    int selectedItemCount() const override {
+        int count = 0;
+        for (const QItemSelectionRange& range : List()->selectionModel()->selection())
+            count += range.height();
+        return count;
+    }
+    QList<QAccessibleInterface*> selectedItems() const override {
+        QList<QAccessibleInterface*> items;
+        for (int row = 0; row < List()->count(); ++row)
+            if (List()->item(row)->isSelected())
+                items.append(Mutable()->Line(row));
+        return items;
+    }
+    QAccessibleInterface* selectedItem(int selectionIndex) const override {
+        for (int row = 0, seen = 0; selectionIndex >= 0 && row < List()->count(); ++row)
+            if (List()->item(row)->isSelected() && seen++ == selectionIndex)
+                return Mutable()->Line(row);
+        return nullptr;
+    }
+    bool isSelected(QAccessibleInterface* childItem) const override {
+        const int row = RowOf(childItem);
+        return row >= 0 && List()->item(row)->isSelected();
+    }
+    bool select(QAccessibleInterface* childItem) override {
+        return SetSelected(childItem, true);
+    }
+    bool unselect(QAccessibleInterface* childItem) override {
+        return SetSelected(childItem, false);
+    }
+    bool selectAll() override {
+        if (!Selectable())
+            return false;
+        List()->selectAll();
+        return true;
+    }
+    bool clear() override {
+        if (!Selectable())
+            return false;
+        List()->clearSelection();
+        return true;
+    }
+#endif
+
   protected:
     QAccessibleInterface* MakeLine(int row) override {
-        return new TFileLineAccessibility(List(), row);
+        return new TFileLineAccessibility(static_cast<TFileListBox*>(List()), row);
     }
+
+  private:
+#if QT_VERSION >= QT_VERSION_CHECK(6, 5, 0)
+    // A batch's input block takes the list's selection mode; then nothing is selected.
+    bool Selectable() const {
+        return !TInputBlock::Active() && List()->selectionMode() != QAbstractItemView::NoSelection;
+    }
+    int RowOf(QAccessibleInterface* childItem) const {
+        const auto* line = dynamic_cast<TFileLineAccessibility*>(childItem);
+        return line && line->isValid() && line->parent() == this ? line->Row() : -1;
+    }
+    bool SetSelected(QAccessibleInterface* childItem, bool selected) {
+        const int row = RowOf(childItem);
+        if (row < 0 || !Selectable())
+            return false;
+        List()->item(row)->setSelected(selected);
+        return true;
+    }
+#endif
 };
 
 TDirectoryBoxAccessibility* BoxAccessibilityOf(TDirectoryListBox* box) {
@@ -381,11 +511,45 @@ void NotifyLine(QWidget* list, int row, QAccessible::Event event) {
     }
 }
 
-void NotifySelectionWithin(QWidget* list) {
+void NotifySelectionOfMany(QWidget* list, int row, QAccessible::Event event) {
     if (!QAccessible::isActive())
         return;
+#if QT_VERSION >= QT_VERSION_CHECK(6, 5, 0)
+    // The bridge turns a change within the list into the list's selection-changed, and a
+    // reader asks the list's selection interface what is selected now.
+    Q_UNUSED(row);
+    Q_UNUSED(event);
     QAccessibleEvent notice(list, QAccessible::SelectionWithin);
     QAccessible::updateAccessibility(&notice);
+#else
+    // Qt 6.4's bridge drops a change within the list: one line stands for it.
+    NotifyLine(list, row, event);
+#endif
+}
+
+void NotifySelectionChanged(QWidget* list) {
+#if QT_VERSION >= QT_VERSION_CHECK(6, 5, 0)
+    // The bridge sends the list's selection-changed for every line told and for a change within.
+    Q_UNUSED(list);
+#else
+    // Qt 6.4's bridge makes of a line's change only that line's state change, never the list's
+    // selection-changed, which a screen reader waits for to say the selection anew. It is sent
+    // here, on the connection the bridge put the program on the accessibility bus with, from the
+    // list's own object path, as the bridge of later releases sends it.
+    if (!QAccessible::isActive())
+        return;
+    QDBusConnection bus(QStringLiteral("a11y"));
+    QAccessibleInterface* lines = QAccessible::queryAccessibleInterface(list);
+    if (!bus.isConnected() || !lines)
+        return;
+    QDBusMessage signal = QDBusMessage::createSignal(
+        QStringLiteral("/org/a11y/atspi/accessible/") +
+            QString::number(QAccessible::uniqueId(lines)),
+        QStringLiteral("org.a11y.atspi.Event.Object"), QStringLiteral("SelectionChanged"));
+    signal << QString() << 0 << 0 << QVariant::fromValue(QDBusVariant(QVariant(0)))
+           << QVariantMap();
+    bus.send(signal);
+#endif
 }
 
 void NotifyLineUnfocused(QWidget* list, int row) {

@@ -21,7 +21,10 @@ QAccessibleInterface* FileListAccessibilityFactory(const QString& className, QOb
 void NotifyLine(QWidget* list, int row, QAccessible::Event event);
 // Tells them that a line lost the focus along with its list.
 void NotifyLineUnfocused(QWidget* list, int row);
-// Tells them that the selection of many lines of a list changed at once.
-void NotifySelectionWithin(QWidget* list);
+// Tells them that the selection of many lines of a list changed at once; `row` is a line that
+// joined it (`event` SelectionAdd) or left it (SelectionRemove) and stands for the change.
+void NotifySelectionOfMany(QWidget* list, int row, QAccessible::Event event);
+// Tells them, once the lines have been told, that the list's selection changed.
+void NotifySelectionChanged(QWidget* list);
 
 }  // namespace tessaro::controls
