@@ -46,7 +46,8 @@ stage() { echo "== $* ($(date -u +%H:%M:%S))"; }
 
 # The window tests need no display: Qt draws them off screen.
 export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
-jobs=$(nproc)
+# TESSARO_TEST_JOBS runs fewer tests at once, on a machine others share.
+jobs=${TESSARO_TEST_JOBS:-$(nproc)}
 # Given each time, so that a build folder CI used once does not keep refusing warnings in an
 # ordinary run, nor an ordinary run's folder let them pass in CI.
 warnings_as_errors=-DCMAKE_COMPILE_WARNING_AS_ERROR=$( ((ci)) && echo ON || echo OFF)
