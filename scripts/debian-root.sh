@@ -12,10 +12,11 @@
 # roots), so a second run only installs what set-up finds missing and builds incrementally. The
 # mirror is the one this machine's apt sources name, never a fixed host.
 #
-# Inside, the command gets a mount namespace and a pid namespace of its own, with a fresh /proc,
-# /sys, /dev (the machine's devices, for loop devices and FUSE, with a pty instance of its own at
-# /dev/pts), /dev/shm, /run and /tmp; it shares the machine's network, so apt reaches the mirror
-# and the tests make their own network namespaces. The checkout is bound in at /tessaro, and the
+# Inside, the command gets a mount namespace and a pid namespace of its own, with its root a
+# mount point, a fresh /proc, the machine's /sys and /dev (its devices, for loop devices and
+# FUSE) with a pty instance of its own at /dev/pts, and fresh /dev/shm, /run and /tmp; it shares
+# the machine's network, so apt reaches the mirror and the tests make their own network
+# namespaces. The checkout is bound in at /tessaro, and the
 # builds go to build-<codename>, build-sanitize-<codename> and build-fuzz-<codename> in it, apart
 # from the machine's own. TESSARO_TEST_JOBS and CMAKE_BUILD_PARALLEL_LEVEL are passed in.
 set -euo pipefail
@@ -128,8 +129,12 @@ exec unshare --mount --pid --fork --propagation private bash -c '
   set -e
   r=$1 checkout=$2 codename=$3
   shift 3
+  # The root a mount point of its own, so that "/" inside is one: ip netns and the tests that
+  # make their own mount namespaces change the propagation of "/".
+  mount --bind "$r" "$r"
   mount -t proc proc "$r/proc"
-  mount -t sysfs sysfs "$r/sys" 2>/dev/null || mount --rbind /sys "$r/sys"
+  # With its submounts: Slurm'"'"'s daemons need the cgroup file system under /sys/fs/cgroup.
+  mount --rbind /sys "$r/sys"
   mount --rbind /dev "$r/dev"
   mount -t devpts -o newinstance,ptmxmode=0666,mode=0620 devpts "$r/dev/pts"
   mount --bind "$r/dev/pts/ptmx" "$r/dev/ptmx"
