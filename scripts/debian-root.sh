@@ -16,7 +16,7 @@
 # mount point, a fresh /proc, the machine's /sys and /dev (its devices, for loop devices and
 # FUSE) with a pty instance of its own at /dev/pts, and fresh /dev/shm, /run and /tmp; it shares
 # the machine's network, so apt reaches the mirror and the tests make their own network
-# namespaces. The checkout is bound in at /tessaro, and the
+# namespaces. The checkout is bound in at its own path, and the
 # builds go to build-<codename>, build-sanitize-<codename> and build-fuzz-<codename> in it, apart
 # from the machine's own. TESSARO_TEST_JOBS and CMAKE_BUILD_PARALLEL_LEVEL are passed in.
 set -euo pipefail
@@ -55,7 +55,7 @@ if [ "$(id -u)" -ne 0 ]; then
   exit 2
 fi
 if ((${#command[@]} == 0)); then
-  command=(/tessaro/scripts/test.sh "${args[@]}")
+  command=("$root/scripts/test.sh" "${args[@]}")
 fi
 
 # The first Debian archive and security archive this machine's apt sources name, in either
@@ -141,15 +141,15 @@ exec unshare --mount --pid --fork --propagation private bash -c '
   mount -t tmpfs -o mode=1777 tmpfs "$r/dev/shm"
   mount -t tmpfs -o mode=0755 tmpfs "$r/run"
   mount -t tmpfs -o mode=1777 tmpfs "$r/tmp"
-  mkdir -p "$r/tessaro"
-  mount --bind "$checkout" "$r/tessaro"
+  mkdir -p "$r$checkout"
+  mount --bind "$checkout" "$r$checkout"
   cp /etc/resolv.conf "$r/etc/resolv.conf" 2>/dev/null || true
   exec chroot "$r" /usr/bin/env -i HOME=/root TERM="${TERM:-xterm}" LANG=C.UTF-8 \
     PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
-    TESSARO_BUILD_DIR="/tessaro/build-$codename" \
-    TESSARO_SANITIZE_BUILD_DIR="/tessaro/build-sanitize-$codename" \
-    TESSARO_FUZZ_BUILD_DIR="/tessaro/build-fuzz-$codename" \
+    TESSARO_BUILD_DIR="$checkout/build-$codename" \
+    TESSARO_SANITIZE_BUILD_DIR="$checkout/build-sanitize-$codename" \
+    TESSARO_FUZZ_BUILD_DIR="$checkout/build-fuzz-$codename" \
     ${TESSARO_TEST_JOBS:+TESSARO_TEST_JOBS="$TESSARO_TEST_JOBS"} \
     ${CMAKE_BUILD_PARALLEL_LEVEL:+CMAKE_BUILD_PARALLEL_LEVEL="$CMAKE_BUILD_PARALLEL_LEVEL"} \
-    bash -c "cd /tessaro && exec \"\$@\"" _ "$@"
+    bash -c "cd \"\$0\" && exec \"\$@\"" "$checkout" "$@"
 ' _ "$target" "$root" "$codename" "${command[@]}"
