@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the other scripts: which Debian release this machine runs, and the versions of the
 # tools whose package names carry it. Only Debian 12 (bookworm) and Debian 13 (trixie) are known:
 # on any other system the sourcing script stops with a message, since the package names and the
@@ -30,6 +31,7 @@ TessaroReadRelease() {
       return 2
       ;;
   esac
+  # shellcheck disable=SC2034 # read by the scripts that source this one
   readonly kDebianRelease kClangVersion
 }
 TessaroReadRelease || exit 2
