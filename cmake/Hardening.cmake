@@ -45,11 +45,9 @@ if(TESSARO_HARDENING AND NOT TESSARO_SANITIZE AND NOT TESSARO_FUZZ)
 endif()
 
 # Registers a test that has hardening-check (Debian's devscripts) confirm the hardening in the
-# programs of a hardened release build. Call it once the programs are defined. Its control-flow
-# line is left out: the programs' own code carries the IBT and SHSTK marks of -fcf-protection,
-# but the linker keeps them only when every object has them, and the C library's start files of
-# Debian 12 (Scrt1.o, crti.o) have none, so no program built there passes that line, /usr/bin/ls
-# included.
+# programs of a hardened release build, and the compile flags it cannot see in them
+# (tests/hardening_test.sh says which lines it leaves out, and why). Call it once the programs
+# are defined.
 function(tessaro_add_hardening_test)
   string(TOUPPER "${CMAKE_BUILD_TYPE}" buildType)
   if(NOT TESSARO_HARDENING OR TESSARO_SANITIZE OR TESSARO_FUZZ OR
@@ -60,5 +58,6 @@ function(tessaro_add_hardening_test)
   if(TARGET tessaro)
     list(APPEND programs $<TARGET_FILE:tessaro>)
   endif()
-  add_test(NAME hardening_check COMMAND hardening-check --nocfprotection ${programs})
+  add_test(NAME hardening_check
+           COMMAND ${PROJECT_SOURCE_DIR}/tests/hardening_test.sh ${CMAKE_CXX_COMPILER} ${programs})
 endfunction()

@@ -7,6 +7,7 @@
 # it ("fehler"). QT_SCALE_FACTOR scales the
 # window (2 for 200 %); TESSARO_SCREEN (default 1024x768, 1600x1200 when scaled) sizes the screen.
 # TESSARO_SHOT=window saves the main window alone instead of the screen (the README's picture).
+# TESSARO_PROGRAM starts another program than the build's, e.g. the installed /usr/bin/tessaro.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 output=$(realpath -m "${1:-screenshot.png}")
@@ -44,7 +45,7 @@ case "$action" in
     printf 'BM\0\0\0\0\0\0\0\0' >"$samples/bild27.bmp"
     ;;
 esac
-(cd "$samples" && DISPLAY=$display QT_QPA_PLATFORM=xcb exec "$build/app/tessaro" "${arguments[@]}") &
+(cd "$samples" && DISPLAY=$display QT_QPA_PLATFORM=xcb exec "${TESSARO_PROGRAM:-$build/app/tessaro}" "${arguments[@]}") &
 app=$!
 sleep 2
 # A window corner plus an offset in device-independent pixels, in screen pixels.

@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages that building, running and testing Tessaro need, then
-# configures and builds the project. Safe to run again: apt-get only installs what is missing
-# and the build is incremental.
+# Installs the packages that building, running and testing Tessaro need on Debian 12 or
+# Debian 13 (scripts/release.sh tells which and refuses any other), then configures and builds
+# the project. Safe to run again: apt-get only installs what is missing and the build is
+# incremental.
 set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+# shellcheck source=scripts/release.sh
+. "$root/scripts/release.sh"
 
 readonly kPackages=(
   # compiler and build
@@ -20,13 +24,13 @@ readonly kPackages=(
   xvfb x11-apps xdotool desktop-file-utils appstream
   # the well-formedness check of the scalable icon
   libxml2-utils
-  # sanitizers and fuzzing
-  clang-14 libclang-rt-14-dev
+  # sanitizers and fuzzing, with the release's own clang (14 on Debian 12, 19 on Debian 13)
+  "clang-$kClangVersion" "libclang-rt-$kClangVersion-dev"
   # the Debian package and its checks: dpkg-shlibdeps, lintian, the manual-page formatters
   # (groff, man, lexgrog) and file for the stripped binaries
   dpkg-dev lintian groff-base man-db file
   # static analysis (scripts/tidy.sh) and the hardening check of the binaries
-  clang-tidy-14 devscripts
+  "clang-tidy-$kClangVersion" devscripts
   # desktop sessions: native Wayland (and a headless Weston to test it), a window manager for
   # window manners, Qt's own texts in German
   qt6-wayland weston openbox x11-utils qt6-translations-l10n
@@ -50,10 +54,25 @@ readonly kPackages=(
   parallel openssh-server openssh-client iproute2 slurmctld slurmd slurm-client munge time
   # benchmarks only: the yardstick of what durability costs (syncs made no-ops); no test uses it
   eatmydata
+  # a root of the other Debian release, to run the suite there (scripts/debian-root.sh)
+  debootstrap
 )
 
+# Packages of one release only. Every name above is the same on both: the 64-bit time
+# transition of Debian 13 renamed the libraries' run-time packages (libqt6core6 became
+# libqt6core6t64), which the -dev packages above pull in under their release's names.
+case $kDebianRelease in
+  12) kReleasePackages=() ;;
+  13)
+    kReleasePackages=(
+      # Qt's private headers of the Wayland client (Debian 13 only; Debian 12 has no such package)
+      qt6-wayland-private-dev
+    )
+    ;;
+esac
+
 missing=()
-for package in "${kPackages[@]}"; do
+for package in "${kPackages[@]}" "${kReleasePackages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||
     missing+=("$package")
 done
@@ -66,7 +85,6 @@ if ((${#missing[@]})); then
   "${sudo_cmd[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
 fi
 
-root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build_dir=${TESSARO_BUILD_DIR:-"$root/build"}
 "$root/scripts/qt-wayland-private-headers.sh" "$build_dir/qt-wayland-private"
 cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=${TESSARO_BUILD_TYPE:-RelWithDebInfo} \

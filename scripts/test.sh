@@ -5,13 +5,16 @@
 #
 # --sanitize  also builds the suite with AddressSanitizer and UndefinedBehaviorSanitizer
 #             (every finding fatal) in build-sanitize/ and runs it there;
-# --fuzz      also builds the libFuzzer targets with clang-14 in build-fuzz/ and runs each over
-#             its seed corpus for SECONDS (60 unless given), failing on a finding;
+# --fuzz      also builds the libFuzzer targets with the release's clang (scripts/release.sh)
+#             in build-fuzz/ and runs each over its seed corpus for SECONDS (60 unless given),
+#             failing on a finding;
 # --ci        both, as .ci/run calls it, with every compiler warning an error in all three
 #             builds and clang-tidy over the production sources (scripts/tidy.sh) as a stage
 #             of its own.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+# shellcheck source=scripts/release.sh
+. "$root/scripts/release.sh"
 
 sanitize=0
 fuzz_seconds=0
@@ -43,7 +46,8 @@ stage() { echo "== $* ($(date -u +%H:%M:%S))"; }
 
 # The window tests need no display: Qt draws them off screen.
 export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
-jobs=$(nproc)
+# TESSARO_TEST_JOBS runs fewer tests at once, on a machine others share.
+jobs=${TESSARO_TEST_JOBS:-$(nproc)}
 # Given each time, so that a build folder CI used once does not keep refusing warnings in an
 # ordinary run, nor an ordinary run's folder let them pass in CI.
 warnings_as_errors=-DCMAKE_COMPILE_WARNING_AS_ERROR=$( ((ci)) && echo ON || echo OFF)
@@ -71,7 +75,7 @@ fi
 if ((fuzz_seconds > 0)); then
   stage "build the fuzz targets and run each for ${fuzz_seconds} s"
   fuzz_dir=${TESSARO_FUZZ_BUILD_DIR:-"$root/build-fuzz"}
-  CC=clang-14 CXX=clang++-14 cmake -S "$root" -B "$fuzz_dir" -G Ninja \
+  CC=clang-$kClangVersion CXX=clang++-$kClangVersion cmake -S "$root" -B "$fuzz_dir" -G Ninja \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSARO_FUZZ=ON -DTESSARO_BUILD_UI=OFF \
     -DTESSARO_BUILD_TESTS=OFF "$warnings_as_errors"
   cmake --build "$fuzz_dir"

@@ -8,12 +8,15 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+# shellcheck source=scripts/release.sh
+. "$root/scripts/release.sh"
 build_dir=${TESSARO_BUILD_DIR:-"$root/build"}
 jobs=${TESSARO_TIDY_JOBS:-2}
 # A missing clang-tidy is a failure, never a silent pass: CI runs this as a stage.
-tidy=$(command -v clang-tidy-14 || command -v clang-tidy || true)
+# The release's own clang-tidy: another version's checks would find other things.
+tidy=$(command -v "clang-tidy-$kClangVersion" || true)
 if [ -z "$tidy" ]; then
-  echo "clang-tidy not found (Debian package clang-tidy-14; scripts/setup.sh installs it)" >&2
+  echo "clang-tidy not found (Debian package clang-tidy-$kClangVersion; scripts/setup.sh installs it)" >&2
   exit 2
 fi
 

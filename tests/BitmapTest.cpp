@@ -104,7 +104,9 @@ TEST(BmpReader, RefusesWhatIsNoBitmap) {
     auto twoPlanes = bytes;
     twoPlanes[26] = 2;
     auto zeroWidth = bytes;
-    std::memset(&zeroWidth[18], 0, 4);
+    // The width field, each index checked: nothing assumes the copy's length.
+    for (std::size_t at = 18; at < 22; ++at)
+        zeroWidth.at(at) = 0;
     auto oddDepth = bytes;
     oddDepth[28] = 7;
     for (const auto& bad : {noMagic, twoPlanes, zeroWidth, oddDepth})

@@ -189,7 +189,7 @@ TEST_F(MainWindow, AFailedBatchShowsItsFileAfterTheErrorBox) {
         {"the target folder removed",
          [](const fs::path&, const fs::path& target) { fs::remove_all(target); }, -1},
     };
-    QApplication::setActiveWindow(window_.get());
+    window_->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -308,7 +308,6 @@ class BatchInput : public MainWindow {
         for (int i = 1; i <= kSlowFiles; ++i)
             Select(QString("g0%1.bmp").arg(i));
         window_->activateWindow();
-        QApplication::setActiveWindow(window_.get());
         ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
     }
     // Waits for the batch to end, then until every click held back anywhere has acted.
@@ -352,7 +351,7 @@ TEST_F(BatchInput, MnemonicsActWhenPressedAndNothingActsDuringTheBatch) {
     for (int i = 1; i <= kSlowFiles; ++i)
         test::WriteBytes(source_ / ("g0" + std::to_string(i) + ".bmp"), bytes);
     window_->LstQuellverzeichnis->SetDirectory(source_.Path());
-    QApplication::setActiveWindow(window_.get());
+    window_->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
     const std::function<void()> pressP = [this] {
         QTest::keyClick(window_.get(), Qt::Key_P, Qt::AltModifier);
@@ -682,7 +681,7 @@ TEST_F(MainWindow, DropsSelectFilesAndShowFolders) {
 // Enter presses the focused button as Space does; reached by Tab, as a keyboard user would.
 TEST_F(MainWindow, EnterPressesTheFocusedButton) {
     Select("b.bmp");
-    QApplication::setActiveWindow(window_.get());
+    window_->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
     window_->BtnJpegkonvert->setFocus();
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
@@ -706,7 +705,7 @@ TEST_F(MainWindow, EnterPressesTheFocusedButton) {
 // they press nothing, in the main window and in the info box.
 TEST_F(MainWindow, ReturnWithAModifierPressesNothing) {
     Select("b.bmp");
-    QApplication::setActiveWindow(window_.get());
+    window_->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
     for (const Qt::KeyboardModifiers modifiers :
          {Qt::KeyboardModifiers(Qt::ControlModifier), Qt::KeyboardModifiers(Qt::AltModifier),
@@ -962,7 +961,7 @@ TEST_F(MainWindow, ButtonsFollowTheTypeBoxAndAReturningFolderIsReadAgain) {
 
 TEST_F(MainWindow, AltLetterClicksOnlyEnabledButtons) {
     Select("A.bmp");
-    QApplication::setActiveWindow(window_.get());
+    window_->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
     // A mnemonic presses the button visibly first; the click follows a moment later. Both
     // presses wait equally long, so had Alt+B clicked, its bitmap would be there before the
@@ -1014,7 +1013,8 @@ TEST_F(MainWindow, AFailedOpenGivesTheHighlightBackAndListingShowsTheWaitCursor)
 // tests/atspi_test.py listens to those): directory lines are tree items, file lines list
 // items, and a file line is focused only while its list has the focus.
 TEST_F(MainWindow, LinesReadAsTreeAndListItemsWithoutAStaleFocus) {
-    QApplication::setActiveWindow(window_.get());
+    window_->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
     auto* files = window_->LstQuelldatei;
     files->setFocus();
     QTest::keyClick(files, Qt::Key_Down);
@@ -1362,7 +1362,7 @@ QPalette HighContrastPalette() {
 TEST_F(MainWindow, ListsWithoutTheFocusDrawTheirLinesInTheInactiveSelectionColour) {
     Select("A.bmp");
     window_->LstQuelldatei->setCurrentRow(0, QItemSelectionModel::NoUpdate);
-    QApplication::setActiveWindow(window_.get());
+    window_->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
     const QPalette light = QApplication::palette();
     QPalette desktopLight = light;  // as the GTK theme gives Adwaita: an inactive colour of its own

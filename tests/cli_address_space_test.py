@@ -12,6 +12,15 @@ the sweep goes on in 16 KiB steps for 256 KiB, then doubles its step up to 64 Mi
 the run can take the workers and syncing threads it wants, whose stacks are the only large
 reservations left. Prints the table: the limits tried, the runs, how they ended.
 
+A signal counts against the program only where the dynamic loader alone survives the limit.
+Debian 13's loader (glibc 2.41) dies by SIGSEGV in an 8 KiB band just below the smallest
+limit the program starts under: once every library is mapped, its calloc() of the initial
+thread's TLS slot table fails for want of two pages and init_tls() (elf/rtld.c) writes through
+the null pointer it does not check, before the program's first instruction. That band is found
+by running the loader's own listing of the libraries (LD_TRACE_LOADED_OBJECTS=1), which maps
+the same libraries, sets up the same TLS and exits before the program would start, under the
+same limit: where it dies by the same signal, the table counts a "loader" run.
+
 Skips (status 77) in a sanitizer build, whose runtime reserves terabytes of shadow memory and
 cannot start under any such limit.
 
@@ -75,6 +84,17 @@ class Sweep:
         return result.returncode, result.stderr
 
     @staticmethod
+    def loader_status(limit_kib):
+        """The status of the dynamic loader listing the program's libraries under the limit,
+        which ends before the program's first instruction."""
+
+        def limit():
+            resource.setrlimit(resource.RLIMIT_AS, (limit_kib * KIB, limit_kib * KIB))
+
+        return subprocess.run([EXE], capture_output=True, preexec_fn=limit, timeout=60,
+                              env=dict(ENV, LD_TRACE_LOADED_OBJECTS="1")).returncode
+
+    @staticmethod
     def started(outcome):
         """Whether the program reached its own code: the dynamic loader, failing to map a library
         or to allocate its own tables, ends with 127 and its English message."""
@@ -110,12 +130,14 @@ class Sweep:
 
     def sweep(self):
         start, success, limits = self.limits()
-        table = {"not started": 0, "0": 0, "1": 0, "signal": 0, "other": 0}
+        table = {"not started": 0, "loader": 0, "0": 0, "1": 0, "signal": 0, "other": 0}
         faults = []
         for limit in limits:
             status, errors = self.run(limit)
             if limit < start and not self.started((status, errors)):
                 table["not started"] += 1
+            elif status < 0 and errors == b"" and self.loader_status(limit) == status:
+                table["loader"] += 1
             elif status == 0 and errors == b"":
                 table["0"] += 1
             elif status == 1 and errors == MEMORY:
@@ -147,14 +169,14 @@ def main():
         with concurrent.futures.ThreadPoolExecutor(2) as pool:
             results = list(pool.map(Sweep.sweep, sweeps))
     failed = False
-    print("{:24} {:>9} {:>9} {:>26} {:>5} {:>8} {:>4} {:>4} {:>6} {:>5}".format(
-        "run", "start", "success", "limits tried (KiB)", "runs", "unstart.", "0", "1",
+    print("{:24} {:>9} {:>9} {:>26} {:>5} {:>8} {:>6} {:>4} {:>4} {:>6} {:>5}".format(
+        "run", "start", "success", "limits tried (KiB)", "runs", "unstart.", "loader", "0", "1",
         "signal", "other"))
     for sweep, (start, success, limits, table, faults) in zip(sweeps, results):
-        print("{:24} {:>9} {:>9} {:>26} {:>5} {:>8} {:>4} {:>4} {:>6} {:>5}".format(
+        print("{:24} {:>9} {:>9} {:>26} {:>5} {:>8} {:>6} {:>4} {:>4} {:>6} {:>5}".format(
             sweep.name, start, success, "{}..{} ({})".format(limits[0], limits[-1], len(limits)),
-            sweep.count, table["not started"], table["0"], table["1"], table["signal"],
-            table["other"]))
+            sweep.count, table["not started"], table["loader"], table["0"], table["1"],
+            table["signal"], table["other"]))
         for limit, status, errors in faults:
             failed = True
             print("  {} KiB: status {}: {!r}".format(limit, status, errors))

@@ -202,6 +202,10 @@ check_nothing_lost() {
 check_letter_case() {
   local name=$1 fs=$2
   local outcome=()
+  local untouched=$work/unberuehrt
+  rm -rf "$untouched" && mkdir -p "$untouched"
+  cp "$src/farbe.bmp" "$untouched/a.bmp"
+  cp "$src/palette.bmp" "$untouched/A.JPG"
   local jobs
   for jobs in 1 2; do
     local dir=$fs/fall$jobs
@@ -215,11 +219,28 @@ check_letter_case() {
   done
   if [ "${outcome[0]}" != "${outcome[1]}" ]; then
     fail "$name: --jobs 2 ends otherwise than --jobs 1 in a case-insensitive folder"
-  elif [ "$name" = fat ] && [[ ${outcome[0]} != "1 Bitmap ist ungültig."* ]]; then
+  elif [ "$name" = fat ] && replaces_by_rename "$fs" &&
+    [[ ${outcome[0]} != "1 Bitmap ist ungültig."* ]]; then
     fail "$name: the case-insensitive list did not fail as one by one must: ${outcome[0]:0:80}"
+  elif [ "$name" = fat ] && ! replaces_by_rename "$fs" &&
+    [ "${outcome[0]}" != "1 $(printf 'Stream-Write-Fehler.\nDatei: a.bmp') $(listing "$untouched")" ]; then
+    fail "$name: where no file can be replaced, the first target did not fail with the old files kept: ${outcome[0]:0:80}"
   else
     pass
   fi
+}
+
+# Whether rename() onto an existing file replaces it, as POSIX has it. fusefat 0.3 (Debian 13)
+# refuses with EEXIST and has no RENAME_EXCHANGE either, so no existing file can be replaced
+# whole there: a batch must fail on such a target and keep the old file (fusefat 0.1a of
+# Debian 12 replaces).
+replaces_by_rename() {
+  local dir=$1/umbenennen
+  rm -rf "$dir" && mkdir -p "$dir" && echo alt >"$dir/ziel" && echo neu >"$dir/neu" &&
+    mv -T "$dir/neu" "$dir/ziel" 2>/dev/null && [ "$(cat "$dir/ziel")" = neu ]
+  local replaced=$?
+  rm -rf "$dir"
+  return $replaced
 }
 
 check_all() {

@@ -64,10 +64,21 @@ check_metadata() {
   local depends names
   depends=$(dpkg-deb -f "$deb" Depends)
   names=$(tr ',' '\n' <<<"$depends" | awk '{ print $1 }')
-  # Qt's German texts are loaded at start; its Wayland plugin makes a Wayland session native.
-  for library in libc6 libstdc++6 libjpeg62-turbo libqt6widgets6 libqt6gui6 libqt6core6 \
-    qt6-translations-l10n; do
-    grep -q -x -F "$library" <<<"$names" || fail "Depends lacks $library: $depends"
+  # The packages that hold the libraries on this machine, under their release's names (Debian
+  # 13 renamed some in the 64-bit time transition: libqt6core6 became libqt6core6t64).
+  local library package expected=(qt6-translations-l10n)
+  for library in libc.so.6 libstdc++.so.6 libjpeg.so.62 libQt6Widgets.so.6 libQt6Gui.so.6 \
+    libQt6Core.so.6; do
+    # Under /lib on Debian 12, whose package database predates the merged /usr.
+    package=$(dpkg-query -S "*/x86_64-linux-gnu/$library" 2>/dev/null |
+      awk -v lib="$library" '$2 == "/lib/x86_64-linux-gnu/" lib || $2 == "/usr/lib/x86_64-linux-gnu/" lib {
+        sub(/:.*/, "", $1); print $1; exit }')
+    [ -n "$package" ] || { fail "no package holds $library"; continue; }
+    expected+=("$package")
+  done
+  # Qt's German texts are loaded at start.
+  for package in "${expected[@]}"; do
+    grep -q -x -F "$package" <<<"$names" || fail "Depends lacks $package: $depends"
   done
   # ICU is opened with dlopen(), which dpkg-shlibdeps does not see; the package names it.
   grep -q -x -E "libicu[0-9]+" <<<"$names" || fail "Depends lacks ICU's library: $depends"
