@@ -142,6 +142,7 @@ class TTree:
         self.cmake_words = set()
         self.python_functions = set()
         self.environment = []
+        self.codes = []
         texts = []
         skipped = {(self.root / page).resolve() for page in pages}
         for folder, folders, files in os.walk(self.root):
@@ -173,6 +174,7 @@ class TTree:
                 texts.append(text)
                 self.read(relative, name, text)
         self.text = "\n".join(texts)
+        self.code = "\n".join(self.codes)
 
     def read(self, relative, name, text):
         if name.endswith(kCodeExtensions):
@@ -182,6 +184,7 @@ class TTree:
                     line = text.count("\n", 0, match.start()) + 1
                     self.environment.append((relative, line, match.group(1)))
             code = kCppNoise.sub(" ", kDigitSeparator.sub("", text))
+            self.codes.append(code)
             self.identifiers.update(kIdentifier.findall(code))
             for match in kTypeDefinition.finditer(code):
                 opening = match.end() - 1
@@ -274,9 +277,19 @@ def check_member(tree, owner, member):
         return None if member in tree.identifiers else f"no {member} in the code"
     if owner not in tree.types:
         return f"no class, struct or enum {owner}"
-    if any(re.search(rf"\b{re.escape(member)}\b", body) for body in tree.types[owner]):
+    bodies = [body for body in tree.types[owner]
+              if re.search(rf"\b{re.escape(member)}\b", body)]
+    if not bodies:
+        return f"{owner} declares no {member}"
+    name = re.escape(member)
+    if not any(re.search(rf"\b{name}\s*\(", body) for body in bodies):
+        return None  # a field or an enumerator
+    # A member function must have a body somewhere: in the class, or as Owner::Member(...).
+    inline = rf"\b{name}\s*\([^;{{}}]*\)[^;{{}}]*(?:\{{|=\s*(?:default|delete|0)\b)"
+    if any(re.search(inline, body) for body in bodies) or re.search(
+            rf"\b{re.escape(owner)}\s*::\s*{name}\s*\(", tree.code):
         return None
-    return f"{owner} declares no {member}"
+    return f"{owner} declares {member} but defines it nowhere"
 
 
 def check_wildcard(tree, token):
@@ -413,9 +426,11 @@ def check(root, pages):
 # A tree and a page of the checker's own: each made-up name must be reported, on its line, and
 # nothing else.
 kSelfTree = {
-    "core/Thing.h": "namespace tessaro {\nclass TThing {\n    void Real();\n    // Ghost()\n};\n"
+    "core/Thing.h": "namespace tessaro {\nclass TThing {\n    void Real();\n    // Ghost()\n"
+                    "    void Declared();\n    int Inline() const { return 1; }\n};\n"
                     "enum class TKind { One };\n}\n",
-    "core/Thing.cpp": '#include <codec.h>\nvoid RealFunction() { Say("GhostCall"); }\n',
+    "core/Thing.cpp": '#include <codec.h>\nvoid RealFunction() { Say("GhostCall"); }\n'
+                      "void tessaro::TThing::Real() {}\n",
     "platform/Env.cpp": 'auto a = std::getenv("REAL_VARIABLE");\n'
                         'auto b = getenv("GHOST_VARIABLE");\n',
     "tests/Env.cpp": 'auto c = std::getenv("TEST_VARIABLE");\n',
@@ -430,10 +445,11 @@ kSelfPage = """# Page
 Real: `TThing`, `TThing::Real`, `TKind::One`, `RealFunction`, `Thing.Works`, `Thing.*`,
 `Thing.Also*`, `core/Thing.h`, `Thing.cpp`, `codec.h`, `real_test`, `test_real`, `core/`,
 `tests/real_test.py -x`, `main.txt`, `/dev/null`, `T…Thing`, `tessaro::…`, `E`,
-`REAL_SETTING`, `-Wl,-z,relro`.
+`REAL_SETTING`, `-Wl,-z,relro`, `TThing::Inline`.
 - **No ambient state.** The code reads `REAL_VARIABLE`.
 `TGhost`
 `TThing::Ghost`
+`TThing::Declared`
 `TGhost::Real`
 `GhostCall`
 `Thing.Fails`
