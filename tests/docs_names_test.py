@@ -13,7 +13,8 @@ A name's shape says what it claims to be, and that is what is looked for:
 - `Suite.Name`, `Suite.*`, `Suite.Prefix*`: a GoogleTest case of the sources (TEST, TEST_F,
   TEST_P), the patterns matching at least one;
 - `TName` or `EName` (the house's prefixes): a class, struct, enum or alias of the sources;
-- `TName::Member`: a member declared in that type's body (an enumerator of an enum);
+- `TName::Member`: a member declared in that type's body (an enumerator of an enum), and a
+  member function defined somewhere, in the body or as `TName::Member(...)`;
 - `lower_snake`: a CTest test, a CMake target or function, a Python function of the tree, or an
   identifier of the C++ code (a system call);
 - any other identifier (`RunBatch`, `main()`): an identifier of the C++ code or the CMake files;
@@ -27,8 +28,13 @@ reason; an entry no page uses any more is reported too, so the list goes with it
 
 Relative links between the pages must reach a file, and an anchor a heading of it.
 
-Every finding is printed as PAGE:LINE with the name and what was looked for, and the test exits
-1. Before the pages, the checker runs itself on a small tree and page of its own with a made-up
+The architecture's "No ambient state" names the variables of the environment that the program's
+own code reads or sets (getenv, setenv, qgetenv, qputenv, qEnvironmentVariable...: by a literal
+or through a constant of the same file); a variable the code uses that the paragraph does not
+name, or one it names that the code does not use, is reported.
+
+Every finding is printed as PAGE:LINE (SOURCE:LINE for a variable) with the name and what was
+looked for, and the test exits 1. Before the pages, the checker runs itself on a small tree and page of its own with a made-up
 name of every shape, each of which it must report, so that a checker that finds nothing fails.
 """
 
@@ -45,8 +51,8 @@ kPages = ("docs/ARCHITECTURE.md", "docs/guarantees.md", "CONTRIBUTING.md")
 kNotNames = {
     "Suite.Case": "the form of a GoogleTest name, not one",
     "T": "the house's type prefix itself",
-    "kName": "the form of a constant's name",
     "E": "the house's exception prefix itself",
+    "kName": "the form of a constant's name",
     "parallel_pipeline": "oneTBB's, which Tessaro chose not to use",
     "serial_in_order": "oneTBB's, which Tessaro chose not to use",
 }
@@ -94,10 +100,14 @@ kPythonDefinition = re.compile(r"^[ \t]*(?:async[ \t]+)?def[ \t]+(\w+)", re.M)
 # Where the program's own code reads or sets a variable of the environment.
 kEnvironmentCall = re.compile(
     r"\b(?:secure_getenv|getenv|setenv|unsetenv|putenv|qgetenv|qputenv|qunsetenv"
-    r"|qEnvironmentVariable\w*)\s*\(\s*\"(\w+)")
+    r"|qEnvironmentVariable\w*)\s*\(\s*(?:\"(\w+)|(\w+))")
+# A variable's name kept in a constant: `constexpr char kDecorationVariable[] = "QT_...";`.
+kNameConstant = re.compile(r"\b(k\w+)\s*(?:\[\s*\])?\s*=\s*\"(\w+)\"")
+kVariableName = re.compile(r"[A-Z][A-Z0-9_]*")
 kProgramFolders = ("app", "cli", "ui", "conversion", "platform")
 # The paragraph that says which variables those are.
-kAmbientState = re.compile(r"^- \*\*No ambient state\.\*\*.*?(?=^- |^#|\Z)", re.M | re.S)
+kAmbientState = re.compile(r"^- \*\*No ambient state\.\*\*.*?(?=^- |^#|^\s*$|\Z)",
+                           re.M | re.S)
 kIdentifier = re.compile(r"\b[A-Za-z_]\w*\b")
 kCodeSpan = re.compile(r"`([^`]+)`")
 kLink = re.compile(r"\[[^\]]*\]\(([^)\s]+)\)")
@@ -180,9 +190,11 @@ class TTree:
         if name.endswith(kCodeExtensions):
             self.angle_includes.update(kAngleInclude.findall(text))
             if relative.startswith(tuple(f + "/" for f in kProgramFolders)):
+                constants = dict(kNameConstant.findall(text))
                 for match in kEnvironmentCall.finditer(text):
                     line = text.count("\n", 0, match.start()) + 1
-                    self.environment.append((relative, line, match.group(1)))
+                    variable = match.group(1) or constants.get(match.group(2), match.group(2))
+                    self.environment.append((relative, line, variable))
             code = kCppNoise.sub(" ", kDigitSeparator.sub("", text))
             self.codes.append(code)
             self.identifiers.update(kIdentifier.findall(code))
@@ -394,6 +406,12 @@ def check_page(tree, root, page, text, used):
             if variable not in named:
                 findings.append(f"{relative}:{line}: reads or sets {variable}, which {page}'s "
                                 f"\"No ambient state\" does not name")
+        used_variables = {variable for _, _, variable in tree.environment}
+        for variable in sorted(n for n in named if kVariableName.fullmatch(n)):
+            if variable not in used_variables:
+                line = text.count("\n", 0, text.index(f"`{variable}`", ambient.start())) + 1
+                findings.append(f"{page}:{line}: \"No ambient state\" names {variable}, which "
+                                f"the code neither reads nor sets")
     for match in kLink.finditer(text):
         target = match.group(1)
         if re.match(r"\w+:", target) or target.startswith("#"):
@@ -432,7 +450,10 @@ kSelfTree = {
     "core/Thing.cpp": '#include <codec.h>\nvoid RealFunction() { Say("GhostCall"); }\n'
                       "void tessaro::TThing::Real() {}\n",
     "platform/Env.cpp": 'auto a = std::getenv("REAL_VARIABLE");\n'
-                        'auto b = getenv("GHOST_VARIABLE");\n',
+                        'auto b = getenv("GHOST_VARIABLE");\n'
+                        'constexpr char kKept[] = "KEPT_VARIABLE";\n'
+                        "auto c = qEnvironmentVariable(kKept);\n"
+                        "// UNREAD_VARIABLE: only a comment names it\n",
     "tests/Env.cpp": 'auto c = std::getenv("TEST_VARIABLE");\n',
     "tests/ThingTest.cpp": "TEST(Thing, Works) {}\nTEST_F(Thing, AlsoWorks) {}\n",
     "tests/CMakeLists.txt": "add_test(NAME real_test COMMAND x -DREAL_SETTING=ON)\n"
@@ -446,7 +467,9 @@ Real: `TThing`, `TThing::Real`, `TKind::One`, `RealFunction`, `Thing.Works`, `Th
 `Thing.Also*`, `core/Thing.h`, `Thing.cpp`, `codec.h`, `real_test`, `test_real`, `core/`,
 `tests/real_test.py -x`, `main.txt`, `/dev/null`, `T…Thing`, `tessaro::…`, `E`,
 `REAL_SETTING`, `-Wl,-z,relro`, `TThing::Inline`.
-- **No ambient state.** The code reads `REAL_VARIABLE`.
+- **No ambient state.** The code reads `REAL_VARIABLE` and `KEPT_VARIABLE`,
+  but not `UNREAD_VARIABLE`.
+
 `TGhost`
 `TThing::Ghost`
 `TThing::Declared`
@@ -484,6 +507,7 @@ def check_the_checker():
         (root / "Page.md").write_text(kSelfPage, encoding="utf-8")
         reported = {tuple(finding.split(":")[:2]) for finding in check(root, ["Page.md"])}
     expected = {("Page.md", str(line)) for line in range(7, len(kSelfPage.splitlines()) + 1)}
+    expected.remove(("Page.md", "8"))  # the blank line that ends the paragraph
     expected.add(("platform/Env.cpp", "2"))
     return expected - reported, reported - expected
 
