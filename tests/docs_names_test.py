@@ -34,8 +34,9 @@ or through a constant of the same file); a variable the code uses that the parag
 name, or one it names that the code does not use, is reported.
 
 Every finding is printed as PAGE:LINE (SOURCE:LINE for a variable) with the name and what was
-looked for, and the test exits 1. Before the pages, the checker runs itself on a small tree and page of its own with a made-up
-name of every shape, each of which it must report, so that a checker that finds nothing fails.
+looked for, and the test exits 1. Before the pages, the checker runs itself on a small tree and
+page of its own with a made-up name of every shape, each of which it must report, so that a
+checker that finds nothing fails (exit status 2).
 """
 
 import fnmatch
