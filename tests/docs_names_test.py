@@ -155,7 +155,9 @@ class TTree:
         self.environment = []
         self.codes = []
         texts = []
+        # The pages, and this checker, whose texts hold the very names it looks for.
         skipped = {(self.root / page).resolve() for page in pages}
+        skipped.add(pathlib.Path(__file__).resolve())
         for folder, folders, files in os.walk(self.root):
             here = pathlib.Path(folder)
             # The repository's history and any build folder (one holds a CMakeCache.txt) are
@@ -170,8 +172,11 @@ class TTree:
                 relative = path.relative_to(self.root).as_posix()
                 self.paths.add(relative)
                 self.basenames.add(name)
-                if path.resolve() in skipped or path.suffix == ".md" or relative.startswith(
-                        "tests/corpus/"):
+                # Other pages, the manual pages and the changelog are words about the code as
+                # much as these pages are, not the code.
+                if (path.resolve() in skipped or path.suffix == ".md" or name == "changelog" or
+                        relative.startswith("tests/corpus/") or
+                        (relative.startswith("man/") and re.search(r"\.\d(\.in)?$", name))):
                     continue
                 try:
                     if path.stat().st_size > 1 << 20:
