@@ -61,8 +61,9 @@ kNotNames = {
 kSourceExtensions = (".h", ".cpp", ".c", ".py", ".sh", ".cmake", ".txt", ".md", ".json", ".supp",
                      ".in", ".desktop", ".xml", ".svg")
 kCodeExtensions = (".h", ".cpp", ".c")
-# Folders made by a build, not kept in the tree: `build/`, `build-sanitize/`, `build/include/`.
-kBuildOutput = re.compile(r"^build(-[\w-]+)?(/|$)|^compile_commands\.json$")
+# Folders made by a build, not kept in the tree: `build/`, `build-sanitize/`, `build-<codename>/`,
+# `build/include/`.
+kBuildOutput = re.compile(r"^build(-[\w<>.-]+)?(/|$)|^compile_commands\.json$")
 
 # Line counts and line numbers of code, and sentences about what the code was.
 kNoFigures = [
