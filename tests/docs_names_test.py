@@ -137,7 +137,7 @@ def matching_brace(text, opening):
     return len(text)
 
 
-class TTree:
+class SourceTree:
     """What a source tree holds, as the pages may name it."""
 
     def __init__(self, root, pages):
@@ -435,7 +435,7 @@ def check_page(tree, root, page, text, used):
 
 def check(root, pages):
     root = pathlib.Path(root).resolve()
-    tree = TTree(root, pages)
+    tree = SourceTree(root, pages)
     findings = []
     used = set()
     for page in pages:
