@@ -15,8 +15,9 @@ A name's shape says what it claims to be, and that is what is looked for:
 - `TName` or `EName` (the house's prefixes): a class, struct, enum or alias of the sources;
 - `TName::Member`: a member declared in that type's body (an enumerator of an enum), and a
   member function defined somewhere, in the body or as `TName::Member(...)`;
-- `lower_snake`: a CTest test, a CMake target or function, a Python function of the tree, or an
-  identifier of the C++ code (a system call);
+- `lower_snake`: a CTest test, a CMake target or function, a Python function of the tree, an
+  identifier of the C++ code (a system call), or a word of a shell script's code (`mutant
+  NAME`);
 - any other identifier (`RunBatch`, `main()`): an identifier of the C++ code or the CMake files;
 - an option (`--jobs`), an environment variable or CMake setting (`TMPDIR`), a tool or a word:
   somewhere in the tree beside the pages, as a whole word.
@@ -98,6 +99,7 @@ kCmakeDefinition = re.compile(
     r"\b(?:add_library|add_executable|add_custom_target|function|macro|tessaro_add_library)"
     r"\s*\(\s*([^\s)]+)")
 kCmakeCall = re.compile(r"^[ \t]*(\w+)\s*\(", re.M)
+kShellComment = re.compile(r"(?:^|(?<=\s))#[^\n]*")
 kPythonDefinition = re.compile(r"^[ \t]*(?:async[ \t]+)?def[ \t]+(\w+)", re.M)
 # Where the program's own code reads or sets a variable of the environment.
 kEnvironmentCall = re.compile(
@@ -153,6 +155,7 @@ class SourceTree:
         self.cmake_names = set()
         self.cmake_words = set()
         self.python_functions = set()
+        self.shell_words = set()
         self.environment = []
         self.codes = []
         texts = []
@@ -223,6 +226,10 @@ class SourceTree:
             self.cmake_words.update(kIdentifier.findall(cmake))
         elif name.endswith(".py"):
             self.python_functions.update(kPythonDefinition.findall(text))
+        elif name.endswith(".sh") or text.startswith(("#!/bin/sh", "#!/usr/bin/env bash",
+                                                      "#!/bin/bash")):
+            # A script's own names: its functions, and what it hands them (`mutant NAME`).
+            self.shell_words.update(kIdentifier.findall(kShellComment.sub("", text)))
 
     def in_text(self, word):
         """Whether `word` stands somewhere in the tree beside the pages, as a whole word."""
@@ -363,10 +370,10 @@ def check_token(tree, token):
         return check_type(tree, token)
     if re.fullmatch(r"[a-z][a-z0-9]*(_[a-z0-9]+)+", token):
         if (tree.is_ctest(token) or tree.is_cmake_name(token) or token in tree.python_functions
-                or token in tree.identifiers):
+                or token in tree.identifiers or token in tree.shell_words):
             return None
-        return ("no CTest test, CMake target or function, Python function or C++ identifier of "
-                "that name")
+        return ("no CTest test, CMake target or function, Python function, C++ identifier or "
+                "word of a script's code of that name")
     if re.fullmatch(r"[A-Z][a-z]\w*", token):
         if token in tree.identifiers or token in tree.cmake_words:
             return None
@@ -468,12 +475,13 @@ kSelfTree = {
                             'add_link_options("LINKER:-z,relro")\n'
                             "# add_test(NAME ghost_test)\n",
     "tests/real_test.py": "def test_real():\n    pass\n",
+    "scripts/real.sh": "#!/usr/bin/env bash\nrun real_case  # ghost_case\n",
 }
 kSelfPage = """# Page
 Real: `TThing`, `TThing::Real`, `TKind::One`, `RealFunction`, `Thing.Works`, `Thing.*`,
 `Thing.Also*`, `core/Thing.h`, `Thing.cpp`, `codec.h`, `real_test`, `test_real`, `core/`,
 `tests/real_test.py -x`, `main.txt`, `/dev/null`, `T…Thing`, `tessaro::…`, `E`,
-`REAL_SETTING`, `-Wl,-z,relro`, `TThing::Inline`.
+`REAL_SETTING`, `-Wl,-z,relro`, `TThing::Inline`, `real_case`.
 - **No ambient state.** The code reads `REAL_VARIABLE` and `KEPT_VARIABLE`,
   but not `UNREAD_VARIABLE`.
 
@@ -488,6 +496,7 @@ Real: `TThing`, `TThing::Real`, `TKind::One`, `RealFunction`, `Thing.Works`, `Th
 `core/Ghost.h`
 `Ghost.cpp`
 `ghost_test`
+`ghost_case`
 `test_ghost`
 `ghost/`
 `tests/ghost_test.py --x`
