@@ -74,6 +74,7 @@ class TUsableCpus {
     std::optional<unsigned> count_;
 };
 
+// The number of workers `jobs` stands for: itself, or for 0 the processors the process may use.
 unsigned WorkerCount(unsigned jobs, TUsableCpus& cpus) {
     return jobs > 0 ? jobs : cpus();
 }
@@ -282,11 +283,6 @@ const char* TargetExtensionOf(TConversion conversion) {
             return "pcx";
     }
     return "";
-}
-
-unsigned WorkerCount(unsigned jobs) {
-    TUsableCpus cpus;
-    return WorkerCount(jobs, cpus);
 }
 
 std::string NormalizedDirectory(const std::filesystem::path& directory) {

@@ -300,10 +300,6 @@ TSideBySideRun::~TSideBySideRun() {
     state_->StopAndJoin();
 }
 
-unsigned TSideBySideRun::Workers() const noexcept {
-    return std::max(state_->workers, 1u);
-}
-
 void TSideBySideRun::Run() {
     TState& state = *state_;
     try {
