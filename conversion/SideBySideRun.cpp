@@ -210,8 +210,17 @@ struct TSideBySideRun::TState {
     // targets are thrown away, and the list goes on after `index` with half as many files at a
     // time. Any other failure, and one that comes again alone, ends the run.
     void DoAgainAlone(std::size_t index, const std::exception_ptr& failure) {
-        if (!MayComeFromShortage(failure))
-            RethrowInGerman(failure);
+        MeetFailure(jobs, index, failure, [this, index] { LetGoOfAllBut(index); });
+        std::lock_guard lock(mutex);
+        alone = false;
+        named = index + 1;
+        workersWake.notify_all();
+    }
+
+    // Before file `index` is done alone: the workers finish what they do and start nothing, the
+    // later targets are thrown away (and close their files), and the list goes on after `index`
+    // with half as many files at a time.
+    void LetGoOfAllBut(std::size_t index) {
         std::vector<TRunSlot> later;
         {
             std::unique_lock lock(mutex);
@@ -226,13 +235,6 @@ struct TSideBySideRun::TState {
             allowed = std::max(1u, allowed / 2);
             lookAhead = std::max(std::size_t{2} * allowed, lookAhead / 2);
         }
-        // The later targets go (and close their files) before this file is done again.
-        later.clear();
-        DoAlone(jobs, index);
-        std::lock_guard lock(mutex);
-        alone = false;
-        named = index + 1;
-        workersWake.notify_all();
     }
 
     void StopAndJoin() {
