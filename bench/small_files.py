@@ -12,7 +12,12 @@ each on half the files, into the same target folder but sharing nothing of a sch
 BATCH is tessaro-batch (default build/cli/tessaro-batch); with --other the same table is
 printed for a second build (an earlier one, say), timed in the same turns. The pictures go to
 DIR (default TMPDIR/tessaro-small-files) and are kept for the next run; the targets go to a
-folder beside them. --quick times the 4,000 bitmaps alone; --huge adds 200,000 bitmaps to PCX
+folder beside them. First comes the scheduler's table: default jobs / --jobs 1 into a fresh
+folder and replacing the targets of the run before, with syncs and with syncs made no-ops, for
+each build; then the default jobs against a pool of Pillow processes, one per usable processor,
+that saves the same JPEGs with no sync at all (what a user would script); then 10,000 sources
+that are hard links of one file against as many copies. --table stops there. --quick times
+the 4,000 bitmaps alone; --huge adds 200,000 bitmaps to PCX
 (minutes). Prints the processor count:
 the ratios of side by side depend on it, and on what else the machine runs.
 """
@@ -61,12 +66,13 @@ def picture_folder(base, name, width, height, count):
     return folder
 
 
-def run_once(commands, targets):
+def run_once(commands, targets, replacing=False):
     """Wall and processor seconds of command lines started together, into emptied target
-    folders."""
+    folders, or (replacing) into folders that hold the targets of the run before."""
     for target in targets:
-        shutil.rmtree(target, ignore_errors=True)
-        os.makedirs(target)
+        if not replacing:
+            shutil.rmtree(target, ignore_errors=True)
+        os.makedirs(target, exist_ok=True)
     # The removal of the last run's targets, and its durable writes, settle on the disk before
     # the clock starts: otherwise the journal and the writeback of one run are timed in the next.
     os.sync()
@@ -81,17 +87,125 @@ def run_once(commands, targets):
     return time.monotonic() - start, cpu
 
 
-def paired(runs, targets, rounds):
+def paired(runs, targets, rounds, replacing=False):
     """Runs the runs (each a list of command lines started together) in turns, `rounds` rounds;
-    gives each one's median wall and processor seconds."""
+    gives each one's median wall and processor seconds. Replacing, a first untimed run leaves
+    the targets that every timed run replaces."""
     walls = [[] for _ in runs]
     cpus = [[] for _ in runs]
+    if replacing:
+        run_once(runs[0], targets)
     for _ in range(rounds):
         for i, commands in enumerate(runs):
-            wall, cpu = run_once(commands, targets)
+            wall, cpu = run_once(commands, targets, replacing)
             walls[i].append(wall)
             cpus[i].append(cpu)
     return [(statistics.median(w), statistics.median(c)) for w, c in zip(walls, cpus)]
+
+
+# What a user would script instead: a pool of one process per usable processor, each opening a
+# bitmap with Pillow and saving it as a JPEG of quality 90, with no sync of any file.
+PILLOW_POOL = r"""
+import multiprocessing, os, sys
+from PIL import Image
+source, target = sys.argv[1], sys.argv[2]
+def convert(name):
+    Image.open(os.path.join(source, name)).save(
+        os.path.join(target, name[:-3] + "jpg"), quality=90)
+if __name__ == "__main__":
+    names = sorted(n for n in os.listdir(source) if n.endswith(".bmp"))
+    with multiprocessing.Pool(len(os.sched_getaffinity(0))) as pool:
+        pool.map(convert, names, chunksize=64)
+"""
+
+
+def pillow_python():
+    """A Python that has Pillow (Debian's python3-pil), or None."""
+    for python in (sys.executable, "/usr/bin/python3"):
+        if python and subprocess.run([python, "-c", "import PIL"],
+                                     capture_output=True).returncode == 0:
+            return python
+    return None
+
+
+def hard_link_folder(base, name, count):
+    """`count` bitmaps of 16 x 16 that are hard links of one file, made once."""
+    folder = os.path.join(base, name)
+    done = os.path.join(folder, ".complete")
+    if os.path.exists(done):
+        return folder
+    shutil.rmtree(folder, ignore_errors=True)
+    os.makedirs(folder)
+    first = os.path.join(folder, "b000000.bmp")
+    with open(first, "wb") as out:
+        out.write(bitmap(16, 16, 1))
+    for i in range(1, count):
+        os.link(first, os.path.join(folder, f"b{i:06d}.bmp"))
+    open(done, "w").close()
+    return folder
+
+
+def copies_folder(base, name, count):
+    """`count` bitmaps of 16 x 16 with the bytes of hard_link_folder's one file, each a file."""
+    folder = os.path.join(base, name)
+    done = os.path.join(folder, ".complete")
+    if os.path.exists(done):
+        return folder
+    shutil.rmtree(folder, ignore_errors=True)
+    os.makedirs(folder)
+    data = bitmap(16, 16, 1)
+    for i in range(count):
+        with open(os.path.join(folder, f"b{i:06d}.bmp"), "wb") as out:
+            out.write(data)
+    open(done, "w").close()
+    return folder
+
+
+def scheduler_table(builds, source, target, rounds, python):
+    """Default jobs against --jobs 1 for every build, into a fresh folder and replacing, with
+    syncs and with syncs made no-ops; the Pillow pool (fresh, no syncs) beside them."""
+    print("\n4,000 bitmaps of 64 x 48 to JPEG, default jobs / --jobs 1 (wall, medians)")
+    print(f"  {'build':<12} {'targets':<10} {'syncs':<6} {'default s':>10} {'--jobs 1 s':>11}"
+          f" {'ratio':>6}")
+    for replacing in (False, True):
+        for durable in (False, True):
+            prefix = [] if durable else ["eatmydata"]
+            runs = []
+            for _, batch in builds:
+                for jobs in ([], ["--jobs", "1"]):
+                    runs.append([prefix + [batch, "--to", "jpeg"] + jobs + [source, target]])
+            medians = paired(runs, [target], rounds, replacing)
+            for b, (name, _) in enumerate(builds):
+                (fast, _), (one, _) = medians[2 * b:2 * b + 2]
+                print(f"  {name:<12} {'replacing' if replacing else 'fresh':<10}"
+                      f" {'yes' if durable else 'no':<6} {fast:>10.3f} {one:>11.3f}"
+                      f" {fast / one:>6.2f}", flush=True)
+    if python:
+        runs = [[[batch, "--to", "jpeg", source, target]] for _, batch in builds]
+        runs.append([[python, "-c", PILLOW_POOL, source, target]])
+        medians = paired(runs, [target], rounds)
+        pool = medians[-1][0]
+        for b, (name, _) in enumerate(builds):
+            print(f"  {name}, default jobs with syncs, fresh: {medians[b][0]:.3f} s; Pillow "
+                  f"Pool({len(os.sched_getaffinity(0))}), no syncs: {pool:.3f} s: ours / Pillow "
+                  f"= {medians[b][0] / pool:.2f}", flush=True)
+
+
+def hard_link_table(builds, base, target, rounds, count):
+    """Hard-linked sources against copies of the same bytes, default jobs, with syncs."""
+    links = hard_link_folder(base, f"links-{count}", count)
+    copies = copies_folder(base, f"copies-{count}", count)
+    runs = []
+    for _, batch in builds:
+        for source in (copies, links):
+            runs.append([[batch, "--to", "jpeg", source, target]])
+    medians = paired(runs, [target], rounds)
+    print(f"\n{count:,} bitmaps of 16 x 16 to JPEG, default jobs, with syncs: hard links of "
+          f"one file against copies")
+    for b, (name, _) in enumerate(builds):
+        (copied, _), (linked, _) = medians[2 * b:2 * b + 2]
+        print(f"  {name}: copies {copied:.3f} s, hard links {linked:.3f} s: hard-linked / "
+              f"copied = {linked / copied:.2f}", flush=True)
 
 
 def halves(source, folder):
@@ -113,6 +227,8 @@ def main():
     parser.add_argument("--rounds", type=int, default=7)
     parser.add_argument("--quick", action="store_true")
     parser.add_argument("--huge", action="store_true")
+    parser.add_argument("--table", action="store_true",
+                        help="only the scheduler's table, the Pillow pool and the hard links")
     parser.add_argument("--dir", default=os.path.join(os.environ.get("TMPDIR") or "/tmp",
                                                       "tessaro-small-files"))
     args = parser.parse_args()
@@ -136,6 +252,14 @@ def main():
     print(f"{os.cpu_count()} processors online, {len(os.sched_getaffinity(0))} usable; "
           f"load average {os.getloadavg()[0]:.1f}; medians of {args.rounds} paired rounds; "
           f"targets in {args.dir}", flush=True)
+    python = pillow_python()
+    if not python:
+        print("no Python with Pillow (python3-pil): the Pillow pool is left out")
+    scheduler_table(builds, batches[0][1], target, args.rounds, python)
+    hard_link_table(builds, args.dir, target, args.rounds, 10000)
+    if args.table:
+        shutil.rmtree(target, ignore_errors=True)
+        return
     for title, source, options in batches:
         # The runs without syncs take their own rounds, so that no run with syncs sits between
         # the two they compare. Beside them, two processes of this build one by one, each on

@@ -45,6 +45,14 @@ void DoAlone(const TBatchJobs& jobs, std::size_t index) {
     }
 }
 
+void MeetFailure(const TBatchJobs& jobs, std::size_t index, const std::exception_ptr& failure,
+                 const std::function<void()>& letGo) {
+    if (!MayComeFromShortage(failure))
+        RethrowInGerman(failure);
+    letGo();
+    DoAlone(jobs, index);
+}
+
 std::exception_ptr MakeDurable(const TBatchJobs& jobs,
                                std::optional<TTargetFile>& target) noexcept {
     if (!target)

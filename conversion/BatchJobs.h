@@ -36,6 +36,14 @@ struct TBatchJobs {
 // in German.
 void DoAlone(const TBatchJobs& jobs, std::size_t index);
 
+// Meets the failure of file `index` in its turn, the one failure path of both runs: where it
+// may come from what the other files held (MayComeFromShortage), the run lets go of everything
+// else (`letGo`: no other file under way, every later target thrown away) and the file is done
+// again alone (DoAlone), after which the run goes on with the file after it. Any other failure,
+// and one that comes again alone, is thrown, in German.
+void MeetFailure(const TBatchJobs& jobs, std::size_t index, const std::exception_ptr& failure,
+                 const std::function<void()>& letGo);
+
 // Makes a converted file's target (none where it is skipped) durable before its name; what fails
 // there is the file's failure, given back to be met in its turn.
 std::exception_ptr MakeDurable(const TBatchJobs& jobs, std::optional<TTargetFile>& target) noexcept;

@@ -4,10 +4,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <deque>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <tuple>
+#include <unordered_map>
+#include <utility>
 
 #include "conversion/Conversions.h"
 #include "conversion/OneByOneRun.h"
@@ -69,6 +74,7 @@ class TUsableCpus {
     std::optional<unsigned> count_;
 };
 
+// The number of workers `jobs` stands for: itself, or for 0 the processors the process may use.
 unsigned WorkerCount(unsigned jobs, TUsableCpus& cpus) {
     return jobs > 0 ? jobs : cpus();
 }
@@ -92,7 +98,8 @@ std::optional<TTargetFile> ConvertOne(const TBatchRequest& request, const TFileS
     TConversionMemory memory(processMemory);
     switch (request.conversion) {
         case TConversion::ToBmp:
-            return ConvertToBmp(job.source, job.target, memory, PixelFormatFor(request.screenDepth), policy);
+            return ConvertToBmp(job.source, job.target, memory, PixelFormatFor(request.screenDepth),
+                                policy);
         case TConversion::ToJpeg:
             return ConvertToJpeg(job.source, job.target, memory, policy);
         case TConversion::ToPcx:
@@ -156,6 +163,15 @@ std::string FoldedName(const std::string& name) {
     return folded;
 }
 
+// Hashes an identity for the set of the targets not yet in place.
+struct TIdentityHash {
+    std::size_t operator()(const TIdentity& identity) const noexcept {
+        const auto inode = static_cast<std::uint64_t>(identity.inode);
+        const auto device = static_cast<std::uint64_t>(identity.device);
+        return std::hash<std::uint64_t>()(inode ^ (device * 0x9E3779B97F4A7C15u));
+    }
+};
+
 // Tells which files of the list may read what an earlier file writes before that file's target
 // is in place, so that they wait for it. It is asked as each file is about to start, about the
 // earlier files not yet committed, and looks only where a source and a target can meet: a
@@ -164,6 +180,12 @@ std::string FoldedName(const std::string& name) {
 // to the earlier target, a hard link. A source that does not exist may be created by an earlier
 // file under a spelling only the file system knows to be the same, so it waits too. A plain file
 // of one link in another folder than the targets' needs one look (lstat) and nothing more.
+//
+// A plain file of several links is what it is whatever is named meanwhile, so it is looked up
+// among the files found at the targets' paths of the files not yet in place: each of those paths
+// is looked at once, as the first such source asks, and kept in a set until its file is in place.
+// A symbolic link names whatever its path names at the moment, which a name given meanwhile
+// changes: it is compared with each earlier target as it is now.
 class TEarlierTargets {
   public:
     TEarlierTargets(const std::string& sourceDirectory, const std::string& targetDirectory,
@@ -174,6 +196,7 @@ class TEarlierTargets {
     }
 
     // Whether the source of file `index` may be a target of the files from `first` up to it.
+    // Asked on several threads at once.
     bool MayRead(std::size_t index, std::size_t first) const {
         const TJob job = jobAt_(index);
         if (sameFolder_ && IsTargetEntryAmong(FoldedName(job.sourceName.string()), index, first))
@@ -181,8 +204,9 @@ class TEarlierTargets {
         struct stat entry {};
         if (::lstat(job.source.c_str(), &entry) != 0)
             return true;
-        if (S_ISREG(entry.st_mode) && entry.st_nlink <= 1)
-            return false;
+        if (S_ISREG(entry.st_mode))
+            return entry.st_nlink > 1 &&
+                   IsUnnamedTarget(TIdentity{entry.st_dev, entry.st_ino}, index, first);
         const std::optional<TIdentity> source = IdentityOf(job.source);
         if (!source)
             return true;
@@ -207,10 +231,40 @@ class TEarlierTargets {
         return false;
     }
 
+    // Whether a file of this identity is found at the target path of one of the files from
+    // `first` on, not yet in place. Files before `first` are in place: what their paths named
+    // before reads the same now. A file after `index` in the set makes the source wait for
+    // nothing it needed to, never for less.
+    bool IsUnnamedTarget(const TIdentity& source, std::size_t index, std::size_t first) const {
+        std::lock_guard lock(mutex_);
+        while (!looked_.empty() && looked_.front().first < first) {
+            if (const std::optional<TIdentity>& gone = looked_.front().second) {
+                const auto place = unnamed_.find(*gone);
+                if (--place->second == 0)
+                    unnamed_.erase(place);
+            }
+            looked_.pop_front();
+        }
+        for (std::size_t j = std::max(lookedEnd_, first); j < index; ++j) {
+            const std::optional<TIdentity> target = IdentityOf(jobAt_(j).target);
+            if (target)
+                ++unnamed_[*target];
+            looked_.emplace_back(j, target);
+        }
+        lookedEnd_ = std::max(lookedEnd_, index);
+        return unnamed_.contains(source);
+    }
+
     // Makes a file's paths, so that only the few files looked at have any.
     const std::function<TJob(std::size_t)>& jobAt_;
     const std::string foldedExtension_;
     bool sameFolder_ = false;
+    // The files whose target paths were looked at, in list order, with what each named then,
+    // and how many of them named each file; the files after the last one looked at.
+    mutable std::mutex mutex_;
+    mutable std::deque<std::pair<std::size_t, std::optional<TIdentity>>> looked_;
+    mutable std::unordered_map<TIdentity, std::size_t, TIdentityHash> unnamed_;
+    mutable std::size_t lookedEnd_ = 0;
 };
 
 }  // namespace
@@ -229,11 +283,6 @@ const char* TargetExtensionOf(TConversion conversion) {
             return "pcx";
     }
     return "";
-}
-
-unsigned WorkerCount(unsigned jobs) {
-    TUsableCpus cpus;
-    return WorkerCount(jobs, cpus);
 }
 
 std::string NormalizedDirectory(const std::filesystem::path& directory) {

@@ -68,9 +68,6 @@ struct TBatchRequest {
     std::function<void(std::size_t index)> finished;
 };
 
-// The number of workers `jobs` stands for: itself, or for 0 the processors the process may use.
-unsigned WorkerCount(unsigned jobs);
-
 // A directory with "/" appended, unless it already ends in one (the root).
 std::string NormalizedDirectory(const std::filesystem::path& directory);
 

@@ -84,10 +84,11 @@ class TBlackWhiteDither final : public TRowSource {
     TPixelFormat Format() const override { return TPixelFormat::pf1bit; }
     const std::vector<TRGBQuad>& Palette() override { return palette_; }
     const std::uint8_t* NextRow() override;
-    // Whether the rows are dithered on threads of their own (for tests and measurements).
-    bool Parallel() const noexcept { return bands_ != nullptr; }
 
   private:
+    // The dither tests ask whether the rows run in bands (tests/ConversionInside.h).
+    friend struct TConversionInside;
+
     class TBands;
     TRowSource& source_;
     std::size_t width_;
@@ -103,7 +104,7 @@ class TBlackWhiteDither final : public TRowSource {
     TPixelMemory trueColor_;
     TPixelMemory draws_;
     const std::uint8_t* drawn_ = nullptr;  // the draws of the next row, where drawn
-    std::size_t row_ = 0;                   // the rows dithered here so far
+    std::size_t row_ = 0;                  // the rows dithered here so far
     TPixelMemory bits_;
     std::unique_ptr<TBands> bands_;
 };

@@ -6,8 +6,6 @@
 #include <optional>
 #include <utility>
 
-#include "platform/system/Shortage.h"
-
 namespace tessaro::conversion {
 namespace {
 
@@ -75,11 +73,8 @@ class TOneByOne {
             if (!file.failure)
                 file.failure = MakeDurable(jobs_, file.target);
             if (file.failure) {
-                waiting_.clear();
                 file.target.reset();
-                if (!MayComeFromShortage(file.failure))
-                    RethrowInGerman(file.failure);
-                DoAlone(jobs_, file.index);
+                MeetFailure(jobs_, file.index, file.failure, [this] { waiting_.clear(); });
                 next_ = file.index + 1;
                 return;
             }

@@ -17,6 +17,8 @@ namespace tessaro::conversion {
 namespace {
 
 constexpr std::size_t kNone = SIZE_MAX;
+// The namer waits for at most this many files done after the next one before it names them.
+constexpr std::size_t kLongestAwaitedRun = 32;
 
 // A file of the run between its start and its name: its target, none where it is skipped, or
 // its failure, and whether a worker is done with it.
@@ -80,6 +82,8 @@ struct TSideBySideRun::TState {
     // stops or a file is done alone meanwhile (a new round), which gives the file up.
     bool WaitForTurn(std::size_t index, std::uint64_t round, std::unique_lock<std::mutex>& lock) {
         ++turnWaiters;
+        // Only names give this file its turn: the namer goes on with what is done.
+        WakeNamerForARun();
         workersWake.wait(lock, [&] { return stop || rounds != round || named == index; });
         --turnWaiters;
         return !stop && rounds == round;
@@ -93,48 +97,93 @@ struct TSideBySideRun::TState {
         }
     }
 
-    // Under the lock: leaves a finished file in its slot, and wakes the namer where it waits for
-    // this very file.
+    // Under the lock: leaves a finished file in its slot, and wakes the namer where it waits and
+    // now has a run to name.
     void Leave(std::size_t index, TRunSlot result) {
         if (result.failure && !MayComeFromShortage(result.failure))
             firstFailure = std::min(firstFailure, index);
         result.done = true;
         Slot(index) = std::move(result);
-        if (index == awaited)
+        WakeNamerForARun();
+    }
+
+    // Under the lock: wakes the namer where it waits and now has a run to name.
+    void WakeNamerForARun() {
+        if (namerWaits && RunReady())
             namerWake.notify_one();
     }
 
     // --- the namer --------------------------------------------------------------------------
 
+    // Under the lock: whether the namer has a run worth waking for. The next file to name must
+    // be done, and so must the files after it that are under way, up to one per worker: small
+    // files finish one after another, and a namer woken for each would cost two switches of
+    // thread per file. It goes at once where a file of that stretch is not started yet (no run
+    // would come sooner) and where a worker waits for its turn, which only names can give.
+    bool RunReady() {
+        if (!Slot(named).done)
+            return false;
+        if (turnWaiters > 0)
+            return true;
+        const std::size_t end =
+            std::min(jobs.count, named + std::min<std::size_t>(allowed, kLongestAwaitedRun));
+        for (std::size_t i = named + 1; i < end; ++i)
+            if (!Slot(i).done)
+                return i >= next;
+        return true;
+    }
+
+    // Names the files in list order, a run at a time: every file done from the next one to be
+    // named is taken out of its slot with one lock, made durable and put in place. Room in the
+    // look-ahead is given back as the run goes, not only at its end.
     void NameInTurn() {
-        for (std::size_t index = 0; index < jobs.count; ++index) {
-            TRunSlot file = TakeWhenDone(index);
-            if (!file.failure)
-                file.failure = MakeDurable(jobs, file.target);
-            if (file.failure) {
-                file.target.reset();
-                DoAgainAlone(index, file.failure);
-                continue;
+        std::vector<TRunSlot> run;
+        const std::size_t giveBackEvery = std::max<std::size_t>(1, lookAhead / 8);
+        while (named < jobs.count) {
+            std::size_t index = TakeRun(run);
+            std::size_t marked = index;
+            std::exception_ptr failure;
+            for (TRunSlot& file : run) {
+                failure = file.failure ? file.failure : MakeDurable(jobs, file.target);
+                if (failure)
+                    break;
+                jobs.commit(index, file.target);
+                ++index;
+                if (index - marked >= giveBackEvery && index < jobs.count) {
+                    MarkNamed(index);
+                    marked = index;
+                }
             }
-            jobs.commit(index, file.target);
-            MarkNamed(index + 1);
+            // A failed file's target and those after it go before it is done again.
+            run.clear();
+            if (failure)
+                DoAgainAlone(index, failure);
+            else
+                MarkNamed(index);
         }
     }
 
-    // Waits until a worker is done with file `index`, the next to be named, and takes its slot.
-    TRunSlot TakeWhenDone(std::size_t index) {
+    // Waits for a run (RunReady) and moves every file done from the next one to be named into
+    // `run`; gives the index of its first file.
+    std::size_t TakeRun(std::vector<TRunSlot>& run) {
         std::unique_lock lock(mutex);
-        awaited = index;
-        namerWake.wait(lock, [&] { return Slot(index).done; });
-        awaited = kNone;
-        return std::exchange(Slot(index), TRunSlot{});
+        // Woken, the namer may find the run gone again (a worker started the file it would have
+        // ended at): it waits on, still known to wait.
+        while (!RunReady()) {
+            namerWaits = true;
+            namerWake.wait(lock);
+        }
+        namerWaits = false;
+        const std::size_t first = named;
+        for (std::size_t i = first; i < next && Slot(i).done; ++i)
+            run.push_back(std::exchange(Slot(i), TRunSlot{}));
+        return first;
     }
 
     // Every file before `index` is in place: workers waiting for their turn may go on, and so
     // may workers waiting for room once a good part of the look-ahead is free. They are not
-    // woken for every file named: small files are named one or two at a time, and a worker
-    // woken for one free place converts one file and sleeps again, two switches of thread for
-    // every file.
+    // woken for every file named: a worker woken for one free place converts one file and
+    // sleeps again, two switches of thread for every file.
     void MarkNamed(std::size_t index) {
         std::lock_guard lock(mutex);
         named = index;
@@ -161,8 +210,17 @@ struct TSideBySideRun::TState {
     // targets are thrown away, and the list goes on after `index` with half as many files at a
     // time. Any other failure, and one that comes again alone, ends the run.
     void DoAgainAlone(std::size_t index, const std::exception_ptr& failure) {
-        if (!MayComeFromShortage(failure))
-            RethrowInGerman(failure);
+        MeetFailure(jobs, index, failure, [this, index] { LetGoOfAllBut(index); });
+        std::lock_guard lock(mutex);
+        alone = false;
+        named = index + 1;
+        workersWake.notify_all();
+    }
+
+    // Before file `index` is done alone: the workers finish what they do and start nothing, the
+    // later targets are thrown away (and close their files), and the list goes on after `index`
+    // with half as many files at a time.
+    void LetGoOfAllBut(std::size_t index) {
         std::vector<TRunSlot> later;
         {
             std::unique_lock lock(mutex);
@@ -177,13 +235,6 @@ struct TSideBySideRun::TState {
             allowed = std::max(1u, allowed / 2);
             lookAhead = std::max(std::size_t{2} * allowed, lookAhead / 2);
         }
-        // The later targets go (and close their files) before this file is done again.
-        later.clear();
-        DoAlone(jobs, index);
-        std::lock_guard lock(mutex);
-        alone = false;
-        named = index + 1;
-        workersWake.notify_all();
     }
 
     void StopAndJoin() {
@@ -210,8 +261,6 @@ struct TSideBySideRun::TState {
     std::size_t named = 0;
     // The first file whose failure ends the run, as far as the workers know.
     std::size_t firstFailure = kNone;
-    // The file the namer waits for; kNone while it does not wait.
-    std::size_t awaited = kNone;
     // Files being converted now (or waiting for their turn), and how many may be.
     unsigned busy = 0;
     unsigned allowed = 0;
@@ -222,6 +271,8 @@ struct TSideBySideRun::TState {
     std::uint64_t rounds = 0;
     // The namer does a file alone; no worker starts one meanwhile.
     bool alone = false;
+    // The namer waits for a run (RunReady).
+    bool namerWaits = false;
     bool stop = false;
     unsigned workers = 0;
     std::vector<std::thread> threads;
@@ -249,10 +300,6 @@ TSideBySideRun::TSideBySideRun(const TBatchJobs& jobs, unsigned workers)
 
 TSideBySideRun::~TSideBySideRun() {
     state_->StopAndJoin();
-}
-
-unsigned TSideBySideRun::Workers() const noexcept {
-    return std::max(state_->workers, 1u);
 }
 
 void TSideBySideRun::Run() {

@@ -37,9 +37,6 @@ class TSideBySideRun {
     // files are run one by one (RunOneByOne).
     void Run();
 
-    // How many files are converted at once: the workers that started, or 1 where none did.
-    unsigned Workers() const noexcept;
-
   private:
     struct TState;
     std::unique_ptr<TState> state_;

@@ -291,16 +291,14 @@ TEST_F(Batch, AFileReadingAnEarlierTargetWaitsForIt) {
     EXPECT_THROW(RunBatch(request), EInvalidGraphic);
 }
 
-TEST(WorkerCount, ZeroMeansEveryProcessorTheProcessMayUse) {
-    EXPECT_EQ(WorkerCount(3), 3u);
+// The processors a run of the default jobs takes: those of the affinity mask, fewer where a
+// cgroup's CPU quota grants fewer (a container, a systemd slice); the quota itself is checked on
+// folders of the test's own below.
+TEST(UsableCpus, AreTheAffinityMaskOrFewer) {
     cpu_set_t own;
     ASSERT_EQ(::sched_getaffinity(0, sizeof own, &own), 0);
     const auto affinity = static_cast<unsigned>(CPU_COUNT(&own));
-    // The processors of the affinity mask, fewer where a cgroup's CPU quota grants fewer (a
-    // container, a systemd slice); the quota itself is checked on folders of the test's own
-    // below.
-    const unsigned usable = WorkerCount(0);
-    EXPECT_EQ(usable, UsableCpus());
+    const unsigned usable = UsableCpus();
     EXPECT_GE(usable, 1u);
     EXPECT_LE(usable, affinity);
     // Held to fewer processors (as taskset does), in a child so that this process keeps its own.
@@ -319,7 +317,7 @@ TEST(WorkerCount, ZeroMeansEveryProcessorTheProcessMayUse) {
             for (std::size_t i = 0; i < count; ++i)
                 CPU_SET(allowed[i], &fewer);
             const bool held = ::sched_setaffinity(0, sizeof fewer, &fewer) == 0;
-            return held && WorkerCount(0) == expected ? 0 : 1;
+            return held && UsableCpus() == expected ? 0 : 1;
         });
         EXPECT_EQ(status, 0) << count;
     }
@@ -327,7 +325,7 @@ TEST(WorkerCount, ZeroMeansEveryProcessorTheProcessMayUse) {
 
 // A cgroup's CPU quota, and those of the cgroups above it, bound the processors: the smallest
 // quota rounded up to whole processors; "max" is none.
-TEST(WorkerCount, ACgroupQuotaBoundsTheProcessors) {
+TEST(UsableCpus, ACgroupQuotaBoundsTheProcessors) {
     TScratchDir root;
     const fs::path inner = root.Path() / "slice" / "job";
     fs::create_directories(inner);

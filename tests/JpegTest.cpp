@@ -174,16 +174,12 @@ TEST(JpegRowReader, ReadsTheHeaderAndTheRowsFormat) {
     TJpegRowReader progressive(dir / "testimgp.jpg", memory.conversion);
     EXPECT_EQ(progressive.Width(), 227);
     EXPECT_EQ(progressive.Height(), 149);
-    EXPECT_TRUE(progressive.MultipleScans());
-    EXPECT_FALSE(progressive.Grayscale());
     EXPECT_EQ(progressive.Format(), TPixelFormat::pf24bit);
     EXPECT_EQ(
         TJpegRowReader(dir / "testimgp.jpg", memory.conversion, TJPEGPixelFormat::jf8Bit).Format(),
         TPixelFormat::pf8bit);
 
     TJpegRowReader gray(dir / "testimggray.jpg", memory.conversion);
-    EXPECT_TRUE(gray.Grayscale());
-    EXPECT_FALSE(gray.MultipleScans());
     EXPECT_EQ(gray.Format(), TPixelFormat::pf8bit);
 
     // Gray files decode to 236 levels, level j being (j * 255 + 117) / 235.

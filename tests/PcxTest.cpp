@@ -13,6 +13,7 @@
 #include <random>
 #include <stdexcept>
 
+#include "ConversionInside.h"
 #include "Reference.h"
 #include "TestPictures.h"
 #include "TestSupport.h"
@@ -269,7 +270,7 @@ std::vector<std::vector<std::uint8_t>> DitheredRows(const fs::path& path, std::u
     TStandaloneMemory memory(std::uint64_t{64} << 20);
     TBmpRowReader reader(path, memory.conversion);
     TBlackWhiteDither dither(reader, seed, memory.conversion, workers);
-    EXPECT_EQ(dither.Parallel(), expectParallel);
+    EXPECT_EQ(TConversionInside::Parallel(dither), expectParallel);
     return DitheredRows(dither);
 }
 
@@ -343,7 +344,7 @@ TEST(Dither, AFailingBandIsReportedAtItsRowAfterEveryRowBefore) {
         TFailingBands source(400, 150);
         TStandaloneMemory memory(std::uint64_t{64} << 20);
         TBlackWhiteDither dither(source, 1, memory.conversion, workers);
-        ASSERT_TRUE(dither.Parallel());
+        ASSERT_TRUE(TConversionInside::Parallel(dither));
         int rows = 0;
         try {
             for (; rows < dither.Height(); ++rows)
@@ -367,7 +368,7 @@ TEST(Dither, BandsOnThreadsNeedMemoryForAFewBandsNotForThePicture) {
     TStandaloneMemory memory(std::uint64_t{8} << 20);
     TBmpRowReader reader(dir / "gross.bmp", memory.conversion);
     TBlackWhiteDither dither(reader, 1, memory.conversion, kMostDitherWorkers);
-    ASSERT_TRUE(dither.Parallel());
+    ASSERT_TRUE(TConversionInside::Parallel(dither));
     for (int y = 0; y < dither.Height(); ++y)
         ASSERT_EQ(dither.NextRow()[y % 2500], 0) << y;  // black: no draw is below gray level 0
     EXPECT_LE(memory.conversion.Used(), std::uint64_t{4} << 20);
@@ -412,7 +413,7 @@ TEST(Dither, WhereNoThreadCanStartTheCallerDithersAlone) {
             TStandaloneMemory memory(std::uint64_t{64} << 20);
             TBmpRowReader reader(dir / "p.bmp", memory.conversion);
             TBlackWhiteDither dither(reader, 31, memory.conversion, kMostDitherWorkers);
-            if (dither.Parallel())
+            if (TConversionInside::Parallel(dither))
                 ::_exit(4);
             ::_exit(DitheredRows(dither) == alone ? 0 : 5);
         } catch (...) {

@@ -8,9 +8,11 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -77,7 +79,6 @@ class TFakeJobs {
                 caller_ = std::this_thread::get_id();
                 if (workers > 1) {
                     TSideBySideRun run(jobs, workers);
-                    EXPECT_EQ(run.Workers(), workers);
                     run.Run();
                 } else {
                     RunOneByOne(jobs);
@@ -546,7 +547,6 @@ TEST(SideBySideRun, AWorkerThatCannotStartLeavesTheRunWithFewer) {
     EXPECT_EQ(
         InChild([] {
             TFakeJobs fake(std::vector<TKind>(20, TKind::Fast));
-            const TBatchJobs jobs = fake.Jobs();
             // Room for a few thread stacks of 8 MiB beyond what is mapped now.
             std::FILE* statm = std::fopen("/proc/self/statm", "r");
             ASSERT_NE(statm, nullptr);
@@ -557,9 +557,19 @@ TEST(SideBySideRun, AWorkerThatCannotStartLeavesTheRunWithFewer) {
                 pages * static_cast<unsigned long long>(::sysconf(_SC_PAGESIZE)) + (48ull << 20));
             const rlimit space{limit, RLIM_INFINITY};
             ASSERT_EQ(::setrlimit(RLIMIT_AS, &space), 0);
+            // The threads of this process while a file is converted: the workers that started,
+            // and this one.
+            std::atomic<std::size_t> threads{0};
+            fake.check = [&threads](std::size_t, unsigned) {
+                const auto tasks = std::distance(fs::directory_iterator("/proc/self/task"),
+                                                 fs::directory_iterator());
+                threads = std::max(threads.load(), static_cast<std::size_t>(tasks));
+            };
+            const TBatchJobs jobs = fake.Jobs();
             TSideBySideRun run(jobs, 256);
-            EXPECT_LT(run.Workers(), 256u);
             run.Run();
+            EXPECT_GE(threads.load(), 2u);
+            EXPECT_LT(threads.load(), 256u);
             EXPECT_EQ(fake.Folder(), TargetsOf(Indices(20)));
         }),
         0);

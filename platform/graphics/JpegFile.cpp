@@ -109,12 +109,7 @@ struct TJpegRowReader::TState {
     void Open(TJPEGPixelFormat pixelFormat) {
         decompressor = std::make_unique<TDecompressor>(file, memory);
         jpeg_decompress_struct& cinfo = decompressor->cinfo;
-        // Whether the file has several scans can only be asked once its header was read, so
-        // both happen in one guarded step.
-        jpeg::CodecStep(decompressor->errors, [this, &cinfo] {
-            jpeg_read_header(&cinfo, TRUE);
-            multipleScans = jpeg_has_multiple_scans(&cinfo);
-        });
+        jpeg::CodecStep(decompressor->errors, [&cinfo] { jpeg_read_header(&cinfo, TRUE); });
         // Arithmetic-coded files are not decoded, though this codec could.
         if (cinfo.arith_code)
             throw EJPEG(ClassicJpegMessageNumber(JERR_ARITH_NOTIMPL));
@@ -215,7 +210,6 @@ struct TJpegRowReader::TState {
     int height = 0;
     TPixelFormat format = TPixelFormat::pf24bit;
     bool grayscale = false;
-    bool multipleScans = false;
     bool fourComponents = false;
     bool started = false;
     std::vector<TRGBQuad> palette;
@@ -244,12 +238,6 @@ int TJpegRowReader::Height() const {
 }
 TPixelFormat TJpegRowReader::Format() const {
     return state_->format;
-}
-bool TJpegRowReader::Grayscale() const noexcept {
-    return state_->grayscale;
-}
-bool TJpegRowReader::MultipleScans() const noexcept {
-    return state_->multipleScans;
 }
 
 const std::vector<TRGBQuad>& TJpegRowReader::Palette() {

@@ -42,9 +42,6 @@ class TJpegRowReader final : public TRowSource {
     const std::vector<TRGBQuad>& Palette() override;
     const std::uint8_t* NextRow() override;
 
-    bool Grayscale() const noexcept;
-    bool MultipleScans() const noexcept;
-
   private:
     struct TState;
     std::unique_ptr<TState> state_;
