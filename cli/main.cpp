@@ -132,8 +132,9 @@ std::optional<std::uint64_t> ParseDigits(std::string_view text) {
         !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
         return std::nullopt;
     std::uint64_t value = 0;
-    const char* const last = text.data() + text.size();
-    const auto [end, error] = std::from_chars(text.data(), last, value);
+    const char* const first = text.data();
+    const char* const last = first + text.size();
+    const auto [end, error] = std::from_chars(first, last, value);
     if (error != std::errc{} || end != last)
         return std::nullopt;
     return value;
@@ -215,13 +216,16 @@ std::optional<TCommandLine> ParseArguments(int argc, char** argv) {
             return std::nullopt;
         const std::string_view value = argv[++i];
         if (arg == "--to" && !conversion) {
-            if (!(conversion = ParseConversion(value)))
+            conversion = ParseConversion(value);
+            if (!conversion)
                 return std::nullopt;
         } else if (arg == "--from" && !source) {
-            if (!(source = ParseSourceType(value)))
+            source = ParseSourceType(value);
+            if (!source)
                 return std::nullopt;
         } else if (arg == "--seed" && !line.ditherSeed) {
-            if (!(line.ditherSeed = ParseDigits(value)))
+            line.ditherSeed = ParseDigits(value);
+            if (!line.ditherSeed)
                 return std::nullopt;
         } else if (arg == "--jobs" && line.jobs == 0) {
             const std::optional<unsigned> jobs = ParseJobs(value);

@@ -56,6 +56,8 @@ done <<'CASES'
 -h
 --to gif /tmp /tmp
 --to bmp --from bmp /tmp /tmp
+--to pcx --from gif /nonexistent /nonexistent
+--to pcx --seed 1x /nonexistent /nonexistent
 CASES
 
 echo "cli --help/--version: $failures failed"

@@ -29,7 +29,7 @@ constexpr std::uint32_t kCoreHeaderSize = 12;
 constexpr std::uint32_t kInfoHeaderSize = 40;
 constexpr std::uint32_t kLargestKnownHeaderSize = 124;
 
-enum TCompression : std::uint32_t {
+enum TCompression : std::uint8_t {
     kRgb = 0,
     kRle8 = 1,
     kRle4 = 2,

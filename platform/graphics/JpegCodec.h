@@ -33,8 +33,8 @@ class TLateTarget;
 namespace tessaro::jpeg {
 
 struct TErrorManager {
-    jpeg_error_mgr pub;
-    std::jmp_buf jump;
+    jpeg_error_mgr pub{};
+    std::jmp_buf jump{};
     // An exception of our own raised inside a codec callback (a failed read or write). It cannot
     // travel through the codec's C frames, so the callback keeps it here and ends the codec
     // step with a codec error; CodecStep then throws this instead of the codec's number.

@@ -43,7 +43,7 @@ struct TDecompressor {
 
     void LimitPool(std::uint64_t bytes) { LimitCodecPool(cinfo.mem, bytes); }
 
-    jpeg::TErrorManager errors{};
+    jpeg::TErrorManager errors;
     jpeg_decompress_struct cinfo{};
     jpeg::TScanLimit scanLimit{};
     jpeg::TBlockSource source;
@@ -66,7 +66,7 @@ struct TCompressor {
     TCompressor(const TCompressor&) = delete;
     TCompressor& operator=(const TCompressor&) = delete;
 
-    jpeg::TErrorManager errors{};
+    jpeg::TErrorManager errors;
     jpeg_compress_struct cinfo{};
     jpeg::TFileDestination destination;
 };

@@ -32,18 +32,19 @@ TPixelMemory TPixelMemory::Allocate(TConversionMemory& memory, std::size_t bytes
     // One huge page more than needed, so the block can start on a huge-page boundary.
     const std::optional<std::size_t> size =
         (TCheckedSizeT(bytes).RoundedUpTo(kHugePage) + kHugePage).Get();
-    void* mapping =
+    void* const mapping =
         size ? ::mmap(nullptr, *size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
              : MAP_FAILED;
-    if (mapping == MAP_FAILED) {
+    if (!size || mapping == MAP_FAILED) {
         pixels.charge_ = TMemoryCharge();
         return pixels;
     }
+    const std::size_t mappingSize = *size;
     const auto start = reinterpret_cast<std::uintptr_t>(mapping) / kHugePage * kHugePage +
                        (reinterpret_cast<std::uintptr_t>(mapping) % kHugePage ? kHugePage : 0);
-    ::madvise(reinterpret_cast<void*>(start), *size - kHugePage, MADV_HUGEPAGE);
+    ::madvise(reinterpret_cast<void*>(start), mappingSize - kHugePage, MADV_HUGEPAGE);
     pixels.mapping_ = mapping;
-    pixels.mappingSize_ = *size;
+    pixels.mappingSize_ = mappingSize;
     pixels.data_ = reinterpret_cast<std::uint8_t*>(start);
     return pixels;
 }

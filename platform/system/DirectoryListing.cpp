@@ -120,6 +120,7 @@ bool IsValidUtf8(std::string_view text) {
     int32_t i = 0;
     while (i < length) {
         UChar32 c = 0;
+        // NOLINTNEXTLINE(bugprone-inc-dec-in-conditions): the increments are ICU's, inside U8_NEXT.
         U8_NEXT(bytes, i, length, c);
         if (c < 0)
             return false;
@@ -360,6 +361,16 @@ TNames ListEntries(const std::filesystem::path& directory, mode_t kind, Accept a
     return names;
 }
 
+// Whether `list` reads `directory`; one it cannot read is no fault here but a reason to go on.
+bool CanList(const TSubdirectoryLister& list, const std::filesystem::path& directory) {
+    try {
+        list(directory);
+        return true;
+    } catch (const Exception&) {
+        return false;
+    }
+}
+
 }  // namespace
 
 bool MatchesPattern(std::string_view name, std::string_view pattern) {
@@ -409,12 +420,9 @@ std::filesystem::path NearestReadableDirectory(const std::filesystem::path& dire
          candidate.has_relative_path(); candidate = candidate.parent_path()) {
         if (!candidate.has_filename())
             continue;  // a trailing "/" names the same directory as without it
-        try {
-            list(candidate);
+        if (CanList(list, candidate))
             return candidate;
-        } catch (const Exception&) {
-            // Not readable: the enclosing directory is next.
-        }
+        // Not readable: the enclosing directory is next.
     }
     return directory.root_path().empty() ? std::filesystem::path("/") : directory.root_path();
 }

@@ -1,6 +1,7 @@
 #include "Exception.h"
 
 #include <cerrno>
+#include <cstdint>
 
 namespace tessaro {
 namespace {
@@ -103,7 +104,7 @@ std::string EscapedName(std::string_view name) {
         return std::string(name);
     std::string text;
     // Which quoting is open: none, '...' or $'...'.
-    enum class TQuote { None, Plain, Escaped } open = TQuote::None;
+    enum class TQuote : std::uint8_t { None, Plain, Escaped } open = TQuote::None;
     auto switchTo = [&](TQuote wanted) {
         if (open == wanted)
             return;

@@ -113,6 +113,20 @@ std::pair<std::filesystem::path, std::filesystem::path> OwnCgroupFolderAndRoot()
     return {};
 }
 
+// The CPUs the quotas of this process's cgroup and those above it grant; none where there is no
+// cgroup v2 or its files cannot be read, since such a file system sets no quota this process
+// could know of.
+std::optional<unsigned> OwnCgroupQuota() noexcept {
+    try {
+        const auto [cgroup, root] = OwnCgroupFolderAndRoot();
+        if (cgroup.empty())
+            return std::nullopt;
+        return CpusOfCgroupQuota(cgroup, root);
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
 }  // namespace
 
 std::uint64_t ThreadStackBytes() {
@@ -146,14 +160,8 @@ unsigned UsableCpus() {
         const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
         cpus = online > 0 ? static_cast<unsigned>(online) : 1u;
     }
-    try {
-        const auto [cgroup, root] = OwnCgroupFolderAndRoot();
-        if (!cgroup.empty())
-            if (const std::optional<unsigned> quota = CpusOfCgroupQuota(cgroup, root))
-                cpus = std::min(cpus, *quota);
-    } catch (...) {
-        // A cgroup file system that cannot be read sets no quota this process could know of.
-    }
+    if (const std::optional<unsigned> quota = OwnCgroupQuota())
+        cpus = std::min(cpus, *quota);
     return std::max(cpus, 1u);
 }
 

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
 #include <mutex>
@@ -18,7 +19,7 @@ namespace cleanup {
 // path names a hidden file the handler removes. A path is written only inside a creation window,
 // and the handler reads paths only once every window is closed and no new one may proceed, so it
 // never sees a path half-written, even where a slot is given back and claimed again meanwhile.
-enum TSlotState : int { kFree = 0, kClaimed = 1, kLive = 2 };
+enum TSlotState : std::uint8_t { kFree = 0, kClaimed = 1, kLive = 2 };
 
 struct TSlot {
     std::atomic<int> state{kFree};
