@@ -444,17 +444,20 @@ TEST(Durability, OneSyncfsCoversEveryTargetCompletedBeforeIt) {
     test::Faults().Reset();
 }
 
-// Where a syncfs() reports a failure, it may be any file's of the file system: each target it
-// was to cover takes its own fdatasync, which tells the failed one (here the second) from the
-// others. Targets completed after the failed syncfs are covered by the next one again.
-TEST(Durability, AFailedSyncfsFallsBackToAnFdatasyncOfEachTarget) {
-    for (const int error : {EIO, ENOSPC}) {
+// Where a syncfs() answers anything but 0, the failure may be any file's of the file system, or
+// the call may do nothing at all (ENOSYS, EINVAL, EBADF under a sandbox): each target it was to
+// cover takes its own fdatasync, which tells the failed one (here the second) from the others,
+// and the batch syncs no more together: targets completed afterwards sync themselves as they are
+// completed, and the end confirms nothing by a syncfs it no longer trusts.
+TEST(Durability, AnySyncfsThatDoesNotAnswerZeroEndsTheGroupSyncs) {
+    for (const int error : {EIO, ENOSPC, EINTR, ENOSYS, EINVAL, EBADF}) {
+        SCOPED_TRACE(std::strerror(error));
         test::Faults().Reset();
         TScratchDir dir;
         TBatchDurability batch(dir.Path(), test::FaultyCalls(), AlwaysTrusted);
         std::vector<TTargetFile> targets = CompletedTargets(dir, batch, {10, 20, 30});
         test::Faults().FailNth(test::TCall::Syncfs, 1, error);
-        test::Faults().FailNth(test::TCall::Fdatasync, 2, error);
+        test::Faults().FailNth(test::TCall::Fdatasync, 2, EIO);
         batch.MakeDurable(targets[0]);
         EXPECT_THROW(batch.MakeDurable(targets[1]), EWriteError);
         batch.MakeDurable(targets[2]);
@@ -464,12 +467,82 @@ TEST(Durability, AFailedSyncfsFallsBackToAnFdatasyncOfEachTarget) {
         EXPECT_EQ(test::Faults().Count(test::TCall::Fdatasync), 3u);
         EXPECT_EQ(test::Faults().Count(test::TCall::Syncfs), 1u);
         std::vector<TTargetFile> later = CompletedTargets(dir, batch, {5, 6});
-        batch.MakeDurable(later[0]);
-        batch.MakeDurable(later[1]);
-        EXPECT_EQ(test::Faults().Count(test::TCall::Syncfs), 2u);
-        EXPECT_EQ(test::Faults().Count(test::TCall::Fdatasync), 3u);
+        EXPECT_TRUE(later[0].Durable() && later[1].Durable());
+        EXPECT_EQ(test::Faults().Count(test::TCall::Fdatasync), 5u);
+        for (TTargetFile& target : later)
+            target.Commit();
+        targets[0].Commit();
+        batch.MakeNamesDurable();
+        EXPECT_EQ(test::Faults().Count(test::TCall::Syncfs), 1u);
+        EXPECT_EQ(test::OrderFault(test::LoggedCalls(), true), "");
     }
     test::Faults().Reset();
+}
+
+// A target's place among the syncs is taken before its first byte, not when its last is
+// written: a syncfs() that fails while the target is being written may have reported, and used
+// up, the failure of its first bytes, so the target takes its own fdatasync however late it is
+// completed, and however many successful syncfs() come after.
+TEST(Durability, ASyncfsThatFailsWhileATargetIsWrittenSendsItToItsOwnSync) {
+    test::Faults().Reset();
+    TScratchDir dir;
+    TBatchDurability batch(dir.Path(), test::FaultyCalls(), AlwaysTrusted);
+    std::vector<TTargetFile> before = CompletedTargets(dir, batch, {10, 20});
+    TTargetFile written(dir / "w", batch.PolicyFor({.calls = &test::FaultyCalls()}));
+    // More than the buffer holds: these bytes reach the file before the syncfs begins.
+    const std::string first(70000, 'w');
+    written.WriteBuffer(first.data(), first.size());
+    test::Faults().FailNth(test::TCall::Syncfs, 1, EIO);
+    for (TTargetFile& target : before) {
+        batch.MakeDurable(target);
+        target.Commit();
+    }
+    written.WriteBuffer(" last bytes", 11);
+    written.Complete();
+    std::vector<TTargetFile> after = CompletedTargets(dir, batch, {30, 40});
+    const std::uint64_t ownSyncs = test::Faults().Count(test::TCall::Fdatasync);
+    batch.MakeDurable(written);
+    EXPECT_TRUE(written.Durable());
+    written.Commit();
+    for (TTargetFile& target : after) {
+        batch.MakeDurable(target);
+        target.Commit();
+    }
+    batch.MakeNamesDurable();
+    EXPECT_GE(ownSyncs, 3u) << "the target written across the failed syncfs took no sync of its own";
+    EXPECT_EQ(test::OrderFault(test::LoggedCalls(), true), "");
+    test::Faults().Reset();
+}
+
+// The oracle itself: a log in which a target is named with no sync after its last write, or
+// after a syncfs that failed while it was written, or a run that claims success after a failed
+// sync of the end, is caught; the same log with the syncs where they belong is not.
+TEST(Durability, TheOrderOracleCatchesANameBeforeItsSync) {
+    using test::TCall;
+    using L = test::TLoggedCall;
+    const L open{TCall::CreateUnnamed, 0, 5, 3, "."};
+    const L write{TCall::Write, 0, 5, -1, ""};
+    const L own{TCall::Fdatasync, 0, 5, -1, ""};
+    const L ownFails{TCall::Fdatasync, EIO, 5, -1, ""};
+    const L begin{TCall::Syncfs, 0, 3, -1, "begin"};
+    const L synced{TCall::Syncfs, 0, 3, -1, ""};
+    const L syncFails{TCall::Syncfs, EIO, 3, -1, ""};
+    const L name{TCall::Linkat, 0, 5, 3, "a.jpg"};
+    const L folder{TCall::OpenFolder, 0, 3, -100, "ziel"};
+    const L folderSync{TCall::Fsync, 0, 3, -1, ""};
+    const std::pair<std::vector<L>, bool> cases[] = {
+        {{folder, open, write, own, name, folderSync}, true},
+        {{folder, open, write, begin, synced, name, folderSync}, true},
+        {{folder, open, write, name, folderSync}, false},
+        {{folder, open, begin, write, synced, name, folderSync}, false},
+        {{folder, open, write, begin, syncFails, begin, synced, name, folderSync}, false},
+        {{folder, open, write, begin, syncFails, own, name, folderSync}, true},
+        {{folder, open, write, ownFails, own, name, folderSync}, false},
+        {{folder, open, write, own, name}, false},
+        {{folder, open, write, own, name, begin, syncFails, folderSync}, false},
+    };
+    for (const auto& [log, right] : cases)
+        EXPECT_EQ(test::OrderFault(log, true).empty(), right) << &log - &cases[0].first;
 }
 
 // A syncfs that the test holds until it lets it go, from its second call on: it says on which
@@ -549,8 +622,8 @@ TEST(Durability, ElsewhereEachTargetSyncsItselfAsItIsCompleted) {
 }
 
 // The batch ends durable or not at all: a folder that could not be opened, a folder's fsync or
-// the last syncfs that reports a failure fail it; a file system that cannot sync a folder
-// (EINVAL) has nothing to sync.
+// the last syncfs that answers anything but 0 fail it, also a file system that cannot sync a
+// folder (EINVAL) or a syncfs the system does not have (ENOSYS): neither promises the names.
 TEST(Durability, TheEndFailsWhereTheFolderCannotBeSyncedOrTheFileSystemConfirmed) {
     struct TCase {
         test::TCall call;
@@ -561,7 +634,8 @@ TEST(Durability, TheEndFailsWhereTheFolderCannotBeSyncedOrTheFileSystemConfirmed
     const TCase cases[] = {
         {test::TCall::OpenFolder, EACCES, true, true}, {test::TCall::OpenFolder, EIO, false, true},
         {test::TCall::Fsync, EIO, true, true},         {test::TCall::Fsync, EIO, false, true},
-        {test::TCall::Fsync, EINVAL, true, false},     {test::TCall::Syncfs, EIO, true, true},
+        {test::TCall::Fsync, EINVAL, true, true},      {test::TCall::Fsync, ENOSYS, false, true},
+        {test::TCall::Syncfs, EIO, true, true},        {test::TCall::Syncfs, ENOSYS, true, true},
         {test::TCall::Syncfs, EIO, false, false},
     };
     for (const TCase& c : cases) {
