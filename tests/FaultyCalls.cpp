@@ -22,10 +22,13 @@ struct TKindState {
     std::atomic<int> error{0};
     std::atomic<bool> failEvery{false};
     std::atomic<std::int64_t> stallMicroseconds{0};
+    std::atomic<bool> offThreadOnly{false};
 };
 
 std::array<TKindState, kCallKinds> kinds;
 std::atomic<std::uint64_t> failed{0};
+// The thread whose calls FailEveryOffThisThread leaves alone.
+std::thread::id planThread;
 
 // The log: slots taken in the order the calls returned, written without a lock or allocation,
 // since the calls run on any thread.
@@ -53,6 +56,8 @@ bool Fails(TCall call) {
         std::this_thread::sleep_for(std::chrono::microseconds(pause));
     const std::uint64_t number = state.count.fetch_add(1) + 1;
     if (!state.failEvery.load() && state.failNth.load() != number)
+        return false;
+    if (state.offThreadOnly.load() && std::this_thread::get_id() == planThread)
         return false;
     failed.fetch_add(1);
     errno = state.error.load();
@@ -207,6 +212,7 @@ void TFaultPlan::Reset() {
         state.count = 0;
         state.error = 0;
         state.stallMicroseconds = 0;
+        state.offThreadOnly = false;
     }
     failed = 0;
     const std::size_t used = std::min(logNext.load(), kLogSlots);
@@ -225,6 +231,13 @@ void TFaultPlan::FailEvery(TCall call, int error) {
     TKindState& state = StateOf(call);
     state.error = error;
     state.failEvery = true;
+}
+
+void TFaultPlan::FailEveryOffThisThread(TCall call, int error) {
+    planThread = std::this_thread::get_id();
+    TKindState& state = StateOf(call);
+    state.offThreadOnly = true;
+    FailEvery(call, error);
 }
 
 void TFaultPlan::Stall(TCall call, std::chrono::microseconds pause) {
@@ -262,6 +275,18 @@ std::vector<TLoggedCall> LoggedCalls() {
         calls.push_back({slot.call, slot.error, slot.fd, slot.folder, slot.name});
     }
     return calls;
+}
+
+std::string Timeline(const std::vector<TLoggedCall>& calls) {
+    std::string lines;
+    for (std::size_t at = 0; at < calls.size(); ++at) {
+        const TLoggedCall& c = calls[at];
+        char line[200];
+        std::snprintf(line, sizeof line, "%4zu %-15s fd %3d %s%s%s\n", at, NameOf(c.call), c.fd,
+                      c.name.c_str(), c.error ? " -> " : "", c.error ? std::strerror(c.error) : "");
+        lines += line;
+    }
+    return lines;
 }
 
 std::string OrderFault(const std::vector<TLoggedCall>& calls, bool succeeded) {

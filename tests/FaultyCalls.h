@@ -49,6 +49,9 @@ class TFaultPlan {
     void FailNth(TCall call, std::uint64_t nth, int error);
     // Every call of `call` fails with `error`.
     void FailEvery(TCall call, int error);
+    // Every call of `call` made on a thread other than the caller's fails with `error`: the
+    // syncs a batch runs on a thread of its own, while the calling thread names the targets.
+    void FailEveryOffThisThread(TCall call, int error);
     // Every call of `call` takes `pause` longer before it is made (a slow disk).
     void Stall(TCall call, std::chrono::microseconds pause);
     // The calls of `call` made since the last Reset().
@@ -87,6 +90,9 @@ bool LogOverflowed();
 // first write and its name. Where `succeeded` (the run claims every target durable), no fdatasync
 // of a named file, no folder fsync and no syncfs after the last name may have failed, and the
 // folder's fsync follows the last name. Empty where nothing is wrong.
+// The log as lines, one call a line, for a reader of a test's output.
+std::string Timeline(const std::vector<TLoggedCall>& calls);
+
 std::string OrderFault(const std::vector<TLoggedCall>& calls, bool succeeded);
 
 }  // namespace tessaro::test
