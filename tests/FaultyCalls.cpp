@@ -64,23 +64,32 @@ bool Fails(TCall call) {
     return true;
 }
 
+// A place in the log, taken in the order of the calls; ~0 where the log is full.
+std::size_t Reserve() {
+    const std::size_t at = logNext.fetch_add(1);
+    return at < kLogSlots ? at : ~std::size_t{0};
+}
+
+void Fill(std::size_t at, TCall call, int error, int fd, int folder, const char* name) {
+    if (at == ~std::size_t{0})
+        return;
+    TLogSlot& slot = logSlots[at];
+    slot.call = call;
+    slot.error = error;
+    slot.fd = fd;
+    slot.folder = folder;
+    if (name)
+        std::snprintf(slot.name, sizeof slot.name, "%s", name);
+    else
+        slot.name[0] = '\0';
+    slot.written.store(true, std::memory_order_release);
+}
+
 // Logs a call that returned `result` (negative: failed with errno) and returns it, errno kept.
 template <typename T>
 T Logged(TCall call, T result, int fd, int folder = -1, const char* name = nullptr) {
     const int error = errno;
-    const std::size_t at = logNext.fetch_add(1);
-    if (at < kLogSlots) {
-        TLogSlot& slot = logSlots[at];
-        slot.call = call;
-        slot.error = result < 0 ? error : 0;
-        slot.fd = fd;
-        slot.folder = folder;
-        if (name)
-            std::snprintf(slot.name, sizeof slot.name, "%s", name);
-        else
-            slot.name[0] = '\0';
-        slot.written.store(true, std::memory_order_release);
-    }
+    Fill(Reserve(), call, result < 0 ? error : 0, fd, folder, name);
     errno = error;
     return result;
 }
@@ -90,6 +99,8 @@ TCall KindOfOpen(int flags) {
         return TCall::CreateUnnamed;
     if (flags & O_DIRECTORY)
         return TCall::OpenFolder;
+    if (flags & O_PATH)
+        return TCall::HoldOld;
     return TCall::CreateNamed;
 }
 
@@ -159,15 +170,19 @@ int UnlinkAt(int folder, const char* path, int flags) {
     return Logged(TCall::Unlink, Fails(TCall::Unlink) ? -1 : ::unlinkat(folder, path, flags), -1,
                   folder, path);
 }
-// A close that fails has still closed the descriptor, as on Linux.
+// A close that fails has still closed the descriptor, as on Linux. Its place in the log is
+// taken before the descriptor is given back, so that no open that gets its number again comes
+// before it.
 int Close(int fd) {
+    const std::size_t at = Reserve();
     const bool fails = Fails(TCall::Close);
     const int error = errno;
     const int closed = ::close(fd);
-    if (!fails)
-        return Logged(TCall::Close, closed, fd);
-    errno = error;
-    return Logged(TCall::Close, -1, fd);
+    const int result = fails ? -1 : closed;
+    const int answer = fails ? error : errno;
+    Fill(at, TCall::Close, result < 0 ? answer : 0, fd, -1, nullptr);
+    errno = answer;
+    return result;
 }
 
 constexpr TFileCalls kFaultyCalls{
@@ -199,7 +214,7 @@ bool Hidden(const std::string& name) {
 
 const char* NameOf(TCall call) {
     static const char* const names[kCallKinds] = {
-        "create unnamed", "create named", "open folder", "write",     "pwrite", "fallocate",
+        "create unnamed", "create named", "open folder", "hold old", "write",     "pwrite", "fallocate",
         "ftruncate",      "fchmod",       "sync_file_range", "fdatasync", "fsync", "syncfs",
         "fstatfs",        "linkat",       "rename",      "unlink",    "close"};
     return names[static_cast<std::size_t>(call)];
@@ -320,17 +335,21 @@ std::string OrderFault(const std::vector<TLoggedCall>& calls, bool succeeded) {
     bool folderSynced = false;
     std::set<int> folders;
 
+    // A syncfs covers the file where it succeeded, began after the file's last write and ended
+    // before its name, and no syncfs that failed ended between the file's first write and its
+    // end: that one may have reported, and used up, a failure of the file's data.
     const auto coveredBySyncfs = [&](const TFile& file, std::size_t at) {
-        bool covered = false;
+        bool failedSinceFirstWrite = false;
         for (const TSyncfs& s : syncfsCalls) {
             if (s.ended > at)
                 break;
+            // In the order they ended: every failure seen ended before this one.
             if (s.failed && s.ended > file.firstWrite)
-                return false;
-            if (!s.failed && s.begun > file.lastWrite)
-                covered = true;
+                failedSinceFirstWrite = true;
+            if (!s.failed && s.begun > file.lastWrite && !failedSinceFirstWrite)
+                return true;
         }
-        return covered;
+        return false;
     };
     const auto named = [&](std::size_t id, std::size_t at, const std::string& name) -> std::string {
         TFile& file = files[id];

@@ -17,11 +17,13 @@
 namespace tessaro::test {
 
 // The kinds of call a batch makes on files. An open is told apart by what it makes: an unnamed
-// file (O_TMPFILE), a named one (O_CREAT), or a folder opened to be synced (O_DIRECTORY).
+// file (O_TMPFILE), a named one (O_CREAT), a folder opened to be synced (O_DIRECTORY), or a
+// hold of a file about to be replaced (O_PATH).
 enum class TCall {
     CreateUnnamed,
     CreateNamed,
     OpenFolder,
+    HoldOld,
     Write,
     Pwrite,
     Fallocate,
@@ -37,7 +39,7 @@ enum class TCall {
     Unlink,
     Close,
 };
-inline constexpr std::size_t kCallKinds = 17;
+inline constexpr std::size_t kCallKinds = 18;
 
 const char* NameOf(TCall call);
 

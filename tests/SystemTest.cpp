@@ -514,6 +514,50 @@ TEST(Durability, ASyncfsThatFailsWhileATargetIsWrittenSendsItToItsOwnSync) {
     test::Faults().Reset();
 }
 
+// A file a target replaces is held as its name goes and let go on the batch's own thread, not
+// freed inside the rename on the naming thread; every one is gone before the end syncs the
+// file system, and no descriptor of them outlives the batch.
+TEST(Durability, AReplacedFileIsLetGoOffTheNamingThreadBeforeTheEnd) {
+    test::Faults().Reset();
+    TScratchDir dir;
+    for (const char* name : {"a", "b", "c"})
+        test::WriteBytes(dir / name, std::vector<std::uint8_t>(5000, 'o'));
+    const std::size_t descriptors = test::FileNames("/proc/self/fd").size();
+    {
+        TBatchDurability batch(dir.Path(), test::FaultyCalls(), AlwaysTrusted);
+        std::vector<TTargetFile> targets = CompletedTargets(dir, batch, {10, 20, 30});
+        for (TTargetFile& target : targets) {
+            batch.MakeDurable(target);
+            target.Commit();
+        }
+        batch.MakeNamesDurable();
+        EXPECT_EQ(test::Faults().Count(test::TCall::HoldOld), 3u);
+        // Each held file closed before the end's syncs.
+        const std::vector<test::TLoggedCall> log = test::LoggedCalls();
+        std::size_t held = 0;
+        std::size_t lastClose = 0;
+        std::size_t endSync = log.size();
+        for (std::size_t at = 0; at < log.size(); ++at) {
+            if (log[at].call == test::TCall::HoldOld && log[at].error == 0) {
+                ++held;
+                for (std::size_t later = at + 1; later < log.size(); ++later)
+                    if (log[later].call == test::TCall::Close && log[later].fd == log[at].fd) {
+                        lastClose = std::max(lastClose, later);
+                        break;
+                    }
+            }
+            if (log[at].call == test::TCall::Fsync)
+                endSync = std::min(endSync, at);
+        }
+        EXPECT_EQ(held, 3u);
+        EXPECT_LT(lastClose, endSync);
+        EXPECT_GT(lastClose, 0u);
+    }
+    EXPECT_EQ(test::FileNames("/proc/self/fd").size(), descriptors);
+    EXPECT_EQ(test::ReadBytes(dir / "c"), std::vector<std::uint8_t>(30, 'c'));
+    test::Faults().Reset();
+}
+
 // The oracle itself: a log in which a target is named with no sync after its last write, or
 // after a syncfs that failed while it was written, or a run that claims success after a failed
 // sync of the end, is caught; the same log with the syncs where they belong is not.
@@ -540,6 +584,8 @@ TEST(Durability, TheOrderOracleCatchesANameBeforeItsSync) {
         {{folder, open, write, ownFails, own, name, folderSync}, false},
         {{folder, open, write, own, name}, false},
         {{folder, open, write, own, name, begin, syncFails, folderSync}, false},
+        // Covered before a later syncfs failed: that failure cannot be of data written back.
+        {{folder, open, write, begin, synced, begin, syncFails, name, folderSync}, true},
     };
     for (const auto& [log, right] : cases)
         EXPECT_EQ(test::OrderFault(log, true).empty(), right) << &log - &cases[0].first;

@@ -13,6 +13,13 @@
 #include "Exception.h"
 
 namespace tessaro {
+namespace {
+
+// Old files held at once to be let go off the naming thread: enough that the thread of their
+// own always has the next one, few enough that their descriptors never crowd the conversions'.
+constexpr std::size_t kHeldOldFiles = 16;
+
+}  // namespace
 bool KernelReportsSyncfsFailures(const char* release) noexcept {
     char* end = nullptr;
     const long major = std::strtol(release, &end, 10);
@@ -83,6 +90,14 @@ TBatchDurability::TBatchDurability(const std::filesystem::path& folder, const TF
 }
 
 TBatchDurability::~TBatchDurability() {
+    WaitForOldFilesGone();
+    {
+        std::lock_guard lock(oldMutex_);
+        stopLettingGo_ = true;
+        oldWake_.notify_one();
+    }
+    if (releaser_.joinable())
+        releaser_.join();
     {
         std::lock_guard lock(mutex_);
         stop_ = true;
@@ -200,10 +215,62 @@ void TBatchDurability::MakeDurable(TTargetFile& target) {
     target.MakeDurable();
 }
 
+void TBatchDurability::LetGo(int oldFile) noexcept {
+    {
+        std::lock_guard lock(oldMutex_);
+        if (!releaser_.joinable() && !noReleaser_) {
+            try {
+                oldFiles_.reserve(kHeldOldFiles);
+                releaser_ = std::thread([this] { LetGoWhenAsked(); });
+            } catch (...) {
+                noReleaser_ = true;
+            }
+        }
+        if (!noReleaser_ && oldFiles_.size() < kHeldOldFiles) {
+            oldFiles_.push_back(oldFile);
+            anyLetGo_ = true;
+            oldWake_.notify_one();
+            return;
+        }
+        anyLetGo_ = true;
+    }
+    // Two threads letting go at once, rather than the namer waiting for the other.
+    calls_.close(oldFile);
+}
+
+void TBatchDurability::LetGoWhenAsked() {
+    std::unique_lock lock(oldMutex_);
+    for (;;) {
+        oldWake_.wait(lock, [this] { return stopLettingGo_ || !oldFiles_.empty(); });
+        if (oldFiles_.empty())
+            return;
+        const int oldFile = oldFiles_.back();
+        oldFiles_.pop_back();
+        ++closing_;
+        lock.unlock();
+        // The old file's name is gone already; whatever close answers, nothing is left of it.
+        calls_.close(oldFile);
+        lock.lock();
+        --closing_;
+        oldGone_.notify_all();
+    }
+}
+
+bool TBatchDurability::WaitForOldFilesGone() noexcept {
+    std::unique_lock lock(oldMutex_);
+    oldGone_.wait(lock, [this] { return oldFiles_.empty() && closing_ == 0; });
+    // A file let go a moment ago may have freed its space only after the call that found none
+    // began: any old file let go makes the call worth once more.
+    return anyLetGo_;
+}
+
 // The confirming syncfs goes first: it commits the journal with the names in it, and the
 // folder's fsync after it finds nothing left to write. Where an earlier syncfs() failed, none
 // confirms anything: every target took its own fdatasync, and the folder's fsync is the end.
 void TBatchDurability::MakeNamesDurable() {
+    // The old files' blocks are free before the batch ends, and their frees are in the last
+    // journal commit.
+    WaitForOldFilesGone();
     if (folder_ < 0)
         throw EWriteError();
     {

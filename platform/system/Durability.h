@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "FileCalls.h"
 #include "SyncTicket.h"
@@ -74,6 +75,18 @@ class TBatchDurability {
     // EWriteError where the disk reports a failure of the target's data, or cannot sync it.
     static void MakeDurable(TTargetFile& target);
 
+    // The old file a target replaced, held by `oldFile`, a descriptor that keeps it from going
+    // with its name: let go on a thread of the batch's own, beside the conversions, so that its
+    // eviction and the discard of its blocks (which a file system with online discard does as
+    // the last reference goes) stay off the naming thread. Where as many wait as the batch
+    // holds, or no thread can be had, the caller lets it go itself. Every old file is gone
+    // before MakeNamesDurable returns.
+    void LetGo(int oldFile) noexcept;
+    // Returns once every old file handed to LetGo is gone: before the end, and where a target
+    // finds no space, which they may hold (the target's call is then made once more). True
+    // where the batch let any go.
+    bool WaitForOldFilesGone() noexcept;
+
     // After the last name: where the file system reports through syncfs(), its state confirmed
     // by one more, so that a file system that went away under the batch (its folder's fsync may
     // still answer 0) is not taken for a success; then the folder's entries durable by its
@@ -95,6 +108,7 @@ class TBatchDurability {
     // thread of its own begins the next one; so it wakes once a group.
     void SyncAhead();
     void SyncWhenAsked();
+    void LetGoWhenAsked();
 
     const TFileCalls& calls_;
     int folder_ = -1;
@@ -126,6 +140,18 @@ class TBatchDurability {
     std::condition_variable syncerWake_;
     std::condition_variable syncEnded_;
     std::thread syncer_;
+
+    // The old files waiting to be let go, at most kHeldOldFiles (one descriptor each), and how
+    // many the thread of their own is letting go right now.
+    std::mutex oldMutex_;
+    std::vector<int> oldFiles_;
+    std::size_t closing_ = 0;
+    bool stopLettingGo_ = false;
+    bool noReleaser_ = false;
+    bool anyLetGo_ = false;
+    std::condition_variable oldWake_;
+    std::condition_variable oldGone_;
+    std::thread releaser_;
 };
 
 }  // namespace tessaro

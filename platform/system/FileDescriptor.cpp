@@ -8,11 +8,16 @@
 
 namespace tessaro {
 
-void WriteAll(const TFileCalls& calls, int fd, const void* bytes, std::size_t count) {
+bool RoomMade(int error, const TMakeRoom& makeRoom) {
+    return (error == ENOSPC || error == EDQUOT) && makeRoom();
+}
+
+void WriteAll(const TFileCalls& calls, int fd, const void* bytes, std::size_t count,
+              const TMakeRoom& makeRoom) {
     const auto* next = static_cast<const char*>(bytes);
     while (count > 0) {
         const ssize_t written = calls.write(fd, next, count);
-        if (written < 0 && errno == EINTR)
+        if (written < 0 && (errno == EINTR || RoomMade(errno, makeRoom)))
             continue;
         if (written <= 0)
             throw EWriteError();
@@ -22,11 +27,11 @@ void WriteAll(const TFileCalls& calls, int fd, const void* bytes, std::size_t co
 }
 
 void WriteAllAt(const TFileCalls& calls, int fd, const void* bytes, std::size_t count,
-                std::uint64_t offset) {
+                std::uint64_t offset, const TMakeRoom& makeRoom) {
     const auto* next = static_cast<const char*>(bytes);
     while (count > 0) {
         const ssize_t written = calls.pwrite(fd, next, count, static_cast<off_t>(offset));
-        if (written < 0 && errno == EINTR)
+        if (written < 0 && (errno == EINTR || RoomMade(errno, makeRoom)))
             continue;
         if (written <= 0)
             throw EWriteError();

@@ -192,10 +192,12 @@ bool OnFuse(const TFileCalls& calls, int fd) {
 
 // Extends the file to `size` bytes of zeros; fallocate also claims the space, so a full disk
 // shows before any work is done. False where the file system does neither.
-bool Extend(const TFileCalls& calls, int fd, std::uint64_t size) {
+bool Extend(const TFileCalls& calls, int fd, std::uint64_t size, const TMakeRoom& makeRoom) {
     if (size == 0)
         return true;
     if (calls.fallocate(fd, 0, 0, static_cast<off_t>(size)) == 0)
+        return true;
+    if (RoomMade(errno, makeRoom) && calls.fallocate(fd, 0, 0, static_cast<off_t>(size)) == 0)
         return true;
     if (errno != EOPNOTSUPP && errno != ENOSYS && errno != EINVAL)
         throw EWriteError();
@@ -226,6 +228,11 @@ TTargetFile::TTargetFile(std::filesystem::path finalPath, TTargetPolicy policy)
         folder_, FolderOf(finalPath_),
         [this](int attempt) { return HiddenNameBeside(finalName_, attempt); }, O_WRONLY, mode,
         policy_);
+    if (file_.fd < 0 && RoomMade(errno, Room()))
+        file_ = MakeFile(
+            folder_, FolderOf(finalPath_),
+            [this](int attempt) { return HiddenNameBeside(finalName_, attempt); }, O_WRONLY, mode,
+            policy_);
     if (file_.fd < 0)
         throw EFCreateError(finalPath_);
     // The new file takes over the mode of the one it replaces, without the umask's say; where
@@ -279,6 +286,14 @@ void TTargetFile::NameUnnamed() {
             break;
     }
     throw EWriteError();
+}
+
+// The files its batch still holds to let go may be where the space went.
+TMakeRoom TTargetFile::Room() const noexcept {
+    if (!policy_.syncedBy)
+        return {};
+    return {[](void* batch) { return static_cast<TBatchDurability*>(batch)->WaitForOldFilesGone(); },
+            policy_.syncedBy};
 }
 
 TTargetFile::~TTargetFile() {
@@ -338,7 +353,7 @@ void TTargetFile::WriteBuffer(const void* data, std::size_t count) {
         buffer_.insert(buffer_.end(), bytes, bytes + count);
     } else {
         // Large blocks go straight to the file instead of through the buffer.
-        WriteAll(*policy_.calls, file_.fd, bytes, count);
+        WriteAll(*policy_.calls, file_.fd, bytes, count, Room());
         Written(progress_.appendedBytes, count);
         progress_.appendedBytes += count;
     }
@@ -347,7 +362,7 @@ void TTargetFile::WriteBuffer(const void* data, std::size_t count) {
 void TTargetFile::Flush() {
     if (buffer_.empty())
         return;
-    WriteAll(*policy_.calls, file_.fd, buffer_.data(), buffer_.size());
+    WriteAll(*policy_.calls, file_.fd, buffer_.data(), buffer_.size(), Room());
     Written(progress_.appendedBytes, buffer_.size());
     progress_.appendedBytes += buffer_.size();
     buffer_.clear();
@@ -365,14 +380,14 @@ void TTargetFile::Complete() {
 
 bool TTargetFile::ReserveForWritesAt(std::uint64_t size) {
     if (!policy_.positionalWrites || OnFuse(*policy_.calls, file_.fd) ||
-        !Extend(*policy_.calls, file_.fd, size))
+        !Extend(*policy_.calls, file_.fd, size, Room()))
         return false;
     progress_.positional = true;
     return true;
 }
 
 void TTargetFile::WriteAt(std::uint64_t offset, const void* data, std::size_t count) {
-    WriteAllAt(*policy_.calls, file_.fd, data, count, offset);
+    WriteAllAt(*policy_.calls, file_.fd, data, count, offset, Room());
     Written(offset, count);
 }
 
@@ -446,9 +461,22 @@ void TTargetFile::Commit() {
         NameUnnamed();
     }
     const int fd = std::exchange(file_.fd, -1);
+    // The file replaced is held until its batch lets it go on a thread of its own: freeing it as
+    // its name goes would make the naming thread wait for its blocks to be discarded. Where it
+    // cannot be held (no descriptor left, or gone meanwhile), the rename frees it.
+    const int oldFile = replaces_ && policy_.syncedBy
+                            ? policy_.calls->openat(folder_, finalName_.c_str(),
+                                                    O_PATH | O_NOFOLLOW | O_CLOEXEC, 0)
+                            : -1;
     const bool placed = policy_.calls->close(fd) == 0 &&
                         policy_.calls->renameat(file_.folder, file_.hiddenName.c_str(), folder_,
                                                 finalName_.c_str()) == 0;
+    if (oldFile >= 0) {
+        if (placed)
+            policy_.syncedBy->LetGo(oldFile);
+        else
+            policy_.calls->close(oldFile);
+    }
     if (!placed)
         policy_.calls->unlinkat(file_.folder, file_.hiddenName.c_str(), 0);
     cleanup::ReleaseSlot(std::exchange(file_.cleanupSlot, nullptr));

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "FileCalls.h"
+#include "FileDescriptor.h"
 #include "SyncTicket.h"
 #include "TerminationCleanup.h"
 
@@ -117,6 +118,7 @@ class TTargetFile {
     void Flush();
     void Written(std::uint64_t offset, std::uint64_t count);
     void Discard() noexcept;
+    TMakeRoom Room() const noexcept;
 
     // Where the file's bytes stand and how far the disk has been asked to write them.
     struct TProgress {
