@@ -18,6 +18,9 @@ namespace {
 // Old files held at once to be let go off the naming thread: enough that the thread of their
 // own always has the next one, few enough that their descriptors never crowd the conversions'.
 constexpr std::size_t kHeldOldFiles = 16;
+// Threads that let them go: a file system that discards a freed file's blocks at once (ext4
+// mounted with discard) waits for the disk about 0.1 ms a file, and such waits overlap.
+constexpr std::size_t kReleasers = 4;
 
 }  // namespace
 bool KernelReportsSyncfsFailures(const char* release) noexcept {
@@ -94,10 +97,10 @@ TBatchDurability::~TBatchDurability() {
     {
         std::lock_guard lock(oldMutex_);
         stopLettingGo_ = true;
-        oldWake_.notify_one();
+        oldWake_.notify_all();
     }
-    if (releaser_.joinable())
-        releaser_.join();
+    for (std::thread& releaser : releasers_)
+        releaser.join();
     {
         std::lock_guard lock(mutex_);
         stop_ = true;
@@ -218,12 +221,15 @@ void TBatchDurability::MakeDurable(TTargetFile& target) {
 void TBatchDurability::LetGo(int oldFile) noexcept {
     {
         std::lock_guard lock(oldMutex_);
-        if (!releaser_.joinable() && !noReleaser_) {
+        if (releasers_.empty() && !noReleaser_) {
             try {
                 oldFiles_.reserve(kHeldOldFiles);
-                releaser_ = std::thread([this] { LetGoWhenAsked(); });
+                releasers_.reserve(kReleasers);
+                while (releasers_.size() < kReleasers)
+                    releasers_.emplace_back([this] { LetGoWhenAsked(); });
             } catch (...) {
-                noReleaser_ = true;
+                // With fewer threads, or none, the old files go more slowly, never wrongly.
+                noReleaser_ = releasers_.empty();
             }
         }
         if (!noReleaser_ && oldFiles_.size() < kHeldOldFiles) {
@@ -234,7 +240,7 @@ void TBatchDurability::LetGo(int oldFile) noexcept {
         }
         anyLetGo_ = true;
     }
-    // Two threads letting go at once, rather than the namer waiting for the other.
+    // The namer lets it go beside the others, rather than wait for them.
     calls_.close(oldFile);
 }
 

@@ -142,7 +142,7 @@ class TBatchDurability {
     std::thread syncer_;
 
     // The old files waiting to be let go, at most kHeldOldFiles (one descriptor each), and how
-    // many the thread of their own is letting go right now.
+    // many the threads of their own are letting go right now.
     std::mutex oldMutex_;
     std::vector<int> oldFiles_;
     std::size_t closing_ = 0;
@@ -151,7 +151,7 @@ class TBatchDurability {
     bool anyLetGo_ = false;
     std::condition_variable oldWake_;
     std::condition_variable oldGone_;
-    std::thread releaser_;
+    std::vector<std::thread> releasers_;
 };
 
 }  // namespace tessaro
