@@ -99,8 +99,12 @@ for name in "${selected[@]}"; do
   cmake --build "$tree/build" -j "${MUTANTS_BUILD_JOBS:-8}" >"$tree/build.log" 2>&1 || { cat "$tree/build.log" >&2; exit 2; }
   echo "== $name: running ${tests[$name]}" >&2
   ctest --test-dir "$tree/build" -j "$jobs" -R "${tests[$name]}" >"$tree/ctest.log" 2>&1 || true
-  failed=$(sed -n 's/^ *[0-9]* - \([^ ]*\).*(Failed\|Timeout\|Subprocess aborted).*/\1/p' "$tree/ctest.log" |
-    sed 's/.*EveryFailingCall.EndsTheRunRightly\//sweep:/' | sort -u | tr '\n' ' ')
+  names=$(sed -n 's/^[[:space:]]*[0-9]* - \([^ ]*\).*(\(Failed\|Timeout\|Subprocess aborted\)).*/\1/p' \
+    "$tree/ctest.log" | sort -u)
+  # The sweep's configurations counted, not named one by one.
+  sweeps=$(grep -c 'EveryFailingCall' <<<"$names" || true)
+  failed=$(grep -v 'EveryFailingCall' <<<"$names" | tr '\n' ' ' || true)
+  [ "$sweeps" -eq 0 ] || failed+="fault_sweep_test ($sweeps of 32 configurations)"
   skipped=$(grep -c "Not Run\|Skipped" "$tree/ctest.log" || true)
   if [ -z "$failed" ]; then
     survived=$((survived + 1))

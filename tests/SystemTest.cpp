@@ -510,7 +510,10 @@ TEST(Durability, ASyncfsThatFailsWhileATargetIsWrittenSendsItToItsOwnSync) {
     }
     batch.MakeNamesDurable();
     EXPECT_GE(ownSyncs, 3u) << "the target written across the failed syncfs took no sync of its own";
-    EXPECT_EQ(test::OrderFault(test::LoggedCalls(), true), "");
+    const std::vector<test::TLoggedCall> log = test::LoggedCalls();
+    EXPECT_EQ(test::OrderFault(log, true), "") << test::Timeline(log);
+    if (std::getenv("TESSARO_SHOW_TIMELINE"))
+        std::printf("%s", test::Timeline(log).c_str());
     test::Faults().Reset();
 }
 
