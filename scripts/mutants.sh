@@ -79,7 +79,7 @@ selected=("$@")
 pristine="$work/tree"
 rm -rf "$pristine"
 mkdir -p "$pristine"
-git -C "$root" ls-files -z | (cd "$root" && xargs -0 tar -c --no-recursion -f - ) | tar -x -C "$pristine"
+git -C "$root" ls-files -z | (cd "$root" && xargs -0 tar -c --no-recursion -f -) | tar -x -m -C "$pristine"
 
 survived=0
 table=""
@@ -87,9 +87,19 @@ for name in "${selected[@]}"; do
   [ -n "${tests[$name]:-}" ] || { echo "no mutant named $name" >&2; exit 2; }
   tree="$work/$name"
   mkdir -p "$tree"
-  # The mutant's copy: the pristine tree, changed; files left as they were keep their times, so
-  # a kept build rebuilds only what the mutant touches.
-  (cd "$pristine" && tar -c .) | tar -x -C "$tree"
+  # The mutant's copy: the pristine tree, changed. Only a file whose bytes differ is written
+  # (and so newer than the kept build's objects), so a kept build rebuilds what changed alone.
+  python3 - "$pristine" "$tree" <<'PY'
+import filecmp, os, shutil, sys
+source, copy = sys.argv[1], sys.argv[2]
+for folder, _, files in os.walk(source):
+    for name in files:
+        old = os.path.join(folder, name)
+        new = os.path.join(copy, os.path.relpath(old, source))
+        if not os.path.exists(new) or not filecmp.cmp(old, new, shallow=False):
+            os.makedirs(os.path.dirname(new), exist_ok=True)
+            shutil.copy(old, new)
+PY
   if ! apply "$name" "$tree"; then
     echo "mutant $name no longer applies: update scripts/mutants.sh" >&2
     exit 2
@@ -103,9 +113,10 @@ for name in "${selected[@]}"; do
     "$tree/ctest.log" | sort -u)
   # The sweep's configurations counted, not named one by one.
   sweeps=$(grep -c 'EveryFailingCall' <<<"$names" || true)
-  failed=$(grep -v 'EveryFailingCall' <<<"$names" | tr '\n' ' ' || true)
+  failed=$(grep -v 'EveryFailingCall' <<<"$names" | grep . | tr '\n' ' ' || true)
   [ "$sweeps" -eq 0 ] || failed+="fault_sweep_test ($sweeps of 32 configurations)"
   skipped=$(grep -c "Not Run\|Skipped" "$tree/ctest.log" || true)
+  failed=${failed% }
   if [ -z "$failed" ]; then
     survived=$((survived + 1))
     failed="NONE: the mutant survives"

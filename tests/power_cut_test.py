@@ -145,8 +145,12 @@ def cut_once(batch, wrap, fs, to, source, reference, rng):
     started = time.monotonic()
     child = subprocess.Popen(wrap + [batch, "--to", to, source, folder], env=ENVIRONMENT,
                              stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
-    # The moment of the cut: anywhere from the start to a little past a clean run's end.
-    deadline = started + rng.uniform(0.0, cut_once.clean_seconds[to] * 1.2)
+    # The moment of the cut: anywhere from the start to a little past a clean run's end, and
+    # every other cut in the last tenth, where the last names wait for the end's syncs.
+    clean = cut_once.clean_seconds[to]
+    late = rng.random() < 0.5
+    deadline = started + (rng.uniform(0.9 * clean, 1.05 * clean) if late else
+                          rng.uniform(0.0, 1.2 * clean))
     while time.monotonic() < deadline and child.poll() is None:
         time.sleep(0.002)
     exited_before = child.poll()
