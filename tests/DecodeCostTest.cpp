@@ -12,8 +12,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
-#include <latch>
 #include <iterator>
+#include <latch>
 #include <limits>
 #include <optional>
 #include <string>

@@ -6,15 +6,15 @@
 // behind; and in the log of the calls, every target named only after a sync that covered its
 // data and reported no failure that could have been its (test::OrderFault). Paced runs, whose
 // writes and syncs take as long as on a disk, let a syncfs run on the durability's own thread
-// while targets complete, and fail that one alone, or the k-th sync. The batch is of twelve files, some
-// large enough to be written in several bands, half of them replacing old targets, to JPEG and
+// while targets complete, and fail that one alone, or the k-th sync. The batch is of twelve files,
+// some large enough to be written in several bands, half of them replacing old targets, to JPEG and
 // to BMP, one by one and side by side, on the file systems' three ways of making targets.
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -182,13 +182,20 @@ std::vector<int> ErrorsOf(TCall call) {
 
 std::string ErrorName(int error) {
     switch (error) {
-        case ENOSPC: return "ENOSPC";
-        case EIO: return "EIO";
-        case EINTR: return "EINTR";
-        case ENOSYS: return "ENOSYS";
-        case EINVAL: return "EINVAL";
-        case EBADF: return "EBADF";
-        default: return std::to_string(error);
+        case ENOSPC:
+            return "ENOSPC";
+        case EIO:
+            return "EIO";
+        case EINTR:
+            return "EINTR";
+        case ENOSYS:
+            return "ENOSYS";
+        case EINVAL:
+            return "EINVAL";
+        case EBADF:
+            return "EBADF";
+        default:
+            return std::to_string(error);
     }
 }
 
@@ -209,8 +216,8 @@ TEST_P(EveryFailingCall, EndsTheRunRightly) {
     const auto [conversion, variantIndex, jobs] = GetParam();
     const TVariant& variant = kVariants[variantIndex];
     const char* extension = TargetExtensionOf(conversion);
-    const std::string config = std::string("to ") + extension + ", " + variant.name +
-                               ", --jobs " + (jobs == 0 ? "default" : std::to_string(jobs));
+    const std::string config = std::string("to ") + extension + ", " + variant.name + ", --jobs " +
+                               (jobs == 0 ? "default" : std::to_string(jobs));
     const auto plainPlan = [&] {
         Faults().Reset();
         if (variant.noFallocate)

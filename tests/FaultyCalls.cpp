@@ -156,8 +156,7 @@ int FstatFs(int fd, struct statfs* info) {
     return Logged(TCall::Fstatfs, Fails(TCall::Fstatfs) ? -1 : ::fstatfs(fd, info), fd);
 }
 int Linkat(int fromFolder, const char* from, int toFolder, const char* to, int flags) {
-    const int result =
-        Fails(TCall::Linkat) ? -1 : ::linkat(fromFolder, from, toFolder, to, flags);
+    const int result = Fails(TCall::Linkat) ? -1 : ::linkat(fromFolder, from, toFolder, to, flags);
     return Logged(TCall::Linkat, result, FdOfProcPath(from), toFolder, to);
 }
 // The log names the new name; the old one is the hidden name a linkat or create gave before.
@@ -214,9 +213,9 @@ bool Hidden(const std::string& name) {
 
 const char* NameOf(TCall call) {
     static const char* const names[kCallKinds] = {
-        "create unnamed", "create named", "open folder", "hold old", "write",     "pwrite", "fallocate",
-        "ftruncate",      "fchmod",       "sync_file_range", "fdatasync", "fsync", "syncfs",
-        "fstatfs",        "linkat",       "rename",      "unlink",    "close"};
+        "create unnamed", "create named", "open folder", "hold old",        "write",     "pwrite",
+        "fallocate",      "ftruncate",    "fchmod",      "sync_file_range", "fdatasync", "fsync",
+        "syncfs",         "fstatfs",      "linkat",      "rename",          "unlink",    "close"};
     return names[static_cast<std::size_t>(call)];
 }
 

@@ -509,7 +509,8 @@ TEST(Durability, ASyncfsThatFailsWhileATargetIsWrittenSendsItToItsOwnSync) {
         target.Commit();
     }
     batch.MakeNamesDurable();
-    EXPECT_GE(ownSyncs, 3u) << "the target written across the failed syncfs took no sync of its own";
+    EXPECT_GE(ownSyncs, 3u)
+        << "the target written across the failed syncfs took no sync of its own";
     const std::vector<test::TLoggedCall> log = test::LoggedCalls();
     EXPECT_EQ(test::OrderFault(log, true), "") << test::Timeline(log);
     if (std::getenv("TESSARO_SHOW_TIMELINE"))

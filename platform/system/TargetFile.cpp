@@ -147,8 +147,8 @@ TMadeFile OpenHidden(const TFileCalls& calls, int folder,
         const std::string cleanupPath = CleanupPath(folder, name);
         {
             cleanup::TCreationWindow window;
-            made.fd = calls.openat(folder, name.c_str(), access | O_CREAT | O_EXCL | O_CLOEXEC,
-                                   mode);
+            made.fd =
+                calls.openat(folder, name.c_str(), access | O_CREAT | O_EXCL | O_CLOEXEC, mode);
             error = errno;
             if (made.fd >= 0 && !window.Publish(made.cleanupSlot, cleanupPath)) {
                 calls.close(made.fd);
@@ -238,7 +238,8 @@ TTargetFile::TTargetFile(std::filesystem::path finalPath, TTargetPolicy policy)
     // The new file takes over the mode of the one it replaces, without the umask's say; where
     // the umask took nothing of that mode, the file has it already.
     const std::optional<mode_t> umask = OwnUmask();
-    if (replaces_ && (!umask || (mode & *umask) != 0) && policy_.calls->fchmod(file_.fd, mode) != 0) {
+    if (replaces_ && (!umask || (mode & *umask) != 0) &&
+        policy_.calls->fchmod(file_.fd, mode) != 0) {
         Discard();
         throw EFCreateError(finalPath_);
     }
@@ -292,8 +293,9 @@ void TTargetFile::NameUnnamed() {
 TMakeRoom TTargetFile::Room() const noexcept {
     if (!policy_.syncedBy)
         return {};
-    return {[](void* batch) { return static_cast<TBatchDurability*>(batch)->WaitForOldFilesGone(); },
-            policy_.syncedBy};
+    return {
+        [](void* batch) { return static_cast<TBatchDurability*>(batch)->WaitForOldFilesGone(); },
+        policy_.syncedBy};
 }
 
 TTargetFile::~TTargetFile() {
@@ -464,10 +466,10 @@ void TTargetFile::Commit() {
     // The file replaced is held until its batch lets it go on a thread of its own: freeing it as
     // its name goes would make the naming thread wait for its blocks to be discarded. Where it
     // cannot be held (no descriptor left, or gone meanwhile), the rename frees it.
-    const int oldFile = replaces_ && policy_.syncedBy
-                            ? policy_.calls->openat(folder_, finalName_.c_str(),
-                                                    O_PATH | O_NOFOLLOW | O_CLOEXEC, 0)
-                            : -1;
+    const int oldFile =
+        replaces_ && policy_.syncedBy
+            ? policy_.calls->openat(folder_, finalName_.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC, 0)
+            : -1;
     const bool placed = policy_.calls->close(fd) == 0 &&
                         policy_.calls->renameat(file_.folder, file_.hiddenName.c_str(), folder_,
                                                 finalName_.c_str()) == 0;
