@@ -519,7 +519,8 @@ TEST(Durability, ASyncfsThatFailsWhileATargetIsWrittenSendsItToItsOwnSync) {
 }
 
 // A file a target replaces is held as its name goes and let go on the batch's own thread, not
-// freed inside the rename on the naming thread; every one is gone before the end syncs the
+// freed inside the rename on the naming thread, from the batch's second replacement on (one
+// that replaces a single file starts no thread); every one is gone before the end syncs the
 // file system, and no descriptor of them outlives the batch.
 TEST(Durability, AReplacedFileIsLetGoOffTheNamingThreadBeforeTheEnd) {
     test::Faults().Reset();
@@ -535,7 +536,7 @@ TEST(Durability, AReplacedFileIsLetGoOffTheNamingThreadBeforeTheEnd) {
             target.Commit();
         }
         batch.MakeNamesDurable();
-        EXPECT_EQ(test::Faults().Count(test::TCall::HoldOld), 3u);
+        EXPECT_EQ(test::Faults().Count(test::TCall::HoldOld), 2u);
         // Each held file closed before the end's syncs.
         const std::vector<test::TLoggedCall> log = test::LoggedCalls();
         std::size_t held = 0;
@@ -553,7 +554,7 @@ TEST(Durability, AReplacedFileIsLetGoOffTheNamingThreadBeforeTheEnd) {
             if (log[at].call == test::TCall::Fsync)
                 endSync = std::min(endSync, at);
         }
-        EXPECT_EQ(held, 3u);
+        EXPECT_EQ(held, 2u);
         EXPECT_LT(lastClose, endSync);
         EXPECT_GT(lastClose, 0u);
     }

@@ -219,26 +219,29 @@ void TBatchDurability::MakeDurable(TTargetFile& target) {
 }
 
 void TBatchDurability::LetGo(int oldFile) noexcept {
+    replaced_.store(true, std::memory_order_relaxed);
+    if (oldFile < 0)
+        return;
     {
         std::lock_guard lock(oldMutex_);
-        if (releasers_.empty() && !noReleaser_) {
+        // One more thread where every one is busy, up to kReleasers.
+        if (!noReleaser_ && releasers_.size() < kReleasers &&
+            oldFiles_.size() + closing_ >= releasers_.size()) {
             try {
                 oldFiles_.reserve(kHeldOldFiles);
                 releasers_.reserve(kReleasers);
-                while (releasers_.size() < kReleasers)
-                    releasers_.emplace_back([this] { LetGoWhenAsked(); });
+                releasers_.emplace_back([this] { LetGoWhenAsked(); });
             } catch (...) {
                 // With fewer threads, or none, the old files go more slowly, never wrongly.
                 noReleaser_ = releasers_.empty();
             }
         }
+        anyLetGo_ = true;
         if (!noReleaser_ && oldFiles_.size() < kHeldOldFiles) {
             oldFiles_.push_back(oldFile);
-            anyLetGo_ = true;
             oldWake_.notify_one();
             return;
         }
-        anyLetGo_ = true;
     }
     // The namer lets it go beside the others, rather than wait for them.
     calls_.close(oldFile);

@@ -81,7 +81,11 @@ class TBatchDurability {
     // the last reference goes) stay off the naming thread. Where as many wait as the batch
     // holds, or no thread can be had, the caller lets it go itself. Every old file is gone
     // before MakeNamesDurable returns.
+    // -1: a replacement whose old file went with its name (not held). A batch holds no old file
+    // before its second replacement (HoldsOldFiles), so that one that replaces a single file
+    // starts no thread for it.
     void LetGo(int oldFile) noexcept;
+    bool HoldsOldFiles() const noexcept { return replaced_.load(std::memory_order_relaxed); }
     // Returns once every old file handed to LetGo is gone: before the end, and where a target
     // finds no space, which they may hold (the target's call is then made once more). True
     // where the batch let any go.
@@ -149,6 +153,7 @@ class TBatchDurability {
     bool stopLettingGo_ = false;
     bool noReleaser_ = false;
     bool anyLetGo_ = false;
+    std::atomic<bool> replaced_{false};
     std::condition_variable oldWake_;
     std::condition_variable oldGone_;
     std::vector<std::thread> releasers_;

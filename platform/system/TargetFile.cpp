@@ -467,18 +467,16 @@ void TTargetFile::Commit() {
     // its name goes would make the naming thread wait for its blocks to be discarded. Where it
     // cannot be held (no descriptor left, or gone meanwhile), the rename frees it.
     const int oldFile =
-        replaces_ && policy_.syncedBy
+        replaces_ && policy_.syncedBy && policy_.syncedBy->HoldsOldFiles()
             ? policy_.calls->openat(folder_, finalName_.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC, 0)
             : -1;
     const bool placed = policy_.calls->close(fd) == 0 &&
                         policy_.calls->renameat(file_.folder, file_.hiddenName.c_str(), folder_,
                                                 finalName_.c_str()) == 0;
-    if (oldFile >= 0) {
-        if (placed)
-            policy_.syncedBy->LetGo(oldFile);
-        else
-            policy_.calls->close(oldFile);
-    }
+    if (placed && replaces_ && policy_.syncedBy)
+        policy_.syncedBy->LetGo(oldFile);
+    else if (oldFile >= 0)
+        policy_.calls->close(oldFile);
     if (!placed)
         policy_.calls->unlinkat(file_.folder, file_.hiddenName.c_str(), 0);
     cleanup::ReleaseSlot(std::exchange(file_.cleanupSlot, nullptr));
