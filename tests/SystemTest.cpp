@@ -563,6 +563,50 @@ TEST(Durability, AReplacedFileIsLetGoOffTheNamingThreadBeforeTheEnd) {
     test::Faults().Reset();
 }
 
+// Every name of a batch is made in the folder it opened, wherever that folder goes: a target
+// folder moved while its targets are written gets them there, complete, new and replacing alike,
+// and a target whose rename fails leaves no hidden name behind in it; nothing appears under the
+// folder's old path.
+TEST(Durability, AFolderMovedDuringTheBatchGetsEveryNameAndKeepsNoHiddenOne) {
+    for (const bool renameFails : {false, true}) {
+        SCOPED_TRACE(renameFails ? "the rename fails" : "every call succeeds");
+        test::Faults().Reset();
+        TScratchDir dir;
+        const fs::path folder = dir / "ziel";
+        const fs::path moved = dir / "woanders";
+        fs::create_directories(folder);
+        test::WriteBytes(folder / "alt", std::vector<std::uint8_t>(3, 'o'));
+        {
+            TBatchDurability batch(folder, test::FaultyCalls(), AlwaysTrusted);
+            const TTargetPolicy policy = batch.PolicyFor({.calls = &test::FaultyCalls()});
+            TTargetFile fresh(folder / "neu", policy);
+            TTargetFile replacing(folder / "alt", policy);
+            fs::rename(folder, moved);
+            fresh.WriteBuffer("abc", 3);
+            replacing.WriteBuffer("xxx", 3);
+            for (TTargetFile* target : {&fresh, &replacing}) {
+                target->Complete();
+                batch.MakeDurable(*target);
+            }
+            fresh.Commit();
+            if (renameFails)
+                test::Faults().FailEvery(test::TCall::Rename, EIO);
+            if (renameFails)
+                EXPECT_THROW(replacing.Commit(), EWriteError);
+            else
+                replacing.Commit();
+            batch.MakeNamesDurable();
+        }
+        EXPECT_FALSE(fs::exists(folder));
+        EXPECT_EQ(test::FileNames(moved), (std::vector<std::string>{"alt", "neu"}));
+        EXPECT_EQ(test::ReadBytes(moved / "neu"), (std::vector<std::uint8_t>{'a', 'b', 'c'}));
+        const std::vector<std::uint8_t> alt =
+            renameFails ? std::vector<std::uint8_t>(3, 'o') : std::vector<std::uint8_t>(3, 'x');
+        EXPECT_EQ(test::ReadBytes(moved / "alt"), alt);
+    }
+    test::Faults().Reset();
+}
+
 // The oracle itself: a log in which a target is named with no sync after its last write, or
 // after a syncfs that failed while it was written, or a run that claims success after a failed
 // sync of the end, is caught; the same log with the syncs where they belong is not.
