@@ -563,6 +563,56 @@ TEST(Durability, AReplacedFileIsLetGoOffTheNamingThreadBeforeTheEnd) {
     test::Faults().Reset();
 }
 
+// A call that finds no space while the batch let old files go is made once more after they are
+// gone, and only once: a disk that stays full is a write error, not a loop.
+TEST(Durability, ACallThatFindsNoSpaceIsMadeOnceMoreAfterTheOldFilesAreGone) {
+    struct TCase {
+        test::TCall call;
+        bool failsEvery;
+        bool fails;
+    };
+    const TCase cases[] = {
+        {test::TCall::Write, false, false},
+        {test::TCall::Write, true, true},
+        {test::TCall::Pwrite, false, false},
+        {test::TCall::Pwrite, true, true},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(std::string(test::NameOf(c.call)) + (c.failsEvery ? " always" : " once"));
+        test::Faults().Reset();
+        TScratchDir dir;
+        for (const char* name : {"a", "b"})
+            test::WriteBytes(dir / name, std::vector<std::uint8_t>(10, 'o'));
+        TBatchDurability batch(dir.Path(), test::FaultyCalls(), AlwaysTrusted);
+        for (TTargetFile& target : CompletedTargets(dir, batch, {10, 20})) {
+            batch.MakeDurable(target);
+            target.Commit();
+        }
+        TTargetFile target(dir / "neu", batch.PolicyFor({.calls = &test::FaultyCalls()}));
+        const std::uint64_t before = test::Faults().Count(c.call);
+        if (c.failsEvery)
+            test::Faults().FailEvery(c.call, ENOSPC);
+        else
+            test::Faults().FailNth(c.call, 1, ENOSPC);
+        const std::string bytes(70000, 'n');
+        const auto write = [&] {
+            if (c.call == test::TCall::Pwrite) {
+                ASSERT_TRUE(target.ReserveForWritesAt(bytes.size()));
+                target.WriteAt(0, bytes.data(), bytes.size());
+            } else {
+                target.WriteBuffer(bytes.data(), bytes.size());
+            }
+        };
+        if (c.fails) {
+            EXPECT_THROW(write(), EWriteError);
+            EXPECT_EQ(test::Faults().Count(c.call) - before, 2u);
+        } else {
+            EXPECT_NO_THROW(write());
+        }
+    }
+    test::Faults().Reset();
+}
+
 // Every name of a batch is made in the folder it opened, wherever that folder goes: a target
 // folder moved while its targets are written gets them there, complete, new and replacing alike,
 // and a target whose rename fails leaves no hidden name behind in it; nothing appears under the

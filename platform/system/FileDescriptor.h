@@ -11,7 +11,7 @@
 namespace tessaro {
 
 // Where a call finds no space (ENOSPC, EDQUOT), what may free some: true where it freed any, and
-// the call that moved nothing is made once more.
+// the call that moved nothing is made once more (once for each whole write).
 struct TMakeRoom {
     bool (*free)(void* context) = nullptr;
     void* context = nullptr;
