@@ -12,9 +12,11 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <latch>
 #include <limits>
 #include <optional>
+#include <string>
 #include <thread>
 
 #include "Bitmap.h"
@@ -250,26 +252,37 @@ TEST(DecodeCost, CountsTheCoefficientsOfEveryComponentForFilesOfSeveralScans) {
 
 constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
 
+// Whether the thread `tid` of this process sleeps in the kernel now (a wait on a condition).
+bool Sleeps(pid_t tid) {
+    std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const std::size_t end = text.rfind(')');
+    return end != std::string::npos && end + 2 < text.size() && text[end + 2] == 'S';
+}
+
 // A conversion that asks for memory another one holds waits until it is given back, instead of
-// failing. The holder gives its memory back only once the other charge is seen waiting, so the
-// test fails where the charge would not wait (it would fail or get the memory at once).
+// failing. The holder gives its memory back only once the other charge is seen waiting (its
+// thread asleep in the kernel after it began the charge), so the test fails where the charge
+// would not wait (it would fail or get the memory at once).
 TEST(ProcessMemory, AChargeWaitsForMemoryAnotherConversionWillGiveBack) {
     TProcessMemory process(10 * kMiB);
     std::barrier holding(2);
     std::latch secondDone(1);
+    std::atomic<pid_t> charging{0};
     bool sawWaiting = false;
     std::thread first([&] {
         TConversionMemory memory(process);
         std::optional<TMemoryCharge> held(std::in_place, memory, 6 * kMiB);
         holding.arrive_and_wait();
-        while (process.Waiting() == 0 && !secondDone.try_wait())
+        while ((charging.load() == 0 || !Sleeps(charging.load())) && !secondDone.try_wait())
             std::this_thread::yield();
-        sawWaiting = process.Waiting() == 1;
+        sawWaiting = !secondDone.try_wait();
         held.reset();
     });
     std::thread second([&] {
         TConversionMemory memory(process);
         holding.arrive_and_wait();
+        charging = ::gettid();
         EXPECT_NO_THROW(TMemoryCharge(memory, 6 * kMiB));
         secondDone.count_down();
     });

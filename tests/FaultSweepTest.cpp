@@ -1,16 +1,22 @@
 // Every call a batch makes on files, failed in turn: for each kind of call and each k, a batch
-// whose k-th call of that kind fails (with ENOSPC, then with EIO) must end, and end right. Exit
-// status 0 (no exception) only with every target byte for byte the clean run's; a failure only
-// with a German message, the new targets a clean prefix of the list and every later old target
-// unharmed; and never a hidden or scratch file left behind. The batch is of twelve files, some
-// large enough to be written in several bands, half of them replacing old targets, to JPEG and
+// whose k-th call of that kind fails (with ENOSPC and EIO, a sync also with EINTR, ENOSYS,
+// EINVAL and EBADF) must end, and end right. Exit status 0 (no exception) only with every target
+// byte for byte the clean run's; a failure only with a German message, the new targets a clean
+// prefix of the list and every later old target unharmed; never a hidden or scratch file left
+// behind; and in the log of the calls, every target named only after a sync that covered its
+// data and reported no failure that could have been its (test::OrderFault). Paced runs, whose
+// writes and syncs take as long as on a disk, let a syncfs run on the durability's own thread
+// while targets complete, and fail that one alone, or the k-th sync. The batch is of twelve files,
+// some large enough to be written in several bands, half of them replacing old targets, to JPEG and
 // to BMP, one by one and side by side, on the file systems' three ways of making targets.
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -165,6 +171,34 @@ class FaultSweep : public ::testing::Test {
     std::string previousTmpdir_;
 };
 
+// The errors each kind of call fails with: a full disk and a failed write for every call; for
+// the syncs also what a signal, a sandbox or seccomp filter (ENOSYS), a file system that cannot
+// sync (EINVAL) or a closed descriptor (EBADF) answer, none of which is a sync.
+std::vector<int> ErrorsOf(TCall call) {
+    if (call == TCall::Fdatasync || call == TCall::Fsync || call == TCall::Syncfs)
+        return {ENOSPC, EIO, EINTR, ENOSYS, EINVAL, EBADF};
+    return {ENOSPC, EIO};
+}
+
+std::string ErrorName(int error) {
+    switch (error) {
+        case ENOSPC:
+            return "ENOSPC";
+        case EIO:
+            return "EIO";
+        case EINTR:
+            return "EINTR";
+        case ENOSYS:
+            return "ENOSYS";
+        case EINVAL:
+            return "EINVAL";
+        case EBADF:
+            return "EBADF";
+        default:
+            return std::to_string(error);
+    }
+}
+
 const TVariant kVariants[] = {
     {"ext4, XFS, tmpfs", true, false, false},
     {"FUSE, NFS", false, false, false},
@@ -182,8 +216,8 @@ TEST_P(EveryFailingCall, EndsTheRunRightly) {
     const auto [conversion, variantIndex, jobs] = GetParam();
     const TVariant& variant = kVariants[variantIndex];
     const char* extension = TargetExtensionOf(conversion);
-    const std::string config =
-        std::string("to ") + extension + ", " + variant.name + ", --jobs " + std::to_string(jobs);
+    const std::string config = std::string("to ") + extension + ", " + variant.name + ", --jobs " +
+                               (jobs == 0 ? "default" : std::to_string(jobs));
     const auto plainPlan = [&] {
         Faults().Reset();
         if (variant.noFallocate)
@@ -194,6 +228,7 @@ TEST_P(EveryFailingCall, EndsTheRunRightly) {
     plainPlan();
     const TBatchRequest request = Request(conversion, jobs, variant);
     ASSERT_EQ(Run(request, config), "") << config;
+    ASSERT_EQ(test::OrderFault(test::LoggedCalls(), true), "") << config;
     std::vector<std::vector<std::uint8_t>> clean;
     for (std::size_t i = 0; i < kFiles; ++i)
         clean.push_back(test::ReadBytes(root_ / "ziel" / Name(i, extension)));
@@ -202,6 +237,22 @@ TEST_P(EveryFailingCall, EndsTheRunRightly) {
         counts[kind] = Faults().Count(static_cast<TCall>(kind));
     std::uint64_t runs = 0;
     std::uint64_t wrong = 0;
+    // One run under the plan `arrange` made: its bytes judged, and its log by the order oracle.
+    const auto judged = [&](const std::string& what, const std::function<void()>& arrange) {
+        PutOldTargets(extension);
+        plainPlan();
+        arrange();
+        const std::string failure = Run(request, what);
+        std::string fault = Judge(failure, extension, clean);
+        if (fault.empty())
+            fault = test::LogOverflowed() ? "the log overflowed"
+                                          : test::OrderFault(test::LoggedCalls(), failure.empty());
+        ++runs;
+        if (!fault.empty()) {
+            ++wrong;
+            ADD_FAILURE() << what << ": " << fault << "\n" << test::Timeline(test::LoggedCalls());
+        }
+    };
     std::printf("%s: calls of each kind in a clean run:", config.c_str());
     for (std::size_t kind = 0; kind < test::kCallKinds; ++kind) {
         const auto call = static_cast<TCall>(kind);
@@ -209,26 +260,44 @@ TEST_P(EveryFailingCall, EndsTheRunRightly) {
             continue;
         std::printf(" %s %llu", test::NameOf(call), static_cast<unsigned long long>(counts[kind]));
         // Side by side, syncs may group differently from run to run: one more k than the clean
-        // run made reaches a run that makes one more.
+        // run made reaches a run that makes one more. The last k is the last sync alone.
         const std::uint64_t last = counts[kind] + (counts[kind] > 0 ? 1 : 0);
-        for (const int error : {ENOSPC, EIO}) {
+        for (const int error : ErrorsOf(call)) {
             for (std::uint64_t k = 1; k <= last; ++k) {
-                PutOldTargets(extension);
-                plainPlan();
-                Faults().FailNth(call, k, error);
-                const std::string what = config + ", " + test::NameOf(call) + " " +
-                                         std::to_string(k) + " failing with " +
-                                         (error == EIO ? "EIO" : "ENOSPC");
-                const std::string fault = Judge(Run(request, what), extension, clean);
-                ++runs;
-                if (!fault.empty()) {
-                    ++wrong;
-                    ADD_FAILURE() << what << ": " << fault;
-                }
+                judged(config + ", " + test::NameOf(call) + " " + std::to_string(k) +
+                           " failing with " + ErrorName(error),
+                       [&] { Faults().FailNth(call, k, error); });
             }
         }
     }
-    std::printf("\n%s: runs %llu, ended wrong %llu\n", config.c_str(),
+    std::printf("\n");
+    // Writes paced and syncs slowed, as on a real disk, so that targets complete while a syncfs
+    // runs on the durability's own thread: that one failing alone, the k-th syncfs failing, and
+    // the k-th fdatasync.
+    const auto paced = [] {
+        Faults().Stall(TCall::Write, std::chrono::microseconds(300));
+        Faults().Stall(TCall::Pwrite, std::chrono::microseconds(300));
+        Faults().Stall(TCall::Syncfs, std::chrono::microseconds(3000));
+        Faults().Stall(TCall::Fdatasync, std::chrono::microseconds(500));
+    };
+    for (const int error : ErrorsOf(TCall::Syncfs)) {
+        judged(config + ", paced, every background syncfs failing with " + ErrorName(error), [&] {
+            paced();
+            Faults().FailEveryOffThisThread(TCall::Syncfs, error);
+        });
+        for (const TCall call : {TCall::Syncfs, TCall::Fdatasync}) {
+            const std::uint64_t index = static_cast<std::size_t>(call);
+            for (std::uint64_t k = 1; k <= counts[index] + 1; ++k) {
+                judged(config + ", paced, " + test::NameOf(call) + " " + std::to_string(k) +
+                           " failing with " + ErrorName(error),
+                       [&] {
+                           paced();
+                           Faults().FailNth(call, k, error);
+                       });
+            }
+        }
+    }
+    std::printf("%s: runs %llu, ended wrong %llu\n", config.c_str(),
                 static_cast<unsigned long long>(runs), static_cast<unsigned long long>(wrong));
 }
 
@@ -236,7 +305,7 @@ std::string SweepName(
     const ::testing::TestParamInfo<std::tuple<TConversion, std::size_t, unsigned>>& info) {
     const auto& [conversion, variant, jobs] = info.param;
     return std::string(conversion == TConversion::ToJpeg ? "ToJpeg" : "ToBmp") + "_" +
-           std::to_string(variant) + "_jobs" + std::to_string(jobs);
+           std::to_string(variant) + "_jobs" + (jobs == 0 ? "Default" : std::to_string(jobs));
 }
 
 INSTANTIATE_TEST_SUITE_P(Batches, EveryFailingCall,
@@ -244,7 +313,7 @@ INSTANTIATE_TEST_SUITE_P(Batches, EveryFailingCall,
                                                               TConversion::ToBmp),
                                             ::testing::Values(std::size_t{0}, std::size_t{1},
                                                               std::size_t{2}, std::size_t{3}),
-                                            ::testing::Values(1u, 2u, 4u)),
+                                            ::testing::Values(0u, 1u, 2u, 4u)),
                          SweepName);
 
 }  // namespace

@@ -444,17 +444,20 @@ TEST(Durability, OneSyncfsCoversEveryTargetCompletedBeforeIt) {
     test::Faults().Reset();
 }
 
-// Where a syncfs() reports a failure, it may be any file's of the file system: each target it
-// was to cover takes its own fdatasync, which tells the failed one (here the second) from the
-// others. Targets completed after the failed syncfs are covered by the next one again.
-TEST(Durability, AFailedSyncfsFallsBackToAnFdatasyncOfEachTarget) {
-    for (const int error : {EIO, ENOSPC}) {
+// Where a syncfs() answers anything but 0, the failure may be any file's of the file system, or
+// the call may do nothing at all (ENOSYS, EINVAL, EBADF under a sandbox): each target it was to
+// cover takes its own fdatasync, which tells the failed one (here the second) from the others,
+// and the batch syncs no more together: targets completed afterwards sync themselves as they are
+// completed, and the end confirms nothing by a syncfs it no longer trusts.
+TEST(Durability, AnySyncfsThatDoesNotAnswerZeroEndsTheGroupSyncs) {
+    for (const int error : {EIO, ENOSPC, EINTR, ENOSYS, EINVAL, EBADF}) {
+        SCOPED_TRACE(std::strerror(error));
         test::Faults().Reset();
         TScratchDir dir;
         TBatchDurability batch(dir.Path(), test::FaultyCalls(), AlwaysTrusted);
         std::vector<TTargetFile> targets = CompletedTargets(dir, batch, {10, 20, 30});
         test::Faults().FailNth(test::TCall::Syncfs, 1, error);
-        test::Faults().FailNth(test::TCall::Fdatasync, 2, error);
+        test::Faults().FailNth(test::TCall::Fdatasync, 2, EIO);
         batch.MakeDurable(targets[0]);
         EXPECT_THROW(batch.MakeDurable(targets[1]), EWriteError);
         batch.MakeDurable(targets[2]);
@@ -464,12 +467,227 @@ TEST(Durability, AFailedSyncfsFallsBackToAnFdatasyncOfEachTarget) {
         EXPECT_EQ(test::Faults().Count(test::TCall::Fdatasync), 3u);
         EXPECT_EQ(test::Faults().Count(test::TCall::Syncfs), 1u);
         std::vector<TTargetFile> later = CompletedTargets(dir, batch, {5, 6});
-        batch.MakeDurable(later[0]);
-        batch.MakeDurable(later[1]);
-        EXPECT_EQ(test::Faults().Count(test::TCall::Syncfs), 2u);
-        EXPECT_EQ(test::Faults().Count(test::TCall::Fdatasync), 3u);
+        EXPECT_TRUE(later[0].Durable() && later[1].Durable());
+        EXPECT_EQ(test::Faults().Count(test::TCall::Fdatasync), 5u);
+        for (TTargetFile& target : later)
+            target.Commit();
+        targets[0].Commit();
+        batch.MakeNamesDurable();
+        EXPECT_EQ(test::Faults().Count(test::TCall::Syncfs), 1u);
+        EXPECT_EQ(test::OrderFault(test::LoggedCalls(), true), "");
     }
     test::Faults().Reset();
+}
+
+// A target's place among the syncs is taken before its first byte, not when its last is
+// written: a syncfs() that fails while the target is being written may have reported, and used
+// up, the failure of its first bytes, so the target takes its own fdatasync however late it is
+// completed, and however many successful syncfs() come after.
+TEST(Durability, ASyncfsThatFailsWhileATargetIsWrittenSendsItToItsOwnSync) {
+    test::Faults().Reset();
+    TScratchDir dir;
+    TBatchDurability batch(dir.Path(), test::FaultyCalls(), AlwaysTrusted);
+    std::vector<TTargetFile> before = CompletedTargets(dir, batch, {10, 20});
+    TTargetFile written(dir / "w", batch.PolicyFor({.calls = &test::FaultyCalls()}));
+    // More than the buffer holds: these bytes reach the file before the syncfs begins.
+    const std::string first(70000, 'w');
+    written.WriteBuffer(first.data(), first.size());
+    test::Faults().FailNth(test::TCall::Syncfs, 1, EIO);
+    for (TTargetFile& target : before) {
+        batch.MakeDurable(target);
+        target.Commit();
+    }
+    written.WriteBuffer(" last bytes", 11);
+    written.Complete();
+    std::vector<TTargetFile> after = CompletedTargets(dir, batch, {30, 40});
+    const std::uint64_t ownSyncs = test::Faults().Count(test::TCall::Fdatasync);
+    batch.MakeDurable(written);
+    EXPECT_TRUE(written.Durable());
+    written.Commit();
+    for (TTargetFile& target : after) {
+        batch.MakeDurable(target);
+        target.Commit();
+    }
+    batch.MakeNamesDurable();
+    EXPECT_GE(ownSyncs, 3u)
+        << "the target written across the failed syncfs took no sync of its own";
+    const std::vector<test::TLoggedCall> log = test::LoggedCalls();
+    EXPECT_EQ(test::OrderFault(log, true), "") << test::Timeline(log);
+    if (std::getenv("TESSARO_SHOW_TIMELINE"))
+        std::printf("%s", test::Timeline(log).c_str());
+    test::Faults().Reset();
+}
+
+// A file a target replaces is held as its name goes and let go on the batch's own thread, not
+// freed inside the rename on the naming thread, from the batch's second replacement on (one
+// that replaces a single file starts no thread); every one is gone before the end syncs the
+// file system, and no descriptor of them outlives the batch.
+TEST(Durability, AReplacedFileIsLetGoOffTheNamingThreadBeforeTheEnd) {
+    test::Faults().Reset();
+    TScratchDir dir;
+    for (const char* name : {"a", "b", "c"})
+        test::WriteBytes(dir / name, std::vector<std::uint8_t>(5000, 'o'));
+    const std::size_t descriptors = test::FileNames("/proc/self/fd").size();
+    {
+        TBatchDurability batch(dir.Path(), test::FaultyCalls(), AlwaysTrusted);
+        std::vector<TTargetFile> targets = CompletedTargets(dir, batch, {10, 20, 30});
+        for (TTargetFile& target : targets) {
+            batch.MakeDurable(target);
+            target.Commit();
+        }
+        batch.MakeNamesDurable();
+        EXPECT_EQ(test::Faults().Count(test::TCall::HoldOld), 2u);
+        // Each held file closed before the end's syncs.
+        const std::vector<test::TLoggedCall> log = test::LoggedCalls();
+        std::size_t held = 0;
+        std::size_t lastClose = 0;
+        std::size_t endSync = log.size();
+        for (std::size_t at = 0; at < log.size(); ++at) {
+            if (log[at].call == test::TCall::HoldOld && log[at].error == 0) {
+                ++held;
+                for (std::size_t later = at + 1; later < log.size(); ++later)
+                    if (log[later].call == test::TCall::Close && log[later].fd == log[at].fd) {
+                        lastClose = std::max(lastClose, later);
+                        break;
+                    }
+            }
+            if (log[at].call == test::TCall::Fsync)
+                endSync = std::min(endSync, at);
+        }
+        EXPECT_EQ(held, 2u);
+        EXPECT_LT(lastClose, endSync);
+        EXPECT_GT(lastClose, 0u);
+    }
+    EXPECT_EQ(test::FileNames("/proc/self/fd").size(), descriptors);
+    EXPECT_EQ(test::ReadBytes(dir / "c"), std::vector<std::uint8_t>(30, 'c'));
+    test::Faults().Reset();
+}
+
+// A call that finds no space while the batch let old files go is made once more after they are
+// gone, and only once: a disk that stays full is a write error, not a loop.
+TEST(Durability, ACallThatFindsNoSpaceIsMadeOnceMoreAfterTheOldFilesAreGone) {
+    struct TCase {
+        test::TCall call;
+        bool failsEvery;
+        bool fails;
+    };
+    const TCase cases[] = {
+        {test::TCall::Write, false, false},
+        {test::TCall::Write, true, true},
+        {test::TCall::Pwrite, false, false},
+        {test::TCall::Pwrite, true, true},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(std::string(test::NameOf(c.call)) + (c.failsEvery ? " always" : " once"));
+        test::Faults().Reset();
+        TScratchDir dir;
+        for (const char* name : {"a", "b"})
+            test::WriteBytes(dir / name, std::vector<std::uint8_t>(10, 'o'));
+        TBatchDurability batch(dir.Path(), test::FaultyCalls(), AlwaysTrusted);
+        for (TTargetFile& target : CompletedTargets(dir, batch, {10, 20})) {
+            batch.MakeDurable(target);
+            target.Commit();
+        }
+        TTargetFile target(dir / "neu", batch.PolicyFor({.calls = &test::FaultyCalls()}));
+        const std::uint64_t before = test::Faults().Count(c.call);
+        if (c.failsEvery)
+            test::Faults().FailEvery(c.call, ENOSPC);
+        else
+            test::Faults().FailNth(c.call, 1, ENOSPC);
+        const std::string bytes(70000, 'n');
+        const auto write = [&] {
+            if (c.call == test::TCall::Pwrite) {
+                ASSERT_TRUE(target.ReserveForWritesAt(bytes.size()));
+                target.WriteAt(0, bytes.data(), bytes.size());
+            } else {
+                target.WriteBuffer(bytes.data(), bytes.size());
+            }
+        };
+        if (c.fails) {
+            EXPECT_THROW(write(), EWriteError);
+            EXPECT_EQ(test::Faults().Count(c.call) - before, 2u);
+        } else {
+            EXPECT_NO_THROW(write());
+        }
+    }
+    test::Faults().Reset();
+}
+
+// Every name of a batch is made in the folder it opened, wherever that folder goes: a target
+// folder moved while its targets are written gets them there, complete, new and replacing alike,
+// and a target whose rename fails leaves no hidden name behind in it; nothing appears under the
+// folder's old path.
+TEST(Durability, AFolderMovedDuringTheBatchGetsEveryNameAndKeepsNoHiddenOne) {
+    for (const bool renameFails : {false, true}) {
+        SCOPED_TRACE(renameFails ? "the rename fails" : "every call succeeds");
+        test::Faults().Reset();
+        TScratchDir dir;
+        const fs::path folder = dir / "ziel";
+        const fs::path moved = dir / "woanders";
+        fs::create_directories(folder);
+        test::WriteBytes(folder / "alt", std::vector<std::uint8_t>(3, 'o'));
+        {
+            TBatchDurability batch(folder, test::FaultyCalls(), AlwaysTrusted);
+            const TTargetPolicy policy = batch.PolicyFor({.calls = &test::FaultyCalls()});
+            TTargetFile fresh(folder / "neu", policy);
+            TTargetFile replacing(folder / "alt", policy);
+            fs::rename(folder, moved);
+            fresh.WriteBuffer("abc", 3);
+            replacing.WriteBuffer("xxx", 3);
+            for (TTargetFile* target : {&fresh, &replacing}) {
+                target->Complete();
+                batch.MakeDurable(*target);
+            }
+            fresh.Commit();
+            if (renameFails)
+                test::Faults().FailEvery(test::TCall::Rename, EIO);
+            if (renameFails)
+                EXPECT_THROW(replacing.Commit(), EWriteError);
+            else
+                replacing.Commit();
+            batch.MakeNamesDurable();
+        }
+        EXPECT_FALSE(fs::exists(folder));
+        EXPECT_EQ(test::FileNames(moved), (std::vector<std::string>{"alt", "neu"}));
+        EXPECT_EQ(test::ReadBytes(moved / "neu"), (std::vector<std::uint8_t>{'a', 'b', 'c'}));
+        const std::vector<std::uint8_t> alt =
+            renameFails ? std::vector<std::uint8_t>(3, 'o') : std::vector<std::uint8_t>(3, 'x');
+        EXPECT_EQ(test::ReadBytes(moved / "alt"), alt);
+    }
+    test::Faults().Reset();
+}
+
+// The oracle itself: a log in which a target is named with no sync after its last write, or
+// after a syncfs that failed while it was written, or a run that claims success after a failed
+// sync of the end, is caught; the same log with the syncs where they belong is not.
+TEST(Durability, TheOrderOracleCatchesANameBeforeItsSync) {
+    using test::TCall;
+    using L = test::TLoggedCall;
+    const L open{TCall::CreateUnnamed, 0, 5, 3, "."};
+    const L write{TCall::Write, 0, 5, -1, ""};
+    const L own{TCall::Fdatasync, 0, 5, -1, ""};
+    const L ownFails{TCall::Fdatasync, EIO, 5, -1, ""};
+    const L begin{TCall::Syncfs, 0, 3, -1, "begin"};
+    const L synced{TCall::Syncfs, 0, 3, -1, ""};
+    const L syncFails{TCall::Syncfs, EIO, 3, -1, ""};
+    const L name{TCall::Linkat, 0, 5, 3, "a.jpg"};
+    const L folder{TCall::OpenFolder, 0, 3, -100, "ziel"};
+    const L folderSync{TCall::Fsync, 0, 3, -1, ""};
+    const std::pair<std::vector<L>, bool> cases[] = {
+        {{folder, open, write, own, name, folderSync}, true},
+        {{folder, open, write, begin, synced, name, folderSync}, true},
+        {{folder, open, write, name, folderSync}, false},
+        {{folder, open, begin, write, synced, name, folderSync}, false},
+        {{folder, open, write, begin, syncFails, begin, synced, name, folderSync}, false},
+        {{folder, open, write, begin, syncFails, own, name, folderSync}, true},
+        {{folder, open, write, ownFails, own, name, folderSync}, false},
+        {{folder, open, write, own, name}, false},
+        {{folder, open, write, own, name, begin, syncFails, folderSync}, false},
+        // Covered before a later syncfs failed: that failure cannot be of data written back.
+        {{folder, open, write, begin, synced, begin, syncFails, name, folderSync}, true},
+    };
+    for (const auto& [log, right] : cases)
+        EXPECT_EQ(test::OrderFault(log, true).empty(), right) << &log - &cases[0].first;
 }
 
 // A syncfs that the test holds until it lets it go, from its second call on: it says on which
@@ -549,8 +767,8 @@ TEST(Durability, ElsewhereEachTargetSyncsItselfAsItIsCompleted) {
 }
 
 // The batch ends durable or not at all: a folder that could not be opened, a folder's fsync or
-// the last syncfs that reports a failure fail it; a file system that cannot sync a folder
-// (EINVAL) has nothing to sync.
+// the last syncfs that answers anything but 0 fail it, also a file system that cannot sync a
+// folder (EINVAL) or a syncfs the system does not have (ENOSYS): neither promises the names.
 TEST(Durability, TheEndFailsWhereTheFolderCannotBeSyncedOrTheFileSystemConfirmed) {
     struct TCase {
         test::TCall call;
@@ -561,7 +779,8 @@ TEST(Durability, TheEndFailsWhereTheFolderCannotBeSyncedOrTheFileSystemConfirmed
     const TCase cases[] = {
         {test::TCall::OpenFolder, EACCES, true, true}, {test::TCall::OpenFolder, EIO, false, true},
         {test::TCall::Fsync, EIO, true, true},         {test::TCall::Fsync, EIO, false, true},
-        {test::TCall::Fsync, EINVAL, true, false},     {test::TCall::Syncfs, EIO, true, true},
+        {test::TCall::Fsync, EINVAL, true, true},      {test::TCall::Fsync, ENOSYS, false, true},
+        {test::TCall::Syncfs, EIO, true, true},        {test::TCall::Syncfs, ENOSYS, true, true},
         {test::TCall::Syncfs, EIO, false, false},
     };
     for (const TCase& c : cases) {

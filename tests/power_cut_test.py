@@ -4,15 +4,21 @@ of the targets (ext4 and XFS on loop images) is shut down without flushing its l
 (`xfs_io -x -c shutdown`) at a random moment of a batch, while another program syncs a file of
 its own so that the journal keeps committing; then it is mounted again, which replays the
 journal as a boot after a power cut would. Every target that can be seen then must hold its old
-bytes or the complete new ones, and a run that exited 0 before the cut must find every target
-new.
+bytes or the complete new ones. Every run's status counts, also of a run the cut fell into: one
+that exits 0, before the cut or after it, must find every target new, and one that fails must
+fail with status 1 and a message, never by a signal.
+
+Each sync of a target is held (strace's delay injection on fdatasync and syncfs, POWER_CUT_HOLD
+microseconds, default 20000), so that cuts fall between a target's writes, its sync and its name
+as often as anywhere: a random cut of an unheld run almost never lands in the microseconds
+between a name and its sync.
 
     tests/power_cut_test.py TESSARO_BATCH CUTS
 
 Each file system takes CUTS cuts, half of them to JPEG and half to BMP, half the targets
 replacing old files. POWER_CUT_WRAP (say "eatmydata") runs the batch under a wrapper, which
-shows what the test catches: with the syncs made no-ops, targets tear. Exits 77 without root,
-loop devices or the file-system tools.
+shows what the test catches: with the syncs made no-ops, targets tear. POWER_CUT_HOLD=0 holds
+no sync. Exits 77 without root, loop devices or the file-system tools.
 """
 
 import os
@@ -24,6 +30,21 @@ import tempfile
 import time
 
 COUNT = 120
+# LeakSanitizer cannot work under ptrace: a sanitizer build held by strace runs without it.
+ENVIRONMENT = dict(os.environ, ASAN_OPTIONS=(os.environ.get("ASAN_OPTIONS", "") +
+                                             ":detect_leaks=0").lstrip(":"))
+
+
+def hold_wrap():
+    """strace holding every fdatasync and syncfs, where strace can trace here; else nothing."""
+    hold = int(os.environ.get("POWER_CUT_HOLD", "20000"))
+    if hold <= 0 or not shutil.which("strace"):
+        return []
+    wrap = ["strace", "-f", "-qq", "-o", "/dev/null",
+            f"-e", "trace=fdatasync,syncfs", "-e", f"inject=fdatasync,syncfs:delay_enter={hold}"]
+    if subprocess.run(wrap + ["true"], capture_output=True).returncode != 0:
+        return []
+    return wrap
 
 
 def skip(reason):
@@ -87,7 +108,11 @@ class LoopFileSystem:
 
     def unmount(self):
         if self.mounted:
-            subprocess.run(["umount", self.mount], check=False, capture_output=True)
+            # A program that held a file open there may take a moment to let the mount go.
+            for _ in range(100):
+                if subprocess.run(["umount", self.mount], capture_output=True).returncode == 0:
+                    break
+                subprocess.run(["sync"], check=False)
             self.mounted = False
 
     def close(self):
@@ -118,15 +143,20 @@ def cut_once(batch, wrap, fs, to, source, reference, rng):
     writer = subprocess.Popen(["sh", "-c", f"while :; do dd if=/dev/zero of={fs.mount}/anderer "
                                "bs=4k count=1 conv=fsync status=none 2>/dev/null || exit 0; done"])
     started = time.monotonic()
-    child = subprocess.Popen(wrap + [batch, "--to", to, source, folder],
+    child = subprocess.Popen(wrap + [batch, "--to", to, source, folder], env=ENVIRONMENT,
                              stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
-    # The moment of the cut: anywhere from the start to a little past a clean run's end.
-    deadline = started + rng.uniform(0.0, cut_once.clean_seconds[to] * 1.2)
+    # The moment of the cut: anywhere from the start to a little past a clean run's end, and
+    # every other cut in the last tenth, where the last names wait for the end's syncs.
+    clean = cut_once.clean_seconds[to]
+    late = rng.random() < 0.5
+    deadline = started + (rng.uniform(0.9 * clean, 1.05 * clean) if late else
+                          rng.uniform(0.0, 1.2 * clean))
     while time.monotonic() < deadline and child.poll() is None:
         time.sleep(0.002)
     exited_before = child.poll()
     run("xfs_io", "-x", "-c", "shutdown", fs.mount)
-    child.communicate()
+    _, errors = child.communicate()
+    status = child.returncode
     writer.wait()
     fs.unmount()
     fs.do_mount()
@@ -144,15 +174,20 @@ def cut_once(batch, wrap, fs, to, source, reference, rng):
             state = "new" if data == new else "old" if data == old.get(name) else "torn"
             if state == "torn":
                 faults.append(f"{name}: {len(data)} bytes, neither old nor new")
-        if exited_before == 0 and state != "new":
-            faults.append(f"{name}: {state} after the batch had exited 0")
+        if status == 0 and state != "new":
+            when = "before" if exited_before == 0 else "after"
+            faults.append(f"{name}: {state} after the batch had exited 0 ({when} the cut)")
         seen[state] += 1
-    return seen, faults, exited_before
+    if status not in (0, 1) or (status == 1 and not errors.strip()):
+        faults.append(f"the batch ended with status {status} and the message {errors.strip()!r}")
+    return seen, faults, status, exited_before
 
 
 def main():
     batch, cuts = sys.argv[1], int(sys.argv[2])
-    wrap = os.environ.get("POWER_CUT_WRAP", "").split()
+    wrap = hold_wrap() + os.environ.get("POWER_CUT_WRAP", "").split()
+    print("each sync held: " + (os.environ.get("POWER_CUT_HOLD", "20000") + " µs" if wrap[:1] == ["strace"]
+                                else "no (strace cannot trace here)"))
     if os.geteuid() != 0:
         skip("needs root for loop devices and mounts")
     for tool in ("losetup", "mkfs.ext4", "mkfs.xfs", "xfs_io", "cjpeg"):
@@ -176,23 +211,27 @@ def main():
                     folder = os.path.join(fs.mount, "ziel")
                     prepare_targets(folder, reference[to])
                     start = time.monotonic()
-                    run(*wrap, batch, "--to", to, source, folder)
+                    run(*wrap, batch, "--to", to, source, folder, env=ENVIRONMENT)
                     cut_once.clean_seconds[to] = time.monotonic() - start
                 totals = {"old": 0, "new": 0, "absent": 0, "torn": 0}
-                exits = {"0 before the cut": 0, "after the cut": 0}
+                exits = {"0 before the cut": 0, "0 after the cut": 0, "1": 0}
                 for number in range(cuts):
                     to = ("jpeg", "bmp")[number % 2]
-                    seen, faults, exited = cut_once(batch, wrap, fs, to, sources[to],
+                    seen, faults, status, before = cut_once(batch, wrap, fs, to, sources[to],
                                                             reference[to], rng)
                     for state, count in seen.items():
                         totals[state] += count
-                    exits["0 before the cut" if exited == 0 else "after the cut"] += 1
+                    if status == 0:
+                        exits["0 before the cut" if before == 0 else "0 after the cut"] += 1
+                    else:
+                        exits["1"] += 1
                     for fault in faults:
                         print(f"{kind}, cut {number} (to {to}): {fault}")
                         failed = True
                 print(f"{kind}: {cuts} cuts, targets seen old {totals['old']}, new "
                       f"{totals['new']}, absent {totals['absent']}, torn {totals['torn']}; "
-                      f"runs that had exited 0 before the cut: {exits['0 before the cut']}")
+                      f"runs that exited 0 before the cut {exits['0 before the cut']}, 0 after "
+                      f"it {exits['0 after the cut']}, 1 {exits['1']}")
             finally:
                 fs.close()
     sys.exit(1 if failed else 0)

@@ -4,8 +4,8 @@ data is on the disk before it takes its name: its own fdatasync, or a syncfs tha
 its last write had returned, completed before its link. A syncfs counts only on a file system
 whose syncfs reports failed writes (ext4, XFS, Btrfs, tmpfs on Linux 5.8 or later), and only
 through the target folder opened before the first target, so that it reports the failure of any
-target's data. The folder's fsync follows the last rename or link, and where syncfs counts, one
-more syncfs confirms the file system after it. Runs a batch replacing three targets and one
+target's data. Where syncfs counts, one more syncfs confirms the file system after the last
+rename or link, and the folder's fsync follows it. Runs a batch replacing three targets and one
 making 60 new ones.
 
     tests/sync_order_test.py TESSARO_BATCH SOURCE_BMP
@@ -110,7 +110,10 @@ def check(log, target_dir, trusted):
                 faults.append(f"linked before its data was synced: {text.strip()}")
             if value == 0 and ".tessaro-" not in text:
                 last_name = max(last_name, leave)
-        elif name in ("rename", "renameat") and value == 0:
+        elif name in ("rename", "renameat", "renameat2") and value == 0:
+            # A rename names only a hidden file that a checked linkat or open made.
+            if ".tessaro-" not in text:
+                faults.append(f"renamed from no hidden file of the run: {text.strip()}")
             last_name = max(last_name, leave)
         elif name == "fsync" and fd in folder_fds and value == 0:
             folder_sync = entry
@@ -126,6 +129,10 @@ def check(log, target_dir, trusted):
         faults.append("the target folder was not opened before the first target")
     if trusted and confirmed < last_name:
         faults.append("no syncfs confirmed the file system after the last name")
+    # The confirming syncfs commits the journal with the names in it; the folder's fsync after
+    # it is the last word.
+    if trusted and folder_sync < confirmed:
+        faults.append("the folder's fsync did not follow the confirming syncfs")
     return faults
 
 

@@ -8,12 +8,23 @@
 
 namespace tessaro {
 
-void WriteAll(const TFileCalls& calls, int fd, const void* bytes, std::size_t count) {
+bool RoomMade(int error, const TMakeRoom& makeRoom) {
+    return (error == ENOSPC || error == EDQUOT) && makeRoom();
+}
+
+void WriteAll(const TFileCalls& calls, int fd, const void* bytes, std::size_t count,
+              const TMakeRoom& makeRoom) {
     const auto* next = static_cast<const char*>(bytes);
+    // Room is made once: a disk that is full without the held files stays a write error.
+    bool roomMade = false;
     while (count > 0) {
         const ssize_t written = calls.write(fd, next, count);
         if (written < 0 && errno == EINTR)
             continue;
+        if (written < 0 && !roomMade && RoomMade(errno, makeRoom)) {
+            roomMade = true;
+            continue;
+        }
         if (written <= 0)
             throw EWriteError();
         next += written;
@@ -22,12 +33,17 @@ void WriteAll(const TFileCalls& calls, int fd, const void* bytes, std::size_t co
 }
 
 void WriteAllAt(const TFileCalls& calls, int fd, const void* bytes, std::size_t count,
-                std::uint64_t offset) {
+                std::uint64_t offset, const TMakeRoom& makeRoom) {
     const auto* next = static_cast<const char*>(bytes);
+    bool roomMade = false;
     while (count > 0) {
         const ssize_t written = calls.pwrite(fd, next, count, static_cast<off_t>(offset));
         if (written < 0 && errno == EINTR)
             continue;
+        if (written < 0 && !roomMade && RoomMade(errno, makeRoom)) {
+            roomMade = true;
+            continue;
+        }
         if (written <= 0)
             throw EWriteError();
         next += written;

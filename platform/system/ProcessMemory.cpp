@@ -19,11 +19,6 @@ std::uint64_t TProcessMemory::Used() const {
     return used_;
 }
 
-int TProcessMemory::Waiting() const {
-    const std::lock_guard lock(lock_);
-    return waiting_;
-}
-
 TConversionMemory::~TConversionMemory() {
     assert(used_ == 0 && "every charge ends before its conversion's memory");
 }

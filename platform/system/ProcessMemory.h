@@ -25,8 +25,6 @@ class TProcessMemory {
     std::uint64_t Limit() const noexcept { return limit_; }
     // What every conversion holds together now.
     std::uint64_t Used() const;
-    // How many charges wait for memory now.
-    int Waiting() const;
 
   private:
     friend class TConversionMemory;

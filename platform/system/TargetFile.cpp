@@ -10,7 +10,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -31,28 +33,55 @@ constexpr std::size_t kCopyBlockSize = 1 << 18;
 // The super-block magic of every FUSE file system (linux/magic.h).
 constexpr decltype(statfs::f_type) kFuseSuperMagic = 0x65735546;
 
+// The process's own user and file-mode mask, read once: neither changes while it runs, and a
+// replaced target asks for them every time.
+uid_t OwnUser() {
+    static const uid_t user = ::geteuid();
+    return user;
+}
+
+// nullopt where the kernel does not tell (before Linux 4.7): then a mode is always set.
+std::optional<mode_t> OwnUmask() {
+    static const std::optional<mode_t> mask = []() -> std::optional<mode_t> {
+        std::ifstream status("/proc/self/status");
+        std::string line;
+        while (std::getline(status, line)) {
+            if (line.rfind("Umask:", 0) == 0)
+                return static_cast<mode_t>(std::strtoul(line.c_str() + 6, nullptr, 8));
+        }
+        return std::nullopt;
+    }();
+    return mask;
+}
+
 // A read-only file counts as read-only for everyone, also for root, as the read-only attribute
-// of other systems does.
-bool ExistingTargetRefusesWrites(const std::filesystem::path& path, const struct stat& info) {
+// of other systems does. A file of our own with its owner's write bit takes writes without
+// asking the kernel; any other is asked about.
+bool ExistingTargetRefusesWrites(int folder, const std::string& name, const struct stat& info) {
     if (S_ISDIR(info.st_mode))
         return true;
     if ((info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
         return true;
-    return ::access(path.c_str(), W_OK) != 0;
+    if (info.st_uid == OwnUser() && (info.st_mode & S_IWUSR) != 0)
+        return false;
+    return ::faccessat(folder, name.c_str(), W_OK, 0) != 0;
 }
 
 // A name no other file of this process takes: the process, a counter and the clock.
 std::string UniqueSuffix(int attempt) {
+    static const pid_t process = ::getpid();
     static std::atomic<unsigned> counter{0};
     const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-    return std::to_string(::getpid()) + "-" + std::to_string(counter++) + "-" +
+    return std::to_string(process) + "-" + std::to_string(counter++) + "-" +
            std::to_string((stamp + attempt) & 0xFFFFFF);
 }
 
-std::filesystem::path TemporaryNameBeside(const std::filesystem::path& finalPath, int attempt) {
+// A hidden name beside `finalName`, in the same folder (a name alone stays a name alone).
+std::string HiddenNameBeside(const std::string& finalName, int attempt) {
+    const std::filesystem::path path(finalName);
     // The target's own name, shortened so that the temporary name stays within NAME_MAX.
-    const std::string stem = finalPath.filename().string().substr(0, 128);
-    return finalPath.parent_path() / ("." + stem + ".tessaro-" + UniqueSuffix(attempt));
+    const std::string stem = path.filename().string().substr(0, 128);
+    return (path.parent_path() / ("." + stem + ".tessaro-" + UniqueSuffix(attempt))).string();
 }
 
 std::filesystem::path FolderOf(const std::filesystem::path& finalPath) {
@@ -64,18 +93,26 @@ std::string ProcFdPath(int fd) {
     return "/proc/self/fd/" + std::to_string(fd);
 }
 
+// The path by which the termination handler, which has only paths, removes a hidden name: in a
+// folder's descriptor, through /proc, which follows the folder wherever it went.
+std::string CleanupPath(int folder, const std::string& name) {
+    return folder == AT_FDCWD ? name : ProcFdPath(folder) + "/" + name;
+}
+
 // The temporary folder as mktemp takes it: TMPDIR, where it is set and not empty, else /tmp.
 std::filesystem::path TemporaryFolder() {
     const char* folder = std::getenv("TMPDIR");
     return folder && *folder ? std::filesystem::path(folder) : std::filesystem::path("/tmp");
 }
 
-// An unnamed file in `folder`; fd -1 where the file system or the system cannot give it a name
-// later (then a named file stands in), with errno set where creating it failed otherwise.
-int OpenUnnamed(const TFileCalls& calls, const std::filesystem::path& folder, int access,
-                mode_t mode, bool& unsupported) {
+// An unnamed file in `folder` (a descriptor, or AT_FDCWD and the path); fd -1 where the file
+// system or the system cannot give it a name later (then a named file stands in), with errno
+// set where creating it failed otherwise.
+int OpenUnnamed(const TFileCalls& calls, int folder, const std::filesystem::path& folderPath,
+                int access, mode_t mode, bool& unsupported) {
     unsupported = false;
-    const int fd = calls.open(folder.c_str(), O_TMPFILE | access | O_CLOEXEC, mode);
+    const int fd = calls.openat(folder, folder == AT_FDCWD ? folderPath.c_str() : ".",
+                                O_TMPFILE | access | O_CLOEXEC, mode);
     if (fd < 0) {
         unsupported = errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL;
         return -1;
@@ -95,31 +132,33 @@ int OpenUnnamed(const TFileCalls& calls, const std::filesystem::path& folder, in
     return fd;
 }
 
-// Makes a file under a fresh name from `nameFor(attempt)`. The file is made and entered into
-// the cleanup table inside one creation window, so no termination signal finds it made but
-// not yet known. Only a file this process made goes into the table, never one of that name that
-// belongs to someone else. fd -1 with errno set where no name could be had.
-TMadeFile OpenHidden(const TFileCalls& calls,
-                     const std::function<std::filesystem::path(int)>& nameFor, int access,
-                     mode_t mode) {
+// Makes a file under a fresh name from `nameFor(attempt)` in `folder`. The file is made and
+// entered into the cleanup table inside one creation window, so no termination signal finds it
+// made but not yet known. Only a file this process made goes into the table, never one of that
+// name that belongs to someone else. fd -1 with errno set where no name could be had.
+TMadeFile OpenHidden(const TFileCalls& calls, int folder,
+                     const std::function<std::string(int)>& nameFor, int access, mode_t mode) {
     TMadeFile made;
+    made.folder = folder;
     made.cleanupSlot = cleanup::ClaimSlot();
     int error = 0;
     for (int attempt = 0; attempt < 100; ++attempt) {
-        std::filesystem::path name = nameFor(attempt);
+        std::string name = nameFor(attempt);
+        const std::string cleanupPath = CleanupPath(folder, name);
         {
             cleanup::TCreationWindow window;
-            made.fd = calls.open(name.c_str(), access | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+            made.fd =
+                calls.openat(folder, name.c_str(), access | O_CREAT | O_EXCL | O_CLOEXEC, mode);
             error = errno;
-            if (made.fd >= 0 && !window.Publish(made.cleanupSlot, name)) {
+            if (made.fd >= 0 && !window.Publish(made.cleanupSlot, cleanupPath)) {
                 calls.close(made.fd);
-                ::unlink(name.c_str());
+                calls.unlinkat(folder, name.c_str(), 0);
                 made.fd = -1;
                 error = ENAMETOOLONG;
             }
         }
         if (made.fd >= 0) {
-            made.hiddenPath = std::move(name);
+            made.hiddenName = std::move(name);
             return made;
         }
         if (error != EEXIST)
@@ -130,32 +169,35 @@ TMadeFile OpenHidden(const TFileCalls& calls,
     return made;
 }
 
-// The one way this program makes a new file: unnamed in `folder` where the policy and the file
-// system allow, else under a hidden name. fd -1 with errno set where neither could be made.
-TMadeFile MakeFile(const std::filesystem::path& folder,
-                   const std::function<std::filesystem::path(int)>& hiddenNameFor, int access,
-                   mode_t mode, const TTargetPolicy& policy) {
+// The one way this program makes a new file: unnamed in the folder where the policy and the
+// file system allow, else under a hidden name. fd -1 with errno set where neither could be made.
+TMadeFile MakeFile(int folder, const std::filesystem::path& folderPath,
+                   const std::function<std::string(int)>& hiddenNameFor, int access, mode_t mode,
+                   const TTargetPolicy& policy) {
     if (policy.unnamedFiles) {
         bool unsupported = false;
         TMadeFile made;
-        made.fd = OpenUnnamed(*policy.calls, folder, access, mode, unsupported);
+        made.folder = folder;
+        made.fd = OpenUnnamed(*policy.calls, folder, folderPath, access, mode, unsupported);
         if (made.fd >= 0 || !unsupported)
             return made;
     }
-    return OpenHidden(*policy.calls, hiddenNameFor, access, mode);
+    return OpenHidden(*policy.calls, folder, hiddenNameFor, access, mode);
 }
 
-bool OnFuse(int fd) {
+bool OnFuse(const TFileCalls& calls, int fd) {
     struct statfs info {};
-    return ::fstatfs(fd, &info) == 0 && info.f_type == kFuseSuperMagic;
+    return calls.fstatfs(fd, &info) == 0 && info.f_type == kFuseSuperMagic;
 }
 
 // Extends the file to `size` bytes of zeros; fallocate also claims the space, so a full disk
 // shows before any work is done. False where the file system does neither.
-bool Extend(const TFileCalls& calls, int fd, std::uint64_t size) {
+bool Extend(const TFileCalls& calls, int fd, std::uint64_t size, const TMakeRoom& makeRoom) {
     if (size == 0)
         return true;
     if (calls.fallocate(fd, 0, 0, static_cast<off_t>(size)) == 0)
+        return true;
+    if (RoomMade(errno, makeRoom) && calls.fallocate(fd, 0, 0, static_cast<off_t>(size)) == 0)
         return true;
     if (errno != EOPNOTSUPP && errno != ENOSYS && errno != EINVAL)
         throw EWriteError();
@@ -170,28 +212,43 @@ bool Extend(const TFileCalls& calls, int fd, std::uint64_t size) {
 
 TTargetFile::TTargetFile(std::filesystem::path finalPath, TTargetPolicy policy)
     : finalPath_(std::move(finalPath)), policy_(policy) {
+    // Before the first byte: every sync that may write this target back comes after.
+    if (policy_.syncedBy)
+        ticket_ = policy_.syncedBy->Ticket();
+    folder_ = policy_.folder >= 0 ? policy_.folder : AT_FDCWD;
+    finalName_ = policy_.folder >= 0 ? finalPath_.filename().string() : finalPath_.string();
     buffer_.reserve(kWriteBufferSize);
     struct stat existing {};
-    const bool exists = ::stat(finalPath_.c_str(), &existing) == 0;
-    if (exists && ExistingTargetRefusesWrites(finalPath_, existing))
+    replaces_ = ::fstatat(folder_, finalName_.c_str(), &existing, 0) == 0;
+    if (replaces_ && ExistingTargetRefusesWrites(folder_, finalName_, existing))
         throw EFCreateError(finalPath_);
 
-    const mode_t mode = exists ? (existing.st_mode & 07777) : 0666;
+    const mode_t mode = replaces_ ? (existing.st_mode & 07777) : 0666;
     file_ = MakeFile(
-        FolderOf(finalPath_),
-        [this](int attempt) { return TemporaryNameBeside(finalPath_, attempt); }, O_WRONLY, mode,
+        folder_, FolderOf(finalPath_),
+        [this](int attempt) { return HiddenNameBeside(finalName_, attempt); }, O_WRONLY, mode,
         policy_);
+    if (file_.fd < 0 && RoomMade(errno, Room()))
+        file_ = MakeFile(
+            folder_, FolderOf(finalPath_),
+            [this](int attempt) { return HiddenNameBeside(finalName_, attempt); }, O_WRONLY, mode,
+            policy_);
     if (file_.fd < 0)
         throw EFCreateError(finalPath_);
-    // The new file takes over the mode of the one it replaces, without the umask's say.
-    if (exists)
-        ::fchmod(file_.fd, mode);
+    // The new file takes over the mode of the one it replaces, without the umask's say; where
+    // the umask took nothing of that mode, the file has it already.
+    const std::optional<mode_t> umask = OwnUmask();
+    if (replaces_ && (!umask || (mode & *umask) != 0) &&
+        policy_.calls->fchmod(file_.fd, mode) != 0) {
+        Discard();
+        throw EFCreateError(finalPath_);
+    }
 }
 
 // Where no file of the final name exists, the unnamed file takes that name in one step; false
 // where one exists (also one that another run made meanwhile: then the replacement follows).
 bool TTargetFile::LinkToFinalName() {
-    if (policy_.calls->linkat(AT_FDCWD, ProcFdPath(file_.fd).c_str(), AT_FDCWD, finalPath_.c_str(),
+    if (policy_.calls->linkat(AT_FDCWD, ProcFdPath(file_.fd).c_str(), folder_, finalName_.c_str(),
                               AT_SYMLINK_FOLLOW) == 0)
         return true;
     if (errno == EEXIST)
@@ -204,30 +261,41 @@ bool TTargetFile::LinkToFinalName() {
 // until it is renamed.
 void TTargetFile::NameUnnamed() {
     file_.cleanupSlot = cleanup::ClaimSlot();
+    file_.folder = folder_;
+    const std::string source = ProcFdPath(file_.fd);
     for (int attempt = 0; attempt < 100; ++attempt) {
-        std::filesystem::path name = TemporaryNameBeside(finalPath_, attempt);
-        const std::string source = ProcFdPath(file_.fd);
+        std::string name = HiddenNameBeside(finalName_, attempt);
+        const std::string cleanupPath = CleanupPath(folder_, name);
         bool linked = false;
         int error = 0;
         {
             cleanup::TCreationWindow window;
-            linked = policy_.calls->linkat(AT_FDCWD, source.c_str(), AT_FDCWD, name.c_str(),
+            linked = policy_.calls->linkat(AT_FDCWD, source.c_str(), folder_, name.c_str(),
                                            AT_SYMLINK_FOLLOW) == 0;
             error = errno;
-            if (linked && !window.Publish(file_.cleanupSlot, name)) {
-                ::unlink(name.c_str());
+            if (linked && !window.Publish(file_.cleanupSlot, cleanupPath)) {
+                policy_.calls->unlinkat(folder_, name.c_str(), 0);
                 linked = false;
                 error = ENAMETOOLONG;
             }
         }
         if (linked) {
-            file_.hiddenPath = std::move(name);
+            file_.hiddenName = std::move(name);
             return;
         }
         if (error != EEXIST)
             break;
     }
     throw EWriteError();
+}
+
+// The files its batch still holds to let go may be where the space went.
+TMakeRoom TTargetFile::Room() const noexcept {
+    if (!policy_.syncedBy)
+        return {};
+    return {
+        [](void* batch) { return static_cast<TBatchDurability*>(batch)->WaitForOldFilesGone(); },
+        policy_.syncedBy};
 }
 
 TTargetFile::~TTargetFile() {
@@ -237,22 +305,28 @@ TTargetFile::~TTargetFile() {
 TTargetFile::TTargetFile(TTargetFile&& other) noexcept
     : finalPath_(std::move(other.finalPath_)),
       policy_(other.policy_),
+      folder_(other.folder_),
+      finalName_(std::move(other.finalName_)),
+      replaces_(other.replaces_),
+      ticket_(std::move(other.ticket_)),
       file_(std::exchange(other.file_, {})),
       progress_(other.progress_),
       buffer_(std::move(other.buffer_)),
-      completedAt_(other.completedAt_),
-      awaitingGroupSync_(std::exchange(other.awaitingGroupSync_, false)) {}
+      completed_(other.completed_) {}
 
 TTargetFile& TTargetFile::operator=(TTargetFile&& other) noexcept {
     if (this != &other) {
         Discard();
         finalPath_ = std::move(other.finalPath_);
         policy_ = other.policy_;
+        folder_ = other.folder_;
+        finalName_ = std::move(other.finalName_);
+        replaces_ = other.replaces_;
+        ticket_ = std::move(other.ticket_);
         file_ = std::exchange(other.file_, {});
         progress_ = other.progress_;
         buffer_ = std::move(other.buffer_);
-        completedAt_ = other.completedAt_;
-        awaitingGroupSync_ = std::exchange(other.awaitingGroupSync_, false);
+        completed_ = other.completed_;
     }
     return *this;
 }
@@ -263,16 +337,11 @@ void TTargetFile::Discard() noexcept {
     if (file_.fd >= 0) {
         policy_.calls->close(file_.fd);
         file_.fd = -1;
-        if (!file_.hiddenPath.empty())
-            ::unlink(file_.hiddenPath.c_str());
+        if (!file_.hiddenName.empty())
+            policy_.calls->unlinkat(file_.folder, file_.hiddenName.c_str(), 0);
     }
     cleanup::ReleaseSlot(std::exchange(file_.cleanupSlot, nullptr));
-    StopAwaitingGroupSync();
-}
-
-void TTargetFile::StopAwaitingGroupSync() noexcept {
-    if (awaitingGroupSync_)
-        policy_.syncedBy->StopsAwaiting(*this);
+    ticket_.Return();
 }
 
 void TTargetFile::WriteBuffer(const void* data, std::size_t count) {
@@ -286,7 +355,7 @@ void TTargetFile::WriteBuffer(const void* data, std::size_t count) {
         buffer_.insert(buffer_.end(), bytes, bytes + count);
     } else {
         // Large blocks go straight to the file instead of through the buffer.
-        WriteAll(*policy_.calls, file_.fd, bytes, count);
+        WriteAll(*policy_.calls, file_.fd, bytes, count, Room());
         Written(progress_.appendedBytes, count);
         progress_.appendedBytes += count;
     }
@@ -295,7 +364,7 @@ void TTargetFile::WriteBuffer(const void* data, std::size_t count) {
 void TTargetFile::Flush() {
     if (buffer_.empty())
         return;
-    WriteAll(*policy_.calls, file_.fd, buffer_.data(), buffer_.size());
+    WriteAll(*policy_.calls, file_.fd, buffer_.data(), buffer_.size(), Room());
     Written(progress_.appendedBytes, buffer_.size());
     progress_.appendedBytes += buffer_.size();
     buffer_.clear();
@@ -304,30 +373,30 @@ void TTargetFile::Flush() {
 void TTargetFile::Complete() {
     Flush();
     std::vector<char>().swap(buffer_);
-    if (policy_.syncedBy && !progress_.synced) {
-        // After the last write: a sync of the file system begun from here on covers the file.
-        policy_.syncedBy->Completed(*this);
+    completed_ = true;
+    // After the last write: a sync of the file system begun from here on covers the file.
+    if (!progress_.synced && ticket_.Completed())
         return;
-    }
-    completedAt_ = 0;
     Sync();
 }
 
 bool TTargetFile::ReserveForWritesAt(std::uint64_t size) {
-    if (!policy_.positionalWrites || OnFuse(file_.fd) || !Extend(*policy_.calls, file_.fd, size))
+    if (!policy_.positionalWrites || OnFuse(*policy_.calls, file_.fd) ||
+        !Extend(*policy_.calls, file_.fd, size, Room()))
         return false;
     progress_.positional = true;
     return true;
 }
 
 void TTargetFile::WriteAt(std::uint64_t offset, const void* data, std::size_t count) {
-    WriteAllAt(*policy_.calls, file_.fd, data, count, offset);
+    WriteAllAt(*policy_.calls, file_.fd, data, count, offset, Room());
     Written(offset, count);
 }
 
 // Bytes have reached the page cache. Once enough of them wait, the disk is asked to start
 // writing them, without waiting for it: the final sync then finds most of the file written.
-// Where the file system ignores the request, nothing is lost but the head start.
+// Where the file system ignores the request, nothing is lost but the head start, so its answer
+// is not asked for: the sync reports any failure of the data.
 void TTargetFile::Written(std::uint64_t offset, std::uint64_t count) {
     progress_.synced = false;
     TProgress& p = progress_;
@@ -341,24 +410,41 @@ void TTargetFile::Written(std::uint64_t offset, std::uint64_t count) {
     p.unstartedBytes += count;
     if (p.unstartedBytes < kWriteBehindBytes)
         return;
-    ::sync_file_range(file_.fd, static_cast<off_t>(p.unstartedLow),
-                      static_cast<off_t>(p.unstartedHigh - p.unstartedLow), SYNC_FILE_RANGE_WRITE);
+    policy_.calls->syncFileRange(file_.fd, static_cast<off_t>(p.unstartedLow),
+                                 static_cast<off_t>(p.unstartedHigh - p.unstartedLow),
+                                 SYNC_FILE_RANGE_WRITE);
     p.unstartedBytes = 0;
 }
 
 // Git, SQLite and dpkg do the same before a rename: without it a power cut can leave the final
-// name on an empty file, the old picture lost and the new one not there. A file system that
-// cannot sync has nothing to sync.
+// name on an empty file, the old picture lost and the new one not there. Only an answer of 0
+// is a sync: a file system that cannot sync the file (EINVAL, ENOSYS) cannot promise it either,
+// and the target fails rather than take a name that a power cut may leave empty.
 void TTargetFile::Sync() {
     if (file_.fd < 0)
         return;
     Flush();
     if (progress_.synced)
         return;
-    if (policy_.calls->fdatasync(file_.fd) != 0 && errno != EINVAL && errno != ENOSYS)
+    if (policy_.calls->fdatasync(file_.fd) != 0)
         throw EWriteError();
     progress_.synced = true;
-    StopAwaitingGroupSync();
+    ticket_.Return();
+}
+
+void TTargetFile::MakeDurable() {
+    if (Durable())
+        return;
+    if (!completed_)
+        Complete();
+    if (Durable())
+        return;
+    if (ticket_.Awaiting() && ticket_.Covered()) {
+        progress_.synced = true;
+        ticket_.Return();
+        return;
+    }
+    Sync();
 }
 
 bool TTargetFile::Durable() const noexcept {
@@ -367,8 +453,9 @@ bool TTargetFile::Durable() const noexcept {
 
 void TTargetFile::Commit() {
     Sync();
-    if (file_.hiddenPath.empty()) {
-        if (LinkToFinalName()) {
+    if (file_.hiddenName.empty()) {
+        // A file that existed as the target was made is replaced without asking again.
+        if (!replaces_ && LinkToFinalName()) {
             // The data is on the disk already; a late error of close cannot concern it.
             policy_.calls->close(std::exchange(file_.fd, -1));
             return;
@@ -376,12 +463,24 @@ void TTargetFile::Commit() {
         NameUnnamed();
     }
     const int fd = std::exchange(file_.fd, -1);
+    // The file replaced is held until its batch lets it go on a thread of its own: freeing it as
+    // its name goes would make the naming thread wait for its blocks to be discarded. Where it
+    // cannot be held (no descriptor left, or gone meanwhile), the rename frees it.
+    const int oldFile =
+        replaces_ && policy_.syncedBy && policy_.syncedBy->HoldsOldFiles()
+            ? policy_.calls->openat(folder_, finalName_.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC, 0)
+            : -1;
     const bool placed = policy_.calls->close(fd) == 0 &&
-                        policy_.calls->rename(file_.hiddenPath.c_str(), finalPath_.c_str()) == 0;
+                        policy_.calls->renameat(file_.folder, file_.hiddenName.c_str(), folder_,
+                                                finalName_.c_str()) == 0;
+    if (placed && replaces_ && policy_.syncedBy)
+        policy_.syncedBy->LetGo(oldFile);
+    else if (oldFile >= 0)
+        policy_.calls->close(oldFile);
     if (!placed)
-        ::unlink(file_.hiddenPath.c_str());
+        policy_.calls->unlinkat(file_.folder, file_.hiddenName.c_str(), 0);
     cleanup::ReleaseSlot(std::exchange(file_.cleanupSlot, nullptr));
-    file_.hiddenPath.clear();
+    file_.hiddenName.clear();
     if (!placed)
         throw EWriteError();
 }
@@ -397,8 +496,10 @@ class TScratchFile {
         if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
             throw ETempFolderError(folder);
         TMadeFile made = MakeFile(
-            folder,
-            [&folder](int attempt) { return folder / ("tessaro-" + UniqueSuffix(attempt)); },
+            AT_FDCWD, folder,
+            [&folder](int attempt) {
+                return (folder / ("tessaro-" + UniqueSuffix(attempt))).string();
+            },
             O_RDWR, 0600, policy);
         if (made.fd < 0) {
             if (errno == ENOENT || errno == ENOTDIR || errno == EACCES || errno == EROFS)
@@ -406,15 +507,15 @@ class TScratchFile {
             throw EWriteError();
         }
         fd_ = made.fd;
-        if (!made.hiddenPath.empty() && ::unlink(made.hiddenPath.c_str()) != 0)
+        if (!made.hiddenName.empty() && calls_.unlinkat(AT_FDCWD, made.hiddenName.c_str(), 0) != 0)
             stillNamed_ = std::move(made);
         else
             cleanup::ReleaseSlot(made.cleanupSlot);
     }
     ~TScratchFile() {
         calls_.close(fd_);
-        if (!stillNamed_.hiddenPath.empty())
-            ::unlink(stillNamed_.hiddenPath.c_str());
+        if (!stillNamed_.hiddenName.empty())
+            calls_.unlinkat(AT_FDCWD, stillNamed_.hiddenName.c_str(), 0);
         cleanup::ReleaseSlot(stillNamed_.cleanupSlot);
     }
     TScratchFile(const TScratchFile&) = delete;

@@ -9,9 +9,12 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "FileCalls.h"
+#include "FileDescriptor.h"
+#include "SyncTicket.h"
 #include "TerminationCleanup.h"
 
 namespace tessaro {
@@ -34,13 +37,19 @@ struct TTargetPolicy {
     TBatchDurability* syncedBy = nullptr;
     // The system calls the file is made, written, synced and named with.
     const TFileCalls* calls = &SystemFileCalls();
+    // The target folder, opened by the batch (it outlives the target): the target's name, and
+    // every hidden name beside it, is made in it and removed from it through this descriptor,
+    // wherever the folder is moved meanwhile. -1: the names go by the target's path.
+    int folder = -1;
 };
 
-// A file made by this process, open for writing: an unnamed one (no hidden path), or one under
-// a hidden name that the termination cleanup knows from the moment it exists.
+// A file made by this process, open for writing: an unnamed one (no hidden name), or one under
+// a hidden name (relative to `folder`) that the termination cleanup knows from the moment it
+// exists.
 struct TMadeFile {
     int fd = -1;
-    std::filesystem::path hiddenPath;
+    int folder = -1;
+    std::string hiddenName;
     cleanup::TSlot* cleanupSlot = nullptr;
 };
 
@@ -92,22 +101,24 @@ class TTargetFile {
     // than its name. Calling it again without writing in between costs nothing; EWriteError
     // when the disk reports a failure.
     void Sync();
+    // Makes the complete file durable, for its name to follow: by its batch's sync where one
+    // covers it, else by its own (Sync). EWriteError where the disk reports a failure, or cannot
+    // sync the file.
+    void MakeDurable();
     // Makes the file durable where Sync() or its batch has not, then puts it in place under its
-    // final name; EWriteError on failure.
+    // final name; EWriteError on failure, EFCreateError where the file of that name it is to
+    // replace refuses writes.
     void Commit();
     // Whether the data written so far is on the disk.
     bool Durable() const noexcept;
 
   private:
-    friend class TBatchDurability;
-
-    void OpenNamed(mode_t mode);
     bool LinkToFinalName();
     void NameUnnamed();
     void Flush();
     void Written(std::uint64_t offset, std::uint64_t count);
     void Discard() noexcept;
-    void StopAwaitingGroupSync() noexcept;
+    TMakeRoom Room() const noexcept;
 
     // Where the file's bytes stand and how far the disk has been asked to write them.
     struct TProgress {
@@ -121,14 +132,16 @@ class TTargetFile {
 
     std::filesystem::path finalPath_;
     TTargetPolicy policy_;
+    // The folder the names are made in (the policy's, else AT_FDCWD) and the final name in it.
+    int folder_ = -1;
+    std::string finalName_;
+    // A file of the final name existed as the target was made: the new one replaces it.
+    bool replaces_ = false;
+    TSyncTicket ticket_;
     TMadeFile file_;
     TProgress progress_;
     std::vector<char> buffer_;
-    // Where the file stood among its batch's syncs when its last byte was written: which of
-    // them cover it. Set by Complete().
-    std::optional<std::uint64_t> completedAt_;
-    // Counted among the targets of its batch that wait for a group sync.
-    bool awaitingGroupSync_ = false;
+    bool completed_ = false;
 };
 
 class TScratchFile;
