@@ -318,6 +318,17 @@ def pump_events(seconds):
         time.sleep(0.02)
 
 
+def pump_until(predicate, seconds=20.0):
+    """Lets the bus deliver until `predicate` holds, for a loaded machine as long as `seconds`;
+    returns whether it held."""
+    end = time.monotonic() + seconds
+    while not predicate():
+        if time.monotonic() >= end:
+            return False
+        pump_events(0.05)
+    return True
+
+
 def press(key):
     """A key as the user types it, into the program's focused window."""
     subprocess.run(["xdotool", "key", "--clearmodifiers", key], check=False)
@@ -422,7 +433,24 @@ def check_files_handed_over(exe, work, pictures, names, pyatspi):
 def check_failed_line(exe, work, pyatspi):
     """A batch of 30 bitmaps that fails on the 27th: while the error box is open and after it
     has been closed, a screen reader reads the failure with the failed line, as its
-    description, and no other line's; the selection stays."""
+    description, and no other line's; the selection stays. The next batch takes the
+    description away, and a reader is told each change of it."""
+    described = []
+
+    def listener(event):
+        try:
+            described.append((event.source.name, event.source.description))
+        except Exception as error:  # the source is gone
+            described.append(("gone", repr(error)))
+    kind = "object:property-change:accessible-description"
+    pyatspi.Registry.registerEventListener(listener, kind)
+    try:
+        failed_batch_and_the_next(exe, work, pyatspi, described)
+    finally:
+        pyatspi.Registry.deregisterEventListener(listener, kind)
+
+
+def failed_batch_and_the_next(exe, work, pyatspi, described):
     from PIL import Image
 
     folder = os.path.join(work, "dreissig")
@@ -456,6 +484,8 @@ def check_failed_line(exe, work, pyatspi):
                         if line.description]
         check(descriptions == [("bild27.bmp", "Fehler: Stream-Read-Fehler.")],
               f"while the box is open, the lines described: {descriptions}")
+        check(pump_until(lambda: ("bild27.bmp", "Fehler: Stream-Read-Fehler.") in described),
+              f"no word that the failed line's description changed ({described})")
         print(f"the failed line as a screen reader reads it: {role_name(failed)} "
               f"{failed.name!r}, description {failed.description!r}")
         if box is None:
@@ -469,6 +499,18 @@ def check_failed_line(exe, work, pyatspi):
               all(has_state(files.getChildAtIndex(i), pyatspi.STATE_SELECTED)
                   for i in range(files.childCount)),
               "after the box: the description went or the selection changed")
+        # The next batch, over the mended file, takes the mark away, for the ear too: a reader
+        # that has read the description keeps it until told that it changed.
+        picture.save(os.path.join(folder, "bild27.bmp"))
+        described.clear()
+        do_action(find(main_window, "push button", "nach PCX konvertieren"), "Press")
+        check(wait_for(lambda: sum(name.endswith(".pcx") for name in os.listdir(folder)) == 30, 60),
+              "the next batch did not convert the thirty files")
+        round_trip(main_window)
+        check(failed.description == "",
+              f"after the next batch the failed line is described as {failed.description!r}")
+        check(pump_until(lambda: ("bild27.bmp", "") in described),
+              f"after the next batch, no word that the description went ({described})")
     finally:
         program.terminate()
         program.wait(10)

@@ -480,12 +480,15 @@ void TFileListBox::ShowLine(int row) {
 }
 
 void TFileListBox::ClearFailure() {
-    if (QListWidgetItem* line = item(failedRow_)) {
-        line->setIcon({});
-        line->setData(kFailedRole, {});
-    }
+    const int row = failedRow_;
     failedRow_ = -1;
     failure_.clear();
+    if (QListWidgetItem* line = item(row)) {
+        line->setIcon({});
+        line->setData(kFailedRole, {});
+        // A screen reader keeps a line's description until told that it changed.
+        NotifyLine(this, row, QAccessible::DescriptionChanged);
+    }
 }
 
 void TFileListBox::MarkFailed(int row, const QString& failure) {
@@ -497,6 +500,7 @@ void TFileListBox::MarkFailed(int row, const QString& failure) {
     failure_ = failure;
     line->setIcon(style()->standardIcon(QStyle::SP_MessageBoxCritical, nullptr, this));
     line->setData(kFailedRole, true);
+    NotifyLine(this, row, QAccessible::DescriptionChanged);
 }
 
 std::vector<std::filesystem::path> TFileListBox::Select(
