@@ -329,10 +329,18 @@ def pump_until(predicate, seconds=20.0):
     return True
 
 
-def press(key):
-    """A key as the user types it, into the program's focused window."""
+def press(key, until=None):
+    """A key as the user types it, into the program's focused window; then lets the bus deliver
+    until `until` holds (a loaded machine may take seconds), or for a moment without one.
+    Returns whether it held."""
     subprocess.run(["xdotool", "key", "--clearmodifiers", key], check=False)
-    pump_events(0.6)
+    if until is None:
+        pump_events(0.6)
+        return True
+    return pump_until(until)
+
+
+FOCUS_KINDS = ("focus:", "object:state-changed:focused")
 
 
 def check_events_of_moves(pyatspi, main_window, names):
@@ -347,7 +355,19 @@ def check_events_of_moves(pyatspi, main_window, names):
         except Exception as error:  # the source is gone: a tool would ask it in vain
             heard.append((event.type, "gone", repr(error), event.detail1))
 
-    kinds = ("focus:", "object:state-changed:focused", "object:state-changed:selected")
+    def focused(line_names):
+        return any(kind in FOCUS_KINDS and role == "list item" and name in line_names and detail
+                   for kind, role, name, detail in heard)
+
+    def selected(line_name):
+        return any(kind == "object:state-changed:selected" and role == "list item" and
+                   name == line_name and detail for kind, role, name, detail in heard)
+
+    def unfocused():
+        return any(kind == "object:state-changed:focused" and role == "list item" and not detail
+                   for kind, role, name, detail in heard)
+
+    kinds = FOCUS_KINDS + ("object:state-changed:selected",)
     pyatspi.Registry.registerEventListener(listener, *kinds)
     try:
         window = subprocess.run(["xdotool", "search", "--name", "^Tessaro$"],
@@ -356,28 +376,29 @@ def check_events_of_moves(pyatspi, main_window, names):
             subprocess.run(["xdotool", "windowfocus", "--sync", window[0]], check=False)
         tree = find(main_window, "tree", "Quellverzeichnis")
         tree.queryComponent().grabFocus()
-        pump_events(0.6)
+        # The box's own focus is heard before the move, so it is not taken for the move's.
+        pump_until(lambda: any(kind in FOCUS_KINDS and detail for kind, _, _, detail in heard))
         heard.clear()
-        press("Down")
-        lines = ("list item",)
-        check(any(kind in ("focus:", "object:state-changed:focused") and role in lines and
-                  name == "Unterordner" and detail for kind, role, name, detail in heard),
+        press("Down", until=lambda: focused(("Unterordner",)) and selected("Unterordner"))
+        check(focused(("Unterordner",)),
               f"Down in the directory box: no focus on its line 'Unterordner' ({heard})")
-        check(any(kind == "object:state-changed:selected" and role in lines and
-                  name == "Unterordner" and detail for kind, role, name, detail in heard),
+        check(selected("Unterordner"),
               f"Down in the directory box: no selection of 'Unterordner' ({heard})")
         all_heard = list(heard)
         heard.clear()
-        press("Tab")  # into the file list, onto its current line
-        press("Down")
-        check(any(kind in ("focus:", "object:state-changed:focused") and role == "list item" and
-                  name in names and detail for kind, role, name, detail in heard),
-              f"Down in the file list: no focus on a file line ({heard})")
+        check(press("Tab", until=lambda: focused(names)),
+              f"Tab into the file list: no focus on its current line ({heard})")
+        entered = next((name for kind, role, name, detail in reversed(heard)
+                        if kind in FOCUS_KINDS and role == "list item" and detail and
+                        name in names), None)
         all_heard += heard
         heard.clear()
-        press("Tab")  # on to the type box
-        check(any(kind == "object:state-changed:focused" and role == "list item" and not detail
-                  for kind, role, name, detail in heard),
+        check(press("Down", until=lambda: focused([n for n in names if n != entered])),
+              f"Down in the file list from {entered!r}: no focus on the next line ({heard})")
+        all_heard += heard
+        heard.clear()
+        # On to the type box.
+        check(press("Tab", until=unfocused),
               f"Tab out of the file list: no word that its line lost the focus ({heard})")
         files = find(main_window, "list", "Quelldateien")
         stale = [files.getChildAtIndex(i).name for i in range(files.childCount)
