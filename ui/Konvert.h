@@ -70,12 +70,6 @@ class TFrmBatsch : public QWidget {
     // Returns them.
     std::vector<TLeftOut> HandOverFiles(const std::vector<std::filesystem::path>& files);
 
-    // Fits the window into `available`, a screen's available area, with a frame of `frame`:
-    // where window and frame fit, the window keeps its size and layout and is centred; where
-    // not, its controls scroll inside a window as large as fits, placed with its title bar on
-    // the screen. Done when the window is first shown.
-    void FitInto(const QRect& available, const QMargins& frame);
-
     // Says the handed-over names that were left out in one box, once, after the window has
     // been shown: a file manager's user sees no standard error. Nothing when none were.
     void SayLeftOut(const std::vector<TLeftOut>& leftOut);
@@ -131,6 +125,11 @@ class TFrmBatsch : public QWidget {
     void BuildHelpButtons();
     void NameForAssistiveTools();
     void EnterStartDirectory(const TSubdirectoryLister& listSubdirectories);
+    // Fits the window into `available`, a screen's available area, with a frame of `frame`:
+    // where window and frame fit, the window keeps its size and layout and is centred; where
+    // not, its controls scroll inside a window as large as fits, placed with its title bar on
+    // the screen. Done when the window is first shown.
+    void FitInto(const QRect& available, const QMargins& frame);
     // The side of the window a drop at `position` lands on, or nullptr.
     controls::TPanel* DropSideAt(const QPoint& position) const;
     // Shows `path` in `box`: a folder itself, a file's folder.
