@@ -597,6 +597,7 @@ TEST_F(MainWindow, HandedFilesTakeTheTypeOfTheFirstThatCanBeSelected) {
           {source_ / "other.png", OtherFolder},
           {source_ / "b.bmp", OtherFolder},
           {other / "gone.bmp", Missing}}},
+        // Nothing moves: the folder and the type stay where the case before left them.
         {"nothing that can be selected",
          {"missing.jpg", "other.png", "ordner.jpg"},
          "Bitmaps",
