@@ -454,8 +454,8 @@ def check_files_handed_over(exe, work, pictures, names, pyatspi):
 def check_failed_line(exe, work, pyatspi):
     """A batch of 30 bitmaps that fails on the 27th: while the error box is open and after it
     has been closed, a screen reader reads the failure with the failed line, as its
-    description, and no other line's; the selection stays. The next batch takes the
-    description away, and a reader is told each change of it."""
+    description, and no other line's; the selection stays. Reading the list again and the next
+    batch take the description away, and a reader is told each change of it."""
     described = []
 
     def listener(event):
@@ -466,12 +466,15 @@ def check_failed_line(exe, work, pyatspi):
     kind = "object:property-change:accessible-description"
     pyatspi.Registry.registerEventListener(listener, kind)
     try:
-        failed_batch_and_the_next(exe, work, pyatspi, described)
+        failed_batches(exe, work, pyatspi, described)
     finally:
         pyatspi.Registry.deregisterEventListener(listener, kind)
 
 
-def failed_batch_and_the_next(exe, work, pyatspi, described):
+FAILURE = "Fehler: Stream-Read-Fehler."
+
+
+def failed_batches(exe, work, pyatspi, described):
     from PIL import Image
 
     folder = os.path.join(work, "dreissig")
@@ -492,46 +495,70 @@ def failed_batch_and_the_next(exe, work, pyatspi, described):
         main_window = wait_for(lambda: next((w for w in app if w and w.name == "Tessaro" and
                                              has_state(w, pyatspi.STATE_SHOWING)), None))
         files = find(main_window, "list", "Quelldateien")
-        for i in range(files.childCount):
-            do_action(files.getChildAtIndex(i), "Toggle")
-        do_action(find(main_window, "push button", "nach JPEG konvertieren"), "Press")
-        box = wait_for(lambda: next((w for w in app if w and w.name == "Tessaro" and
-                                     w != main_window and has_state(w, pyatspi.STATE_SHOWING)),
-                                    None), 60)
-        check(box is not None, "no error box after the failing batch")
         failed = files.getChildAtIndex(26)
+
+        def fail_all():
+            """Selects every line and converts them: the box, once it is up, or None."""
+            described.clear()
+            for i in range(files.childCount):
+                do_action(files.getChildAtIndex(i), "Toggle")
+            do_action(find(main_window, "push button", "nach JPEG konvertieren"), "Press")
+            box = wait_for(lambda: next((w for w in app if w and w.name == "Tessaro" and
+                                         w != main_window and has_state(w, pyatspi.STATE_SHOWING)),
+                                        None), 60)
+            check(box is not None, "no error box after the failing batch")
+            check(pump_until(lambda: ("bild27.bmp", FAILURE) in described),
+                  f"no word that the failed line's description changed ({described})")
+            return box
+
+        def close(box):
+            if box is None:
+                return
+            do_action(find(box, "push button", "OK"), "Press")
+            # Without a window manager the window is not made active again after the box, so
+            # the line's focus is left to ui_test; the box is gone once the window answers.
+            check(wait_for(lambda: not has_state(box, pyatspi.STATE_SHOWING)), "the box stays open")
+            round_trip(main_window)
+
+        def check_gone(after):
+            check(failed.description == "",
+                  f"after {after} the failed line is described as {failed.description!r}")
+            check(pump_until(lambda: ("bild27.bmp", "") in described),
+                  f"after {after}, no word that the description went ({described})")
+
+        box = fail_all()
         descriptions = [(line.name, line.description) for line in
                         (files.getChildAtIndex(i) for i in range(files.childCount))
                         if line.description]
-        check(descriptions == [("bild27.bmp", "Fehler: Stream-Read-Fehler.")],
+        check(descriptions == [("bild27.bmp", FAILURE)],
               f"while the box is open, the lines described: {descriptions}")
-        check(pump_until(lambda: ("bild27.bmp", "Fehler: Stream-Read-Fehler.") in described),
-              f"no word that the failed line's description changed ({described})")
         print(f"the failed line as a screen reader reads it: {role_name(failed)} "
               f"{failed.name!r}, description {failed.description!r}")
-        if box is None:
-            return
-        do_action(find(box, "push button", "OK"), "Press")
-        # Without a window manager the window is not made active again after the box, so the
-        # line's focus is left to ui_test; the box is gone once the window answers.
-        check(wait_for(lambda: not has_state(box, pyatspi.STATE_SHOWING)), "the box stays open")
-        round_trip(main_window)
-        check(failed.description == "Fehler: Stream-Read-Fehler." and
+        close(box)
+        check(failed.description == FAILURE and
               all(has_state(files.getChildAtIndex(i), pyatspi.STATE_SELECTED)
                   for i in range(files.childCount)),
               "after the box: the description went or the selection changed")
-        # The next batch, over the mended file, takes the mark away, for the ear too: a reader
-        # that has read the description keeps it until told that it changed.
+
+        # The folder entered again: the list is read again, and the mark goes.
+        described.clear()
+        tree = find(main_window, "tree", "Quellverzeichnis")
+        current = next((node for _, node in walk(tree) if role_name(node) == "list item" and
+                        has_state(node, pyatspi.STATE_ACTIVE)), None)
+        check(current is not None and current.name == "dreissig", "no line of the current folder")
+        if current is not None:
+            do_action(current, "Press")
+            check_gone("the folder was entered again")
+
+        # The next batch, over the mended file, takes the mark away too.
+        close(fail_all())
         picture.save(os.path.join(folder, "bild27.bmp"))
         described.clear()
         do_action(find(main_window, "push button", "nach PCX konvertieren"), "Press")
         check(wait_for(lambda: sum(name.endswith(".pcx") for name in os.listdir(folder)) == 30, 60),
               "the next batch did not convert the thirty files")
         round_trip(main_window)
-        check(failed.description == "",
-              f"after the next batch the failed line is described as {failed.description!r}")
-        check(pump_until(lambda: ("bild27.bmp", "") in described),
-              f"after the next batch, no word that the description went ({described})")
+        check_gone("the next batch")
     finally:
         program.terminate()
         program.wait(10)

@@ -442,10 +442,10 @@ void TFileListBox::SetMask(const std::string& mask) {
 }
 
 void TFileListBox::Read() {
+    // Before the lines go: a screen reader keeps the line objects and their descriptions.
+    ClearFailure();
     clear();
     names_.clear();
-    failedRow_ = -1;
-    failure_.clear();
     if (directory_.empty())
         return;
     names_ = ListMatchingFiles(directory_, mask_);
