@@ -62,21 +62,8 @@ class TLineDelegate : public QStyledItemDelegate {
         QStyledItemDelegate::paint(painter, indented, index);
         if (index.data(kFailedRole).toBool())
             PaintFailureMark(painter, indented, index);
-        if (!focused)
-            return;
-        const QColor frame =
-            FocusFrameColour(indented.palette.color(QPalette::Active, QPalette::Highlight),
-                             indented.palette.color(QPalette::Active, QPalette::Base));
-        constexpr int kFrameWidth = 2;
-        const QRect line = indented.rect;
-        painter->save();
-        painter->fillRect(line.left(), line.top(), line.width(), kFrameWidth, frame);
-        painter->fillRect(line.left(), line.bottom() - kFrameWidth + 1, line.width(), kFrameWidth,
-                          frame);
-        painter->fillRect(line.left(), line.top(), kFrameWidth, line.height(), frame);
-        painter->fillRect(line.right() - kFrameWidth + 1, line.top(), kFrameWidth, line.height(),
-                          frame);
-        painter->restore();
+        if (focused)
+            PaintFocusFrame(painter, indented);
     }
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
         return {QStyledItemDelegate::sizeHint(option, index).width(), height_};
@@ -88,6 +75,20 @@ class TLineDelegate : public QStyledItemDelegate {
     }
 
   private:
+    static void PaintFocusFrame(QPainter* painter, const QStyleOptionViewItem& option) {
+        const QColor frame =
+            FocusFrameColour(option.palette.color(QPalette::Active, QPalette::Highlight),
+                             option.palette.color(QPalette::Active, QPalette::Base));
+        constexpr int kFrameWidth = 2;
+        const QRect line = option.rect;
+        painter->fillRect(line.left(), line.top(), line.width(), kFrameWidth, frame);
+        painter->fillRect(line.left(), line.bottom() - kFrameWidth + 1, line.width(), kFrameWidth,
+                          frame);
+        painter->fillRect(line.left(), line.top(), kFrameWidth, line.height(), frame);
+        painter->fillRect(line.right() - kFrameWidth + 1, line.top(), kFrameWidth, line.height(),
+                          frame);
+    }
+
     // The error icon of a failed line on a square in the colour that stands out from both the
     // selection and the base: the icon's red alone is hardly told from a blue selection.
     void PaintFailureMark(QPainter* painter, const QStyleOptionViewItem& option,
