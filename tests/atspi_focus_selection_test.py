@@ -28,7 +28,7 @@ from atspi_test import (Session, application, check, find, has_state, press, pum
 FILES = 20000
 # The file list's name, asked once: a name asked of a busy window may come back empty.
 LIST_NAME = "Quelldateien"
-# One event a line was what the window sent; told as one change, a handful remain.
+# Told one event a line, 20,000 lines would be 20,000 events; told as one change, a handful.
 MOST_SELECTION_EVENTS = 50
 # How much longer than a key press and one question to the window (measured just before, under
 # the same load) a change of thousands of lines may take to be heard and answered.

@@ -16,6 +16,7 @@ files named on the command line shows them selected.
 Exits 77 (skipped) only when the bus or the display cannot be started.
 """
 
+import functools
 import os
 import shutil
 import signal
@@ -152,6 +153,7 @@ def application(pyatspi, pid):
     return None
 
 
+@functools.lru_cache(maxsize=None)
 def qt_version():
     """The Qt release the program runs on, as (major, minor)."""
     out = subprocess.run(["qtpaths6", "--qt-version"], capture_output=True, text=True).stdout

@@ -128,7 +128,7 @@ void InstallWindowAccessibility(QWidget* window, QAccessible::Role role) {
     controls::InstallAccessibilityFactory(WindowAccessibilityFactory);
     // An interface made before the role was set stays cached with Qt's own role (Qt 6.8 makes
     // one as soon as a window's title is set in its base's constructor, and a screen reader
-    // then met the help window as a "filler"): it goes, so the next one has the role.
+    // would meet the help window as a "filler"): it goes, so the next one has the role.
     if (QAccessibleInterface* made = QAccessible::queryAccessibleInterface(window);
         made && made->role() != role)
         QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(made));
