@@ -75,6 +75,21 @@ std::vector<std::filesystem::path> LocalFilesOf(const QMimeData& data) {
     return files;
 }
 
+// The reason as the box and standard error say it.
+QString LeftOutReasonText(TLeftOutReason reason) {
+    switch (reason) {
+        case TLeftOutReason::Missing:
+            return "nicht vorhanden";
+        case TLeftOutReason::OtherFolder:
+            return "anderer Ordner";
+        case TLeftOutReason::OtherType:
+            return "anderer Typ";
+        case TLeftOutReason::UnreadableFolder:
+            return "Ordner nicht lesbar";
+    }
+    return {};
+}
+
 // Says once on standard error which handed-over names were left out, and why.
 void ReportLeftOut(const std::vector<TLeftOut>& leftOut) {
     if (leftOut.empty())
@@ -203,20 +218,6 @@ TFrmBatsch::TFrmBatsch(std::vector<controls::TDrive> drives,
     EnterStartDirectory(listSubdirectories);
     LstQuellaufwerk->setFocus();
     setAcceptDrops(true);
-}
-
-QString LeftOutReasonText(TLeftOutReason reason) {
-    switch (reason) {
-        case TLeftOutReason::Missing:
-            return "nicht vorhanden";
-        case TLeftOutReason::OtherFolder:
-            return "anderer Ordner";
-        case TLeftOutReason::OtherType:
-            return "anderer Typ";
-        case TLeftOutReason::UnreadableFolder:
-            return "Ordner nicht lesbar";
-    }
-    return {};
 }
 
 std::vector<TLeftOut> TFrmBatsch::HandOverFiles(const std::vector<std::filesystem::path>& files) {

@@ -40,9 +40,6 @@ struct TLeftOut {
     bool operator==(const TLeftOut&) const = default;
 };
 
-// The reason as the box and standard error say it: "nicht vorhanden", "anderer Ordner"...
-QString LeftOutReasonText(TLeftOutReason reason);
-
 class TFrmBatsch : public QWidget {
   public:
     // `drives` are what both drive boxes list; both directory boxes start at the working

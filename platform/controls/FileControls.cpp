@@ -38,6 +38,10 @@ double Luminance(const QColor& colour) {
            0.0722 * linear(colour.blueF());
 }
 
+// The colour of the focus frame: the grey that stands out most from both the selection colour
+// and the base.
+QColor FocusFrameColour(const QColor& selection, const QColor& base);
+
 // The least contrast of the focus frame against the selection and the base.
 double FrameContrast(const QColor& selection, const QColor& base) {
     const QColor frame = FocusFrameColour(selection, base);
@@ -186,6 +190,8 @@ double ContrastRatio(const QColor& a, const QColor& b) {
     return (std::max(first, second) + 0.05) / (std::min(first, second) + 0.05);
 }
 
+namespace {
+
 QColor FocusFrameColour(const QColor& selection, const QColor& base) {
     QColor best = Qt::black;
     double bestContrast = 0;
@@ -201,8 +207,6 @@ QColor FocusFrameColour(const QColor& selection, const QColor& base) {
     }
     return best;
 }
-
-namespace {
 
 // Of the palette's two text colours, the one more legible on `background`.
 QColor MoreLegibleText(const QPalette& palette, const QColor& background) {
@@ -234,6 +238,12 @@ QPalette UnfocusedSelectionPalette(const QPalette& palette) {
     return unfocused;
 }
 
+namespace {
+
+// The palette a list with the focus draws its selected lines in: the palette's own where its
+// selection colour stands out from the base by 3 : 1 (the contrast asked of a focus indicator)
+// and a focus frame can stand out from both by as much, else the selection colour moved
+// towards white or black by the least that gives both, with a text legible on it.
 QPalette FocusedSelectionPalette(const QPalette& palette) {
     // What a focus indicator needs against its surroundings.
     constexpr double kFocusContrast = 3.0;
@@ -271,6 +281,8 @@ QPalette FocusedSelectionPalette(const QPalette& palette) {
         }
     return palette;
 }
+
+}  // namespace
 
 void TLineList::initViewItemOption(QStyleOptionViewItem* option) const {
     QListWidget::initViewItemOption(option);
