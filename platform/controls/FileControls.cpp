@@ -16,6 +16,8 @@
 #include <cerrno>
 #include <cmath>
 #include <memory>
+#include <string>
+#include <unordered_map>
 
 #include "platform/controls/Application.h"
 #include "platform/controls/FileControlsAccessibility.h"
@@ -518,21 +520,32 @@ void TFileListBox::MarkFailed(int row, const QString& failure) {
 
 std::vector<std::filesystem::path> TFileListBox::Select(
     const std::vector<std::filesystem::path>& names) {
+    std::unordered_map<std::string, int> rowOf;
+    for (std::size_t row = 0; row < names_.size(); ++row)
+        rowOf.emplace(names_[row].native(), static_cast<int>(row));
     std::vector<std::filesystem::path> missing;
-    QListWidgetItem* first = nullptr;
+    std::vector<int> rows;
     for (const auto& name : names) {
-        const auto line = std::find(names_.begin(), names_.end(), name);
-        if (line == names_.end()) {
+        if (const auto line = rowOf.find(name.native()); line != rowOf.end())
+            rows.push_back(line->second);
+        else
             missing.push_back(name);
-            continue;
-        }
-        QListWidgetItem* lineItem = item(static_cast<int>(line - names_.begin()));
-        lineItem->setSelected(true);
-        if (!first || row(lineItem) < row(first))
-            first = lineItem;
     }
-    if (first)
-        scrollToItem(first);
+    if (rows.empty())
+        return missing;
+    // One change of the selection, its lines as runs: line by line, a file manager's 20,000
+    // files would reach a screen reader as 20,000 changes.
+    std::sort(rows.begin(), rows.end());
+    QItemSelection selection;
+    for (std::size_t first = 0; first < rows.size();) {
+        std::size_t last = first;
+        while (last + 1 < rows.size() && rows[last + 1] <= rows[last] + 1)
+            ++last;
+        selection.select(model()->index(rows[first], 0), model()->index(rows[last], 0));
+        first = last + 1;
+    }
+    selectionModel()->select(selection, QItemSelectionModel::Select);
+    scrollToItem(item(rows.front()));
     return missing;
 }
 
