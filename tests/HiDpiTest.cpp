@@ -264,7 +264,10 @@ TEST(ApplicationIcon, HandsTheScreensScaleAPictureAtLeastAsFine) {
 // pixel, comes as a picture of that size, 64 and 96 pixels too.
 TEST(ApplicationIcon, HandsEveryListedSizeAtItsOwnSize) {
     const QIcon icon = ApplicationIcon();
-    for (const QSize& size : icon.availableSizes()) {
+    const QList<QSize> listed = icon.availableSizes();
+    for (const int size : {16, 24, 32, 48, 64, 96})
+        EXPECT_TRUE(listed.contains(QSize(size, size))) << size << " pixels are not listed";
+    for (const QSize& size : listed) {
         SCOPED_TRACE(size.width());
         EXPECT_EQ(icon.pixmap(size, 1.0).size(), size);
     }

@@ -18,6 +18,7 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QSocketNotifier>
 #include <QTest>
 #include <QTextBlock>
@@ -596,6 +597,7 @@ TEST_F(MainWindow, HandedFilesTakeTheTypeOfTheFirstThatCanBeSelected) {
           {source_ / "other.png", OtherFolder},
           {source_ / "b.bmp", OtherFolder},
           {other / "gone.bmp", Missing}}},
+        // Nothing moves: the folder and the type stay where the case before left them.
         {"nothing that can be selected",
          {"missing.jpg", "other.png", "ordner.jpg"},
          "Bitmaps",
@@ -630,6 +632,28 @@ TEST_F(MainWindow, TheBoxNamesTheMissingFileAloneWithItsReason) {
     EXPECT_EQ(notices, QStringList{QString::fromStdString("Diese Dateien sind nicht ausgewählt:\n" +
                                                           (source_ / "missing.bmp").string() +
                                                           " – nicht vorhanden")});
+}
+
+// Many files handed over, in runs with gaps, are selected in one change of the selection: one
+// change a file would reach a screen reader as one event a file.
+TEST_F(MainWindow, ManyHandedFilesChangeTheSelectionOnce) {
+    const fs::path folder = source_ / "Unterordner";
+    const auto picture = test::EncodeBmp(test::MakeTestPicture(2, 2, 24, 1), 24);
+    std::vector<fs::path> handed;
+    for (int i = 0; i < 300; ++i) {
+        const fs::path name = folder / ("bild" + std::to_string(1000 + i) + ".bmp");
+        test::WriteBytes(name, picture);
+        if (i % 3 != 1)
+            handed.push_back(name);
+    }
+    window_->LstQuellverzeichnis->SetDirectory(folder);
+    QSignalSpy changes(window_->LstQuelldatei->selectionModel(),
+                       &QItemSelectionModel::selectionChanged);
+    EXPECT_TRUE(window_->HandOverFiles(handed).empty());
+    EXPECT_EQ(changes.count(), 1);
+    EXPECT_EQ(window_->LstQuelldatei->SelectedRows().size(), handed.size());
+    EXPECT_EQ(window_->LstQuelldatei->SelectedNames().front(), handed.front().filename());
+    EXPECT_EQ(window_->LstQuelldatei->SelectedNames().back(), handed.back().filename());
 }
 
 // ---- end of the block of files handed over

@@ -28,7 +28,7 @@ from atspi_test import (Session, application, check, find, has_state, press, pum
 FILES = 20000
 # The file list's name, asked once: a name asked of a busy window may come back empty.
 LIST_NAME = "Quelldateien"
-# One event a line was what the window sent; told as one change, a handful remain.
+# Told one event a line, 20,000 lines would be 20,000 events; told as one change, a handful.
 MOST_SELECTION_EVENTS = 50
 # How much longer than a key press and one question to the window (measured just before, under
 # the same load) a change of thousands of lines may take to be heard and answered.
@@ -41,24 +41,27 @@ def timed_change(act, answered, heard, list_name):
     never), and every selection event heard, counted a second after the answer."""
     from gi.repository import GLib
     context = GLib.MainContext.default()
+
+    def changes():
+        return [at for kind, role, name, _, at in heard
+                if kind == "object:selection-changed" and role == "list" and name == list_name]
     heard.clear()
     started = time.monotonic()
     act()
-    first_change = answer = None
+    answer = None
     # The change is waited for a while after the answer, not as long as the answer.
     while time.monotonic() - started < 30 and (
-            answer is None or (first_change is None and
+            answer is None or (not changes() and
                                time.monotonic() - started < answer + 2 * LATER_AT_MOST)):
         while context.pending():
             context.iteration(False)
-        if first_change is None and any(kind == "object:selection-changed" and role == "list" and
-                                        name == list_name for kind, role, name, _, _ in heard):
-            first_change = min(at for kind, role, name, _, at in heard
-                               if kind == "object:selection-changed" and name == list_name) - started
         if answer is None and answered():
             answer = time.monotonic() - started
         time.sleep(0.01)
     pump_events(1.0)
+    # Taken from everything heard, so that a change heard only after the wait counts as late,
+    # not as never.
+    first_change = min(changes()) - started if changes() else None
     selection = [entry[:4] for entry in heard if entry[0] in ("object:selection-changed",
                                                            "object:state-changed:selected")]
     return first_change, answer, selection
@@ -155,6 +158,10 @@ def check_selection_changes(pyatspi, files, heard):
     # The yardstick: Down moving the one selected line from the first line to the second.
     key("Home")()
     key("space")()
+    # The window has done both keys once it answers with the first line alone selected; what
+    # they sent is heard before the yardstick starts, so it is not taken for the yardstick's.
+    check(wait_for(lambda: selected(0) and not selected(1), 30),
+          "Home and space did not select the first line alone")
     pump_events(0.6)
     reference = timed_change(key("Down"), lambda: selected(1) and not selected(0), heard,
                              LIST_NAME)

@@ -16,6 +16,7 @@ files named on the command line shows them selected.
 Exits 77 (skipped) only when the bus or the display cannot be started.
 """
 
+import functools
 import os
 import shutil
 import signal
@@ -152,6 +153,7 @@ def application(pyatspi, pid):
     return None
 
 
+@functools.lru_cache(maxsize=None)
 def qt_version():
     """The Qt release the program runs on, as (major, minor)."""
     out = subprocess.run(["qtpaths6", "--qt-version"], capture_output=True, text=True).stdout
@@ -318,10 +320,29 @@ def pump_events(seconds):
         time.sleep(0.02)
 
 
-def press(key):
-    """A key as the user types it, into the program's focused window."""
+def pump_until(predicate, seconds=20.0):
+    """Lets the bus deliver until `predicate` holds, for a loaded machine as long as `seconds`;
+    returns whether it held."""
+    end = time.monotonic() + seconds
+    while not predicate():
+        if time.monotonic() >= end:
+            return False
+        pump_events(0.05)
+    return True
+
+
+def press(key, until=None):
+    """A key as the user types it, into the program's focused window; then lets the bus deliver
+    until `until` holds (a loaded machine may take seconds), or for a moment without one.
+    Returns whether it held."""
     subprocess.run(["xdotool", "key", "--clearmodifiers", key], check=False)
-    pump_events(0.6)
+    if until is None:
+        pump_events(0.6)
+        return True
+    return pump_until(until)
+
+
+FOCUS_KINDS = ("focus:", "object:state-changed:focused")
 
 
 def check_events_of_moves(pyatspi, main_window, names):
@@ -336,7 +357,19 @@ def check_events_of_moves(pyatspi, main_window, names):
         except Exception as error:  # the source is gone: a tool would ask it in vain
             heard.append((event.type, "gone", repr(error), event.detail1))
 
-    kinds = ("focus:", "object:state-changed:focused", "object:state-changed:selected")
+    def focused(line_names):
+        return any(kind in FOCUS_KINDS and role == "list item" and name in line_names and detail
+                   for kind, role, name, detail in heard)
+
+    def selected(line_name):
+        return any(kind == "object:state-changed:selected" and role == "list item" and
+                   name == line_name and detail for kind, role, name, detail in heard)
+
+    def unfocused():
+        return any(kind == "object:state-changed:focused" and role == "list item" and not detail
+                   for kind, role, name, detail in heard)
+
+    kinds = FOCUS_KINDS + ("object:state-changed:selected",)
     pyatspi.Registry.registerEventListener(listener, *kinds)
     try:
         window = subprocess.run(["xdotool", "search", "--name", "^Tessaro$"],
@@ -345,28 +378,29 @@ def check_events_of_moves(pyatspi, main_window, names):
             subprocess.run(["xdotool", "windowfocus", "--sync", window[0]], check=False)
         tree = find(main_window, "tree", "Quellverzeichnis")
         tree.queryComponent().grabFocus()
-        pump_events(0.6)
+        # The box's own focus is heard before the move, so it is not taken for the move's.
+        pump_until(lambda: any(kind in FOCUS_KINDS and detail for kind, _, _, detail in heard))
         heard.clear()
-        press("Down")
-        lines = ("list item",)
-        check(any(kind in ("focus:", "object:state-changed:focused") and role in lines and
-                  name == "Unterordner" and detail for kind, role, name, detail in heard),
+        press("Down", until=lambda: focused(("Unterordner",)) and selected("Unterordner"))
+        check(focused(("Unterordner",)),
               f"Down in the directory box: no focus on its line 'Unterordner' ({heard})")
-        check(any(kind == "object:state-changed:selected" and role in lines and
-                  name == "Unterordner" and detail for kind, role, name, detail in heard),
+        check(selected("Unterordner"),
               f"Down in the directory box: no selection of 'Unterordner' ({heard})")
         all_heard = list(heard)
         heard.clear()
-        press("Tab")  # into the file list, onto its current line
-        press("Down")
-        check(any(kind in ("focus:", "object:state-changed:focused") and role == "list item" and
-                  name in names and detail for kind, role, name, detail in heard),
-              f"Down in the file list: no focus on a file line ({heard})")
+        check(press("Tab", until=lambda: focused(names)),
+              f"Tab into the file list: no focus on its current line ({heard})")
+        entered = next((name for kind, role, name, detail in reversed(heard)
+                        if kind in FOCUS_KINDS and role == "list item" and detail and
+                        name in names), None)
         all_heard += heard
         heard.clear()
-        press("Tab")  # on to the type box
-        check(any(kind == "object:state-changed:focused" and role == "list item" and not detail
-                  for kind, role, name, detail in heard),
+        check(press("Down", until=lambda: focused([n for n in names if n != entered])),
+              f"Down in the file list from {entered!r}: no focus on the next line ({heard})")
+        all_heard += heard
+        heard.clear()
+        # On to the type box.
+        check(press("Tab", until=unfocused),
               f"Tab out of the file list: no word that its line lost the focus ({heard})")
         files = find(main_window, "list", "Quelldateien")
         stale = [files.getChildAtIndex(i).name for i in range(files.childCount)
@@ -422,7 +456,27 @@ def check_files_handed_over(exe, work, pictures, names, pyatspi):
 def check_failed_line(exe, work, pyatspi):
     """A batch of 30 bitmaps that fails on the 27th: while the error box is open and after it
     has been closed, a screen reader reads the failure with the failed line, as its
-    description, and no other line's; the selection stays."""
+    description, and no other line's; the selection stays. Reading the list again and the next
+    batch take the description away, and a reader is told each change of it."""
+    described = []
+
+    def listener(event):
+        try:
+            described.append((event.source.name, event.source.description))
+        except Exception as error:  # the source is gone
+            described.append(("gone", repr(error)))
+    kind = "object:property-change:accessible-description"
+    pyatspi.Registry.registerEventListener(listener, kind)
+    try:
+        failed_batches(exe, work, pyatspi, described)
+    finally:
+        pyatspi.Registry.deregisterEventListener(listener, kind)
+
+
+FAILURE = "Fehler: Stream-Read-Fehler."
+
+
+def failed_batches(exe, work, pyatspi, described):
     from PIL import Image
 
     folder = os.path.join(work, "dreissig")
@@ -443,32 +497,70 @@ def check_failed_line(exe, work, pyatspi):
         main_window = wait_for(lambda: next((w for w in app if w and w.name == "Tessaro" and
                                              has_state(w, pyatspi.STATE_SHOWING)), None))
         files = find(main_window, "list", "Quelldateien")
-        for i in range(files.childCount):
-            do_action(files.getChildAtIndex(i), "Toggle")
-        do_action(find(main_window, "push button", "nach JPEG konvertieren"), "Press")
-        box = wait_for(lambda: next((w for w in app if w and w.name == "Tessaro" and
-                                     w != main_window and has_state(w, pyatspi.STATE_SHOWING)),
-                                    None), 60)
-        check(box is not None, "no error box after the failing batch")
         failed = files.getChildAtIndex(26)
+
+        def fail_all():
+            """Selects every line and converts them: the box, once it is up, or None."""
+            described.clear()
+            for i in range(files.childCount):
+                do_action(files.getChildAtIndex(i), "Toggle")
+            do_action(find(main_window, "push button", "nach JPEG konvertieren"), "Press")
+            box = wait_for(lambda: next((w for w in app if w and w.name == "Tessaro" and
+                                         w != main_window and has_state(w, pyatspi.STATE_SHOWING)),
+                                        None), 60)
+            check(box is not None, "no error box after the failing batch")
+            check(pump_until(lambda: ("bild27.bmp", FAILURE) in described),
+                  f"no word that the failed line's description changed ({described})")
+            return box
+
+        def close(box):
+            if box is None:
+                return
+            do_action(find(box, "push button", "OK"), "Press")
+            # Without a window manager the window is not made active again after the box, so
+            # the line's focus is left to ui_test; the box is gone once the window answers.
+            check(wait_for(lambda: not has_state(box, pyatspi.STATE_SHOWING)), "the box stays open")
+            round_trip(main_window)
+
+        def check_gone(after):
+            check(failed.description == "",
+                  f"after {after} the failed line is described as {failed.description!r}")
+            check(pump_until(lambda: ("bild27.bmp", "") in described),
+                  f"after {after}, no word that the description went ({described})")
+
+        box = fail_all()
         descriptions = [(line.name, line.description) for line in
                         (files.getChildAtIndex(i) for i in range(files.childCount))
                         if line.description]
-        check(descriptions == [("bild27.bmp", "Fehler: Stream-Read-Fehler.")],
+        check(descriptions == [("bild27.bmp", FAILURE)],
               f"while the box is open, the lines described: {descriptions}")
         print(f"the failed line as a screen reader reads it: {role_name(failed)} "
               f"{failed.name!r}, description {failed.description!r}")
-        if box is None:
-            return
-        do_action(find(box, "push button", "OK"), "Press")
-        # Without a window manager the window is not made active again after the box, so the
-        # line's focus is left to ui_test; the box is gone once the window answers.
-        check(wait_for(lambda: not has_state(box, pyatspi.STATE_SHOWING)), "the box stays open")
-        round_trip(main_window)
-        check(failed.description == "Fehler: Stream-Read-Fehler." and
+        close(box)
+        check(failed.description == FAILURE and
               all(has_state(files.getChildAtIndex(i), pyatspi.STATE_SELECTED)
                   for i in range(files.childCount)),
               "after the box: the description went or the selection changed")
+
+        # The folder entered again: the list is read again, and the mark goes.
+        described.clear()
+        tree = find(main_window, "tree", "Quellverzeichnis")
+        current = next((node for _, node in walk(tree) if role_name(node) == "list item" and
+                        has_state(node, pyatspi.STATE_ACTIVE)), None)
+        check(current is not None and current.name == "dreissig", "no line of the current folder")
+        if current is not None:
+            do_action(current, "Press")
+            check_gone("the folder was entered again")
+
+        # The next batch, over the mended file, takes the mark away too.
+        close(fail_all())
+        picture.save(os.path.join(folder, "bild27.bmp"))
+        described.clear()
+        do_action(find(main_window, "push button", "nach PCX konvertieren"), "Press")
+        check(wait_for(lambda: sum(name.endswith(".pcx") for name in os.listdir(folder)) == 30, 60),
+              "the next batch did not convert the thirty files")
+        round_trip(main_window)
+        check_gone("the next batch")
     finally:
         program.terminate()
         program.wait(10)

@@ -75,6 +75,21 @@ std::vector<std::filesystem::path> LocalFilesOf(const QMimeData& data) {
     return files;
 }
 
+// The reason as the box and standard error say it.
+QString LeftOutReasonText(TLeftOutReason reason) {
+    switch (reason) {
+        case TLeftOutReason::Missing:
+            return "nicht vorhanden";
+        case TLeftOutReason::OtherFolder:
+            return "anderer Ordner";
+        case TLeftOutReason::OtherType:
+            return "anderer Typ";
+        case TLeftOutReason::UnreadableFolder:
+            return "Ordner nicht lesbar";
+    }
+    return {};
+}
+
 // Says once on standard error which handed-over names were left out, and why.
 void ReportLeftOut(const std::vector<TLeftOut>& leftOut) {
     if (leftOut.empty())
@@ -102,6 +117,22 @@ bool Exists(const std::filesystem::path& path) {
 bool CanBeSelected(const std::filesystem::path& path) {
     std::error_code error;
     return TypeIndexOf(path).has_value() && std::filesystem::is_regular_file(path, error);
+}
+
+// Why a handed-over name is not selected once the file that can be selected has chosen `folder`
+// and `type` (`entered`: whether the folder could be shown); nothing where it is selected.
+std::optional<TLeftOutReason> ReasonLeftOut(const std::filesystem::path& path,
+                                            const std::filesystem::path& folder, int type,
+                                            bool entered) {
+    if (!Exists(path))
+        return TLeftOutReason::Missing;
+    if (path.parent_path() != folder)
+        return TLeftOutReason::OtherFolder;
+    if (!entered)
+        return TLeftOutReason::UnreadableFolder;
+    if (TypeIndexOf(path) != type)
+        return TLeftOutReason::OtherType;
+    return std::nullopt;
 }
 
 // The type box's entries, each with the pattern of its source type.
@@ -189,20 +220,6 @@ TFrmBatsch::TFrmBatsch(std::vector<controls::TDrive> drives,
     setAcceptDrops(true);
 }
 
-QString LeftOutReasonText(TLeftOutReason reason) {
-    switch (reason) {
-        case TLeftOutReason::Missing:
-            return "nicht vorhanden";
-        case TLeftOutReason::OtherFolder:
-            return "anderer Ordner";
-        case TLeftOutReason::OtherType:
-            return "anderer Typ";
-        case TLeftOutReason::UnreadableFolder:
-            return "Ordner nicht lesbar";
-    }
-    return {};
-}
-
 std::vector<TLeftOut> TFrmBatsch::HandOverFiles(const std::vector<std::filesystem::path>& files) {
     std::vector<std::filesystem::path> paths;
     paths.reserve(files.size());
@@ -226,17 +243,9 @@ std::vector<TLeftOut> TFrmBatsch::HandOverFiles(const std::vector<std::filesyste
         std::vector<std::filesystem::path> names;
         std::vector<std::size_t> named;
         for (std::size_t i = 0; i < paths.size(); ++i) {
-            const std::filesystem::path& path = paths[i];
-            if (!Exists(path))
-                reasons[i] = TLeftOutReason::Missing;
-            else if (path.parent_path() != folder)
-                reasons[i] = TLeftOutReason::OtherFolder;
-            else if (!entered)
-                reasons[i] = TLeftOutReason::UnreadableFolder;
-            else if (TypeIndexOf(path) != type)
-                reasons[i] = TLeftOutReason::OtherType;
-            else {
-                names.push_back(path.filename());
+            reasons[i] = ReasonLeftOut(paths[i], folder, type, entered);
+            if (!reasons[i]) {
+                names.push_back(paths[i].filename());
                 named.push_back(i);
             }
         }

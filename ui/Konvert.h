@@ -40,9 +40,6 @@ struct TLeftOut {
     bool operator==(const TLeftOut&) const = default;
 };
 
-// The reason as the box and standard error say it: "nicht vorhanden", "anderer Ordner"...
-QString LeftOutReasonText(TLeftOutReason reason);
-
 class TFrmBatsch : public QWidget {
   public:
     // `drives` are what both drive boxes list; both directory boxes start at the working
@@ -69,12 +66,6 @@ class TFrmBatsch : public QWidget {
     // once on standard error, each with its reason, in the order they were handed over.
     // Returns them.
     std::vector<TLeftOut> HandOverFiles(const std::vector<std::filesystem::path>& files);
-
-    // Fits the window into `available`, a screen's available area, with a frame of `frame`:
-    // where window and frame fit, the window keeps its size and layout and is centred; where
-    // not, its controls scroll inside a window as large as fits, placed with its title bar on
-    // the screen. Done when the window is first shown.
-    void FitInto(const QRect& available, const QMargins& frame);
 
     // Says the handed-over names that were left out in one box, once, after the window has
     // been shown: a file manager's user sees no standard error. Nothing when none were.
@@ -131,6 +122,11 @@ class TFrmBatsch : public QWidget {
     void BuildHelpButtons();
     void NameForAssistiveTools();
     void EnterStartDirectory(const TSubdirectoryLister& listSubdirectories);
+    // Fits the window into `available`, a screen's available area, with a frame of `frame`:
+    // where window and frame fit, the window keeps its size and layout and is centred; where
+    // not, its controls scroll inside a window as large as fits, placed with its title bar on
+    // the screen. Done when the window is first shown.
+    void FitInto(const QRect& available, const QMargins& frame);
     // The side of the window a drop at `position` lands on, or nullptr.
     controls::TPanel* DropSideAt(const QPoint& position) const;
     // Shows `path` in `box`: a folder itself, a file's folder.

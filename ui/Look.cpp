@@ -39,6 +39,22 @@ QMargins FrameAllowance(const QWidget* window) {
     return known.isNull() ? kCommonFrame : known;
 }
 
+namespace {
+
+// The size of a window that shows `layout` scrolled inside `room`: the layout's own in a
+// direction it fits, with the scroll bar (`bar` pixels) of the other direction where that one
+// needs it, and the room's where it does not fit.
+QSize ScrolledSize(QSize layout, QSize room, int bar) {
+    bool vertical = layout.height() > room.height();
+    const bool horizontal = layout.width() + (vertical ? bar : 0) > room.width();
+    // A horizontal bar can take the height that made a vertical one unneeded.
+    vertical = vertical || layout.height() + (horizontal ? bar : 0) > room.height();
+    return {std::min(room.width(), layout.width() + (vertical ? bar : 0)),
+            std::min(room.height(), layout.height() + (horizontal ? bar : 0))};
+}
+
+}  // namespace
+
 QScrollArea* ScrollWhereTooLarge(QWidget* window, const QRect& available, const QMargins& frame) {
     const QSize layout = window->size();
     const QSize room = available.size().shrunkBy(frame);
@@ -62,12 +78,8 @@ QScrollArea* ScrollWhereTooLarge(QWidget* window, const QRect& available, const 
     // the window that fits.
     area->setFocusPolicy(Qt::NoFocus);
     area->setWidget(content);
-    const int bar = area->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, area);
-    bool vertical = layout.height() > room.height();
-    const bool horizontal = layout.width() + (vertical ? bar : 0) > room.width();
-    vertical = vertical || layout.height() + (horizontal ? bar : 0) > room.height();
-    const QSize size(std::min(room.width(), layout.width() + (vertical ? bar : 0)),
-                     std::min(room.height(), layout.height() + (horizontal ? bar : 0)));
+    const QSize size = ScrolledSize(
+        layout, room, area->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, area));
     window->setFixedSize(size);
     area->setGeometry(QRect(QPoint(0, 0), size));
     area->show();
@@ -116,7 +128,7 @@ void InstallWindowAccessibility(QWidget* window, QAccessible::Role role) {
     controls::InstallAccessibilityFactory(WindowAccessibilityFactory);
     // An interface made before the role was set stays cached with Qt's own role (Qt 6.8 makes
     // one as soon as a window's title is set in its base's constructor, and a screen reader
-    // then met the help window as a "filler"): it goes, so the next one has the role.
+    // would meet the help window as a "filler"): it goes, so the next one has the role.
     if (QAccessibleInterface* made = QAccessible::queryAccessibleInterface(window);
         made && made->role() != role)
         QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(made));
@@ -147,19 +159,19 @@ QIcon ApplicationIcon() {
     // device pixels per pixel the 32-pixel artwork for 16 pixels instead of a blown-up 16, and
     // a request at one device pixel per pixel for 64 or 96 pixels (the window manager's icon
     // list) the picture of that size.
-    const QString file = ":/icons/hicolor/%1x%1%2/apps/tessaro.png";
+    const QString pattern = ":/icons/hicolor/%1x%1%2/apps/tessaro.png";
     constexpr int kSizes[] = {16, 24, 32, 48};
     QIcon icon;
     for (const int size : kSizes) {
-        icon.addFile(file.arg(size).arg(""));
-        icon.addFile(file.arg(size).arg("@2"));
+        icon.addFile(pattern.arg(size).arg(""));
+        icon.addFile(pattern.arg(size).arg("@2"));
     }
     // The double-resolution pictures once more, as pictures of two device pixels per pixel:
     // Qt 6.8 chooses a scaled screen's picture among those of its own ratio first, and without
     // them took the 32-pixel picture for 24 pixels at 200 %. Added last, so that Qt 6.4, which
     // goes by the size in device pixels alone, still finds the files first.
     for (const int size : kSizes) {
-        QImage doubled(file.arg(size).arg("@2"));
+        QImage doubled(pattern.arg(size).arg("@2"));
         doubled.setDevicePixelRatio(controls::TArtwork::kDoubled);
         icon.addPixmap(QPixmap::fromImage(doubled));
     }

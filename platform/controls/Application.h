@@ -24,7 +24,6 @@ class TApplication {
     TApplication& operator=(const TApplication&) = delete;
 
     void SetTitle(const QString& title) { title_ = title; }
-    const QString& Title() const { return title_; }
 
     // Runs an event handler. An exception that ends it is shown in the standard error box and
     // the program carries on; nothing the handler did before is undone.

@@ -16,6 +16,8 @@
 #include <cerrno>
 #include <cmath>
 #include <memory>
+#include <string>
+#include <unordered_map>
 
 #include "platform/controls/Application.h"
 #include "platform/controls/FileControlsAccessibility.h"
@@ -37,6 +39,10 @@ double Luminance(const QColor& colour) {
     return 0.2126 * linear(colour.redF()) + 0.7152 * linear(colour.greenF()) +
            0.0722 * linear(colour.blueF());
 }
+
+// The colour of the focus frame: the grey that stands out most from both the selection colour
+// and the base.
+QColor FocusFrameColour(const QColor& selection, const QColor& base);
 
 // The least contrast of the focus frame against the selection and the base.
 double FrameContrast(const QColor& selection, const QColor& base) {
@@ -62,21 +68,8 @@ class TLineDelegate : public QStyledItemDelegate {
         QStyledItemDelegate::paint(painter, indented, index);
         if (index.data(kFailedRole).toBool())
             PaintFailureMark(painter, indented, index);
-        if (!focused)
-            return;
-        const QColor frame =
-            FocusFrameColour(indented.palette.color(QPalette::Active, QPalette::Highlight),
-                             indented.palette.color(QPalette::Active, QPalette::Base));
-        constexpr int kFrameWidth = 2;
-        const QRect line = indented.rect;
-        painter->save();
-        painter->fillRect(line.left(), line.top(), line.width(), kFrameWidth, frame);
-        painter->fillRect(line.left(), line.bottom() - kFrameWidth + 1, line.width(), kFrameWidth,
-                          frame);
-        painter->fillRect(line.left(), line.top(), kFrameWidth, line.height(), frame);
-        painter->fillRect(line.right() - kFrameWidth + 1, line.top(), kFrameWidth, line.height(),
-                          frame);
-        painter->restore();
+        if (focused)
+            PaintFocusFrame(painter, indented);
     }
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
         return {QStyledItemDelegate::sizeHint(option, index).width(), height_};
@@ -88,6 +81,20 @@ class TLineDelegate : public QStyledItemDelegate {
     }
 
   private:
+    static void PaintFocusFrame(QPainter* painter, const QStyleOptionViewItem& option) {
+        const QColor frame =
+            FocusFrameColour(option.palette.color(QPalette::Active, QPalette::Highlight),
+                             option.palette.color(QPalette::Active, QPalette::Base));
+        constexpr int kFrameWidth = 2;
+        const QRect line = option.rect;
+        painter->fillRect(line.left(), line.top(), line.width(), kFrameWidth, frame);
+        painter->fillRect(line.left(), line.bottom() - kFrameWidth + 1, line.width(), kFrameWidth,
+                          frame);
+        painter->fillRect(line.left(), line.top(), kFrameWidth, line.height(), frame);
+        painter->fillRect(line.right() - kFrameWidth + 1, line.top(), kFrameWidth, line.height(),
+                          frame);
+    }
+
     // The error icon of a failed line on a square in the colour that stands out from both the
     // selection and the base: the icon's red alone is hardly told from a blue selection.
     void PaintFailureMark(QPainter* painter, const QStyleOptionViewItem& option,
@@ -185,6 +192,8 @@ double ContrastRatio(const QColor& a, const QColor& b) {
     return (std::max(first, second) + 0.05) / (std::min(first, second) + 0.05);
 }
 
+namespace {
+
 QColor FocusFrameColour(const QColor& selection, const QColor& base) {
     QColor best = Qt::black;
     double bestContrast = 0;
@@ -200,8 +209,6 @@ QColor FocusFrameColour(const QColor& selection, const QColor& base) {
     }
     return best;
 }
-
-namespace {
 
 // Of the palette's two text colours, the one more legible on `background`.
 QColor MoreLegibleText(const QPalette& palette, const QColor& background) {
@@ -233,6 +240,12 @@ QPalette UnfocusedSelectionPalette(const QPalette& palette) {
     return unfocused;
 }
 
+namespace {
+
+// The palette a list with the focus draws its selected lines in: the palette's own where its
+// selection colour stands out from the base by 3 : 1 (the contrast asked of a focus indicator)
+// and a focus frame can stand out from both by as much, else the selection colour moved
+// towards white or black by the least that gives both, with a text legible on it.
 QPalette FocusedSelectionPalette(const QPalette& palette) {
     // What a focus indicator needs against its surroundings.
     constexpr double kFocusContrast = 3.0;
@@ -270,6 +283,8 @@ QPalette FocusedSelectionPalette(const QPalette& palette) {
         }
     return palette;
 }
+
+}  // namespace
 
 void TLineList::initViewItemOption(QStyleOptionViewItem* option) const {
     QListWidget::initViewItemOption(option);
@@ -442,10 +457,10 @@ void TFileListBox::SetMask(const std::string& mask) {
 }
 
 void TFileListBox::Read() {
+    // Before the lines go: a screen reader keeps the line objects and their descriptions.
+    ClearFailure();
     clear();
     names_.clear();
-    failedRow_ = -1;
-    failure_.clear();
     if (directory_.empty())
         return;
     names_ = ListMatchingFiles(directory_, mask_);
@@ -480,12 +495,15 @@ void TFileListBox::ShowLine(int row) {
 }
 
 void TFileListBox::ClearFailure() {
-    if (QListWidgetItem* line = item(failedRow_)) {
-        line->setIcon({});
-        line->setData(kFailedRole, {});
-    }
+    const int row = failedRow_;
     failedRow_ = -1;
     failure_.clear();
+    if (QListWidgetItem* line = item(row)) {
+        line->setIcon({});
+        line->setData(kFailedRole, {});
+        // A screen reader keeps a line's description until told that it changed.
+        NotifyLine(this, row, QAccessible::DescriptionChanged);
+    }
 }
 
 void TFileListBox::MarkFailed(int row, const QString& failure) {
@@ -497,25 +515,37 @@ void TFileListBox::MarkFailed(int row, const QString& failure) {
     failure_ = failure;
     line->setIcon(style()->standardIcon(QStyle::SP_MessageBoxCritical, nullptr, this));
     line->setData(kFailedRole, true);
+    NotifyLine(this, row, QAccessible::DescriptionChanged);
 }
 
 std::vector<std::filesystem::path> TFileListBox::Select(
     const std::vector<std::filesystem::path>& names) {
+    std::unordered_map<std::string, int> rowOf;
+    for (std::size_t row = 0; row < names_.size(); ++row)
+        rowOf.emplace(names_[row].native(), static_cast<int>(row));
     std::vector<std::filesystem::path> missing;
-    QListWidgetItem* first = nullptr;
+    std::vector<int> rows;
     for (const auto& name : names) {
-        const auto line = std::find(names_.begin(), names_.end(), name);
-        if (line == names_.end()) {
+        if (const auto line = rowOf.find(name.native()); line != rowOf.end())
+            rows.push_back(line->second);
+        else
             missing.push_back(name);
-            continue;
-        }
-        QListWidgetItem* lineItem = item(static_cast<int>(line - names_.begin()));
-        lineItem->setSelected(true);
-        if (!first || row(lineItem) < row(first))
-            first = lineItem;
     }
-    if (first)
-        scrollToItem(first);
+    if (rows.empty())
+        return missing;
+    // One change of the selection, its lines as runs: line by line, a file manager's 20,000
+    // files would reach a screen reader as 20,000 changes.
+    std::sort(rows.begin(), rows.end());
+    QItemSelection selection;
+    for (std::size_t first = 0; first < rows.size();) {
+        std::size_t last = first;
+        while (last + 1 < rows.size() && rows[last + 1] <= rows[last] + 1)
+            ++last;
+        selection.select(model()->index(rows[first], 0), model()->index(rows[last], 0));
+        first = last + 1;
+    }
+    selectionModel()->select(selection, QItemSelectionModel::Select);
+    scrollToItem(item(rows.front()));
     return missing;
 }
 

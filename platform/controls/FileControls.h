@@ -45,18 +45,8 @@ class TLineList : public QListWidget {
 // selection colour halfway to the base with the more legible of the two text colours on it.
 QPalette UnfocusedSelectionPalette(const QPalette& palette);
 
-// The palette a list with the focus draws its selected lines in: the palette's own where its
-// selection colour stands out from the base by 3 : 1 (the contrast asked of a focus indicator)
-// and a focus frame can stand out from both by as much, else the selection colour moved
-// towards white or black by the least that gives both, with a text legible on it.
-QPalette FocusedSelectionPalette(const QPalette& palette);
-
 // The contrast ratio of two colours as WCAG defines it, from 1 (alike) to 21 (black on white).
 double ContrastRatio(const QColor& a, const QColor& b);
-
-// The colour of the focus frame: the grey that stands out most from both the selection colour
-// and the base.
-QColor FocusFrameColour(const QColor& selection, const QColor& base);
 
 // The current directory as a path tree: the root on the first line, each further component on
 // its own line 4 pixels further in, the current directory with its open-folder picture, then

@@ -5,8 +5,10 @@
 #include <QListWidget>
 #include <QPointer>
 #include <QWindow>
+#include <algorithm>
 #include <map>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #if QT_VERSION < QT_VERSION_CHECK(6, 5, 0)
@@ -385,21 +387,25 @@ class TFileListAccessibility : public TLineListAccessibility, public TSelectionB
     }
     int selectedItemCount() const override {
         int count = 0;
-        for (const QItemSelectionRange& range : List()->selectionModel()->selection())
-            count += range.height();
+        for (const auto& [top, bottom] : SelectedRanges())
+            count += bottom - top + 1;
         return count;
     }
     QList<QAccessibleInterface*> selectedItems() const override {
         QList<QAccessibleInterface*> items;
-        for (int row = 0; row < List()->count(); ++row)
-            if (List()->item(row)->isSelected())
+        for (const auto& [top, bottom] : SelectedRanges())
+            for (int row = top; row <= bottom; ++row)
                 items.append(Mutable()->Line(row));
         return items;
     }
     QAccessibleInterface* selectedItem(int selectionIndex) const override {
-        for (int row = 0, seen = 0; selectionIndex >= 0 && row < List()->count(); ++row)
-            if (List()->item(row)->isSelected() && seen++ == selectionIndex)
-                return Mutable()->Line(row);
+        if (selectionIndex < 0)
+            return nullptr;
+        for (const auto& [top, bottom] : SelectedRanges()) {
+            if (selectionIndex <= bottom - top)
+                return Mutable()->Line(top + selectionIndex);
+            selectionIndex -= bottom - top + 1;
+        }
         return nullptr;
     }
     bool isSelected(QAccessibleInterface* childItem) const override {
@@ -433,6 +439,16 @@ class TFileListAccessibility : public TLineListAccessibility, public TSelectionB
 
   private:
 #if QT_VERSION >= QT_VERSION_CHECK(6, 5, 0)
+    // The selected lines as runs of rows, first and last, in list order: a reader that asks for
+    // each of 20,000 selected lines in turn is answered without a walk over the list for each.
+    // The selection model keeps its ranges apart from one another.
+    std::vector<std::pair<int, int>> SelectedRanges() const {
+        std::vector<std::pair<int, int>> ranges;
+        for (const QItemSelectionRange& range : List()->selectionModel()->selection())
+            ranges.emplace_back(range.top(), range.bottom());
+        std::sort(ranges.begin(), ranges.end());
+        return ranges;
+    }
     // A batch's input block takes the list's selection mode; then nothing is selected.
     bool Selectable() const {
         return !TInputBlock::Active() && List()->selectionMode() != QAbstractItemView::NoSelection;

@@ -19,11 +19,12 @@ namespace {
 constexpr char kOwnFrame[] = "tessaro";
 constexpr char kDecorationVariable[] = "QT_WAYLAND_DECORATION";
 
+#ifdef TESSARO_FRAME_PLUGIN_ROOT
 // The version of the QtWaylandClient library this process has loaded (Qt's wayland platform
 // loads it), from the name of its file: Qt names the file of every library by its full
 // version (libQt6WaylandClient.so.6.4.2) and links it under its major one. Empty where none is
 // loaded.
-[[maybe_unused]] QString LoadedWaylandClientVersion() {
+QString LoadedWaylandClientVersion() {
     void* const library = dlopen("libQt6WaylandClient.so.6", RTLD_LAZY | RTLD_NOLOAD);
     if (!library)
         return {};
@@ -41,7 +42,7 @@ constexpr char kDecorationVariable[] = "QT_WAYLAND_DECORATION";
 
 // The version of QtWaylandClient the plugin in FILE was built against, as its metadata names
 // it; Qt reads the metadata from the file without loading the plugin. Empty without the file.
-[[maybe_unused]] QString PluginWaylandClientVersion(const QString& file) {
+QString PluginWaylandClientVersion(const QString& file) {
     return QPluginLoader(file)
         .metaData()
         .value(QLatin1String("MetaData"))
@@ -49,6 +50,14 @@ constexpr char kDecorationVariable[] = "QT_WAYLAND_DECORATION";
         .value(QLatin1String("QtWaylandClient"))
         .toString();
 }
+
+// The folder Qt's plugin loader is to search for the plugin's folder, found from the
+// executable's folder: the build tree has the installed layout.
+QString PluginRoot() {
+    return QDir::cleanPath(
+        QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(TESSARO_FRAME_PLUGIN_ROOT));
+}
+#endif
 
 }  // namespace
 
@@ -83,31 +92,31 @@ void UseOwnWaylandFrame() {
     // Qt's wayland platforms are "wayland" and its variants ("wayland-egl").
     if (!QGuiApplication::platformName().startsWith(QLatin1String("wayland")))
         return;
-    const QString usersChoice = qEnvironmentVariable(kDecorationVariable);
 #ifdef TESSARO_FRAME_PLUGIN_ROOT
-    const QString root = QDir::cleanPath(
-        QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(TESSARO_FRAME_PLUGIN_ROOT));
+    const QString root = PluginRoot();
     const QString builtFor =
         PluginWaylandClientVersion(root + QLatin1String("/wayland-decoration-client/") +
                                    QLatin1String(TESSARO_FRAME_PLUGIN_FILE));
-    const TWaylandFrameChoice choice =
-        ChooseWaylandFrame(usersChoice, builtFor, LoadedWaylandClientVersion());
+    const QString running = LoadedWaylandClientVersion();
 #else
-    const TWaylandFrameChoice choice = ChooseWaylandFrame(usersChoice, QString(), QString());
+    // Built without the plugin: there is no frame of the program's own to choose.
+    const QString root;
+    const QString builtFor;
+    const QString running;
 #endif
+    const TWaylandFrameChoice choice =
+        ChooseWaylandFrame(qEnvironmentVariable(kDecorationVariable), builtFor, running);
     if (!choice.message.isEmpty()) {
         const QByteArray line = choice.message.toLocal8Bit() + '\n';
         std::fwrite(line.constData(), 1, static_cast<std::size_t>(line.size()), stderr);
     }
     if (choice.dropUsers)
         qunsetenv(kDecorationVariable);
-#ifdef TESSARO_FRAME_PLUGIN_ROOT
     if (choice.useOwn) {
         QCoreApplication::addLibraryPath(root);
         // Read by Qt when it makes a window's frame, the first time each window is shown.
         qputenv(kDecorationVariable, kOwnFrame);
     }
-#endif
 }
 
 }  // namespace tessaro::controls
