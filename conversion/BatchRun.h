@@ -22,13 +22,13 @@ namespace tessaro::conversion {
 
 // What the source files are read as. The window maps its type box to it, tessaro-batch its
 // --from option; neither relies on the order of the enumerators.
-enum class TSourceType { Bitmaps, Jpeg };
+enum class TSourceType : std::uint8_t { Bitmaps, Jpeg };
 
-enum class TConversion { ToBmp, ToJpeg, ToPcx };
+enum class TConversion : std::uint8_t { ToBmp, ToJpeg, ToPcx };
 
 // How many colours the screen shows: JPEG sources decode to 8 bits with a palette where it
 // shows 256 or fewer (8 bits per pixel or fewer), else to 24 bits.
-enum class TScreenDepth { TrueColour, Palette };
+enum class TScreenDepth : std::uint8_t { TrueColour, Palette };
 
 // The pattern of the file list for a source type.
 const char* PatternOf(TSourceType type);

@@ -16,7 +16,7 @@ namespace tessaro::conversion {
 
 // The ways the processor can run the row dither. Scalar runs everywhere; the others only where
 // the processor has the instructions, which is checked while the program runs.
-enum class TDitherPath { Scalar, Ssse3, Avx2 };
+enum class TDitherPath : std::uint8_t { Scalar, Ssse3, Avx2 };
 std::vector<TDitherPath> AvailableDitherPaths();
 TDitherPath FastestDitherPath();
 

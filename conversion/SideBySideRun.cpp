@@ -237,6 +237,23 @@ struct TSideBySideRun::TState {
         }
     }
 
+    // Starts up to `count` workers and gives how many run: where the process can start no more
+    // threads (std::system_error) or has no memory for their list, the run goes on with those it
+    // has. Called under the lock, which the workers wait for before they take a file, so that
+    // they see the count of those that did start.
+    unsigned StartWorkers(unsigned count) {
+        try {
+            threads.reserve(count);
+            for (unsigned i = 0; i < count; ++i) {
+                threads.emplace_back([this] { Work(); });
+                ++workers;
+            }
+        } catch (...) {
+            return workers;
+        }
+        return workers;
+    }
+
     void StopAndJoin() {
         {
             std::lock_guard lock(mutex);
@@ -281,20 +298,8 @@ struct TSideBySideRun::TState {
 TSideBySideRun::TSideBySideRun(const TBatchJobs& jobs, unsigned workers)
     : state_(std::make_unique<TState>(jobs, LookAheadFor(workers))) {
     TState& state = *state_;
-    // The threads wait for this lock before they take a file, so they see the counts of the
-    // threads that did start.
     std::lock_guard lock(state.mutex);
-    try {
-        state.threads.reserve(workers);
-        for (unsigned i = 0; i < workers; ++i) {
-            state.threads.emplace_back([&state] { state.Work(); });
-            ++state.workers;
-        }
-    } catch (...) {
-        // The process can start no more threads (std::system_error) or has no memory for
-        // their list; the run goes on with the workers it has.
-    }
-    state.allowed = state.workers;
+    state.allowed = state.StartWorkers(workers);
     state.lookAhead = std::min(state.lookAhead, LookAheadFor(std::max(state.workers, 1u)));
 }
 

@@ -112,11 +112,14 @@ bool Exists(const std::filesystem::path& path) {
     return std::filesystem::exists(std::filesystem::symlink_status(path, error));
 }
 
-// Whether a handed-over name can choose the folder and the type: an existing file (or a link
-// to one) of a type the box lists.
-bool CanBeSelected(const std::filesystem::path& path) {
+// The type box's index a handed-over name chooses, where it can choose the folder and the type:
+// an existing file (or a link to one) of a type the box lists.
+std::optional<int> SelectableType(const std::filesystem::path& path) {
     std::error_code error;
-    return TypeIndexOf(path).has_value() && std::filesystem::is_regular_file(path, error);
+    const std::optional<int> type = TypeIndexOf(path);
+    if (type && std::filesystem::is_regular_file(path, error))
+        return type;
+    return std::nullopt;
 }
 
 // Why a handed-over name is not selected once the file that can be selected has chosen `folder`
@@ -227,14 +230,21 @@ std::vector<TLeftOut> TFrmBatsch::HandOverFiles(const std::vector<std::filesyste
         paths.push_back(std::filesystem::absolute(file).lexically_normal());
     // The first name that can be selected decides the folder and the type: a name that does
     // not exist, or is no picture, cannot make the others wrong.
-    const auto first = std::find_if(paths.begin(), paths.end(), CanBeSelected);
+    std::optional<int> firstType;
+    std::filesystem::path folder;
+    for (const auto& path : paths) {
+        firstType = SelectableType(path);
+        if (firstType) {
+            folder = path.parent_path();
+            break;
+        }
+    }
     std::vector<std::optional<TLeftOutReason>> reasons(paths.size());
-    if (first == paths.end()) {
+    if (!firstType) {
         for (std::size_t i = 0; i < paths.size(); ++i)
             reasons[i] = Exists(paths[i]) ? TLeftOutReason::OtherType : TLeftOutReason::Missing;
     } else {
-        const std::filesystem::path folder = first->parent_path();
-        const int type = *TypeIndexOf(*first);
+        const int type = *firstType;
         controls::TApplication::Instance().Guard(
             [&] { LstQuellverzeichnis->SetDirectory(folder); });
         const bool entered = LstQuellverzeichnis->Directory() == folder;
@@ -260,8 +270,8 @@ std::vector<TLeftOut> TFrmBatsch::HandOverFiles(const std::vector<std::filesyste
     }
     std::vector<TLeftOut> leftOut;
     for (std::size_t i = 0; i < paths.size(); ++i)
-        if (reasons[i])
-            leftOut.push_back({paths[i], *reasons[i]});
+        if (const std::optional<TLeftOutReason>& reason = reasons[i])
+            leftOut.push_back({paths[i], *reason});
     ReportLeftOut(leftOut);
     return leftOut;
 }

@@ -4,6 +4,7 @@
 // directory), the three convert buttons, help and info, and the decorative picture.
 
 #include <QWidget>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -22,7 +23,7 @@ class TFrmHilfe;
 class TFrmInfo;
 
 // Why a file handed to the program was not selected.
-enum class TLeftOutReason {
+enum class TLeftOutReason : std::uint8_t {
     // Neither the file system nor the file list has it.
     Missing,
     // It lies in another folder than the file that chose the source folder.

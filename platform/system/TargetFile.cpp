@@ -553,6 +553,14 @@ TLateTarget::TLateTarget(const std::filesystem::path& path, TTargetPolicy policy
 
 TLateTarget::~TLateTarget() = default;
 
+// The target exists wherever no error is held: only its creation can leave it out, and then
+// that failure is what every later step meets.
+TTargetFile& TLateTarget::Target() {
+    if (!target_)
+        std::rethrow_exception(error_);
+    return *target_;
+}
+
 // Runs a step on the target unless an error is already held, and holds the step's own.
 template <typename Step>
 void TLateTarget::Guarded(const Step& step) {
@@ -566,19 +574,19 @@ void TLateTarget::Guarded(const Step& step) {
 }
 
 void TLateTarget::Write(const void* data, std::size_t count) {
-    Guarded([&] { target_->WriteBuffer(data, count); });
+    Guarded([&] { Target().WriteBuffer(data, count); });
     inOrderEnd_ += count;
 }
 
 void TLateTarget::ExpectSize(std::uint64_t size) {
     expectedSize_ = size;
-    Guarded([&] { positional_ = target_->ReserveForWritesAt(size); });
+    Guarded([&] { positional_ = Target().ReserveForWritesAt(size); });
 }
 
 void TLateTarget::WriteAt(std::uint64_t offset, const void* data, std::size_t count) {
     Guarded([&] {
         if (positional_) {
-            target_->WriteAt(offset, data, count);
+            Target().WriteAt(offset, data, count);
         } else if (offset == inOrderEnd_) {
             WriteInOrder(offset, data, count);
             WriteWaitingParts(false);
@@ -595,10 +603,10 @@ void TLateTarget::WriteInOrder(std::uint64_t offset, const void* data, std::size
     while (inOrderEnd_ < offset) {
         const auto gap =
             static_cast<std::size_t>(std::min<std::uint64_t>(offset - inOrderEnd_, kCopyBlockSize));
-        target_->WriteBuffer(zeros.data(), gap);
+        Target().WriteBuffer(zeros.data(), gap);
         inOrderEnd_ += gap;
     }
-    target_->WriteBuffer(data, count);
+    Target().WriteBuffer(data, count);
     inOrderEnd_ += count;
 }
 
@@ -626,12 +634,12 @@ TTargetFile TLateTarget::Finish() {
             if (inOrderEnd_ < expectedSize_)
                 WriteInOrder(expectedSize_, nullptr, 0);
         }
-        target_->Complete();
+        Target().Complete();
     });
     scratch_.reset();
     if (error_)
         std::rethrow_exception(error_);
-    return std::move(*target_);
+    return std::move(Target());
 }
 
 }  // namespace tessaro

@@ -176,6 +176,7 @@ class TLateTarget {
   private:
     template <typename Step>
     void Guarded(const Step& step);
+    TTargetFile& Target();
     void WriteInOrder(std::uint64_t offset, const void* data, std::size_t count);
     void WriteWaitingParts(bool all);
 
