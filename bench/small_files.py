@@ -128,37 +128,39 @@ def pillow_python():
     return None
 
 
-def hard_link_folder(base, name, count):
-    """`count` bitmaps of 16 x 16 that are hard links of one file, made once."""
+def made_once(base, name, fill):
+    """The folder `name` under `base`, filled by `fill(folder)` the first time only."""
     folder = os.path.join(base, name)
     done = os.path.join(folder, ".complete")
     if os.path.exists(done):
         return folder
     shutil.rmtree(folder, ignore_errors=True)
     os.makedirs(folder)
-    first = os.path.join(folder, "b000000.bmp")
-    with open(first, "wb") as out:
-        out.write(bitmap(16, 16, 1))
-    for i in range(1, count):
-        os.link(first, os.path.join(folder, f"b{i:06d}.bmp"))
+    fill(folder)
     open(done, "w").close()
     return folder
+
+
+def hard_link_folder(base, name, count):
+    """`count` bitmaps of 16 x 16 that are hard links of one file, made once."""
+    def fill(folder):
+        first = os.path.join(folder, "b000000.bmp")
+        with open(first, "wb") as out:
+            out.write(bitmap(16, 16, 1))
+        for i in range(1, count):
+            os.link(first, os.path.join(folder, f"b{i:06d}.bmp"))
+    return made_once(base, name, fill)
 
 
 def copies_folder(base, name, count):
     """`count` bitmaps of 16 x 16 with the bytes of hard_link_folder's one file, each a file."""
-    folder = os.path.join(base, name)
-    done = os.path.join(folder, ".complete")
-    if os.path.exists(done):
-        return folder
-    shutil.rmtree(folder, ignore_errors=True)
-    os.makedirs(folder)
     data = bitmap(16, 16, 1)
-    for i in range(count):
-        with open(os.path.join(folder, f"b{i:06d}.bmp"), "wb") as out:
-            out.write(data)
-    open(done, "w").close()
-    return folder
+
+    def fill(folder):
+        for i in range(count):
+            with open(os.path.join(folder, f"b{i:06d}.bmp"), "wb") as out:
+                out.write(data)
+    return made_once(base, name, fill)
 
 
 def scheduler_table(builds, source, target, rounds, python):

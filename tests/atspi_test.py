@@ -153,6 +153,19 @@ def application(pyatspi, pid):
     return None
 
 
+def main_window_of(pyatspi, program, what):
+    """The program's application and main window once the bus shows them; None for what
+    never appeared (`what` names the run in the failure)."""
+    app = wait_for(lambda: application(pyatspi, program.pid))
+    check(app is not None, f"{what} never appeared")
+    if app is None:
+        return None, None
+    window = wait_for(lambda: next((w for w in app if w and w.name == "Tessaro" and
+                                    has_state(w, pyatspi.STATE_SHOWING)), None))
+    check(window is not None, f"{what} showed no main window")
+    return app, window
+
+
 @functools.lru_cache(maxsize=None)
 def qt_version():
     """The Qt release the program runs on, as (major, minor)."""
@@ -427,12 +440,9 @@ def check_files_handed_over(exe, work, pictures, names, pyatspi):
     with open(log_path, "w", encoding="utf-8") as log:
         program = subprocess.Popen([exe] + handed, cwd="/", env=env, stderr=log)
     try:
-        app = wait_for(lambda: application(pyatspi, program.pid))
-        check(app is not None, "the program started with files never appeared")
-        if app is None:
+        app, main_window = main_window_of(pyatspi, program, "the program started with files")
+        if main_window is None:
             return
-        main_window = wait_for(lambda: next((w for w in app if w and w.name == "Tessaro" and
-                                             has_state(w, pyatspi.STATE_SHOWING)), None))
         files = find(main_window, "list", "Quelldateien")
         selected = [files.getChildAtIndex(i).name for i in range(files.childCount)
                     if has_state(files.getChildAtIndex(i), pyatspi.STATE_SELECTED)]
@@ -490,12 +500,9 @@ def failed_batches(exe, work, pyatspi, described):
     env.pop("QT_SCALE_FACTOR", None)
     program = subprocess.Popen([exe], cwd=folder, env=env, stderr=subprocess.DEVNULL)
     try:
-        app = wait_for(lambda: application(pyatspi, program.pid))
-        check(app is not None, "the program for the failing batch never appeared")
-        if app is None:
+        app, main_window = main_window_of(pyatspi, program, "the program for the failing batch")
+        if main_window is None:
             return
-        main_window = wait_for(lambda: next((w for w in app if w and w.name == "Tessaro" and
-                                             has_state(w, pyatspi.STATE_SHOWING)), None))
         files = find(main_window, "list", "Quelldateien")
         failed = files.getChildAtIndex(26)
 
