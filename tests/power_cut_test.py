@@ -107,13 +107,20 @@ class LoopFileSystem:
         self.mounted = True
 
     def unmount(self):
-        if self.mounted:
-            # A program that held a file open there may take a moment to let the mount go.
-            for _ in range(100):
-                if subprocess.run(["umount", self.mount], capture_output=True).returncode == 0:
-                    break
-                subprocess.run(["sync"], check=False)
-            self.mounted = False
+        """Unmounts for real: mounting the device again while the shut-down file system is
+        still mounted would only give that same file system back, every read failing."""
+        if not self.mounted:
+            return
+        # A program that held a file open there may take a moment to let the mount go.
+        deadline = time.monotonic() + 60
+        while True:
+            result = subprocess.run(["umount", self.mount], capture_output=True, text=True)
+            if result.returncode == 0:
+                break
+            if time.monotonic() > deadline:
+                raise RuntimeError(f"{self.mount} stays mounted: {result.stderr.strip()}")
+            time.sleep(0.05)
+        self.mounted = False
 
     def close(self):
         self.unmount()
