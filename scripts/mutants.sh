@@ -54,10 +54,13 @@ mutant hidden_name_kept_on_failure \
   'EveryFailingCall|TargetFile\.' \
   "platform/system/TargetFile.cpp	    if (!placed)\n        policy_.calls->unlinkat(file_.folder, file_.hiddenName.c_str(), 0);	"
 
-# The list's selection events: the screen-reader test must hear them.
+# The list's selection events: the screen-reader test must hear them. Every way the list tells a
+# change of its selection is silenced: a line's, many lines' at once, and the list's own.
 mutant list_selection_events_suppressed \
   'atspi_focus_and_selection' \
-  "platform/controls/FileControlsAccessibility.cpp	void NotifySelectionWithin(QWidget* list) {\n    if (!QAccessible::isActive())	void NotifySelectionWithin(QWidget* list) {\n    if (list)"
+  "platform/controls/FileControlsAccessibility.cpp	void NotifyLine(QWidget* list, int row, QAccessible::Event event) {\n    if (!QAccessible::isActive())	void NotifyLine(QWidget* list, int row, QAccessible::Event event) {\n    if (!QAccessible::isActive() || event == QAccessible::SelectionAdd ||\n        event == QAccessible::SelectionRemove)
+platform/controls/FileControlsAccessibility.cpp	void NotifySelectionOfMany(QWidget* list, int row, QAccessible::Event event) {\n    if (!QAccessible::isActive())	void NotifySelectionOfMany(QWidget* list, int row, QAccessible::Event event) {\n    if (list)
+platform/controls/FileControlsAccessibility.cpp	void NotifySelectionChanged(QWidget* list) {	void NotifySelectionChanged(QWidget* list) {\n    if (list)\n        return;"
 
 apply() { # apply MUTANT TREE
   local line file old new
