@@ -118,7 +118,7 @@ PY
   sweeps=$(grep -c 'EveryFailingCall' <<<"$names" || true)
   failed=$(grep -v 'EveryFailingCall' <<<"$names" | grep . | tr '\n' ' ' || true)
   [ "$sweeps" -eq 0 ] || failed+="fault_sweep_test ($sweeps of 32 configurations)"
-  skipped=$(grep -c "Not Run\|Skipped" "$tree/ctest.log" || true)
+  skipped=$(grep -c "\*\*\*\(Skipped\|Not Run\)" "$tree/ctest.log" || true)
   failed=${failed% }
   if [ -z "$failed" ]; then
     survived=$((survived + 1))
