@@ -63,7 +63,7 @@ platform/controls/FileControlsAccessibility.cpp	void NotifySelectionOfMany(QWidg
 platform/controls/FileControlsAccessibility.cpp	void NotifySelectionChanged(QWidget* list) {	void NotifySelectionChanged(QWidget* list) {\n    if (list)\n        return;"
 
 apply() { # apply MUTANT TREE
-  local line file old new
+  local file old new
   while IFS=$'\t' read -r file old new; do
     [ -n "$file" ] || continue
     python3 - "$2/$file" "$old" "$new" <<'PY' || return 1
