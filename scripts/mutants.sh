@@ -54,13 +54,16 @@ mutant hidden_name_kept_on_failure \
   'EveryFailingCall|TargetFile\.' \
   "platform/system/TargetFile.cpp	    if (!placed)\n        policy_.calls->unlinkat(file_.folder, file_.hiddenName.c_str(), 0);	"
 
-# The list's selection events: the screen-reader test must hear them.
+# The list's selection events: the screen-reader test must hear them. Every way the list tells a
+# change of its selection is silenced: a line's, many lines' at once, and the list's own.
 mutant list_selection_events_suppressed \
   'atspi_focus_and_selection' \
-  "platform/controls/FileControlsAccessibility.cpp	void NotifySelectionWithin(QWidget* list) {\n    if (!QAccessible::isActive())	void NotifySelectionWithin(QWidget* list) {\n    if (list)"
+  "platform/controls/FileControlsAccessibility.cpp	void NotifyLine(QWidget* list, int row, QAccessible::Event event) {\n    if (!QAccessible::isActive())	void NotifyLine(QWidget* list, int row, QAccessible::Event event) {\n    if (!QAccessible::isActive() || event == QAccessible::SelectionAdd ||\n        event == QAccessible::SelectionRemove)
+platform/controls/FileControlsAccessibility.cpp	void NotifySelectionOfMany(QWidget* list, int row, QAccessible::Event event) {\n    if (!QAccessible::isActive())	void NotifySelectionOfMany(QWidget* list, int row, QAccessible::Event event) {\n    if (list)
+platform/controls/FileControlsAccessibility.cpp	void NotifySelectionChanged(QWidget* list) {	void NotifySelectionChanged(QWidget* list) {\n    if (list)\n        return;"
 
 apply() { # apply MUTANT TREE
-  local line file old new
+  local file old new
   while IFS=$'\t' read -r file old new; do
     [ -n "$file" ] || continue
     python3 - "$2/$file" "$old" "$new" <<'PY' || return 1
@@ -115,7 +118,7 @@ PY
   sweeps=$(grep -c 'EveryFailingCall' <<<"$names" || true)
   failed=$(grep -v 'EveryFailingCall' <<<"$names" | grep . | tr '\n' ' ' || true)
   [ "$sweeps" -eq 0 ] || failed+="fault_sweep_test ($sweeps of 32 configurations)"
-  skipped=$(grep -c "Not Run\|Skipped" "$tree/ctest.log" || true)
+  skipped=$(grep -c "\*\*\*\(Skipped\|Not Run\)" "$tree/ctest.log" || true)
   failed=${failed% }
   if [ -z "$failed" ]; then
     survived=$((survived + 1))
