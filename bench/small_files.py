@@ -52,18 +52,12 @@ def bitmap(width, height, seed):
 
 def picture_folder(base, name, width, height, count):
     """`count` bitmaps of width x height in a folder of their own, made once."""
-    folder = os.path.join(base, name)
-    done = os.path.join(folder, ".complete")
-    if os.path.exists(done):
-        return folder
-    shutil.rmtree(folder, ignore_errors=True)
-    os.makedirs(folder)
-    kinds = [bitmap(width, height, seed) for seed in range(16)]
-    for i in range(count):
-        with open(os.path.join(folder, f"b{i:06d}.bmp"), "wb") as out:
-            out.write(kinds[i % len(kinds)])
-    open(done, "w").close()
-    return folder
+    def fill(folder):
+        kinds = [bitmap(width, height, seed) for seed in range(16)]
+        for i in range(count):
+            with open(os.path.join(folder, f"b{i:06d}.bmp"), "wb") as out:
+                out.write(kinds[i % len(kinds)])
+    return made_once(base, name, fill)
 
 
 def run_once(commands, targets, replacing=False):
