@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -180,23 +181,10 @@ std::vector<int> ErrorsOf(TCall call) {
     return {ENOSPC, EIO};
 }
 
+// The error's symbolic name as glibc knows it ("EIO"), for the sweep's case names.
 std::string ErrorName(int error) {
-    switch (error) {
-        case ENOSPC:
-            return "ENOSPC";
-        case EIO:
-            return "EIO";
-        case EINTR:
-            return "EINTR";
-        case ENOSYS:
-            return "ENOSYS";
-        case EINVAL:
-            return "EINVAL";
-        case EBADF:
-            return "EBADF";
-        default:
-            return std::to_string(error);
-    }
+    const char* name = ::strerrorname_np(error);
+    return name ? name : std::to_string(error);
 }
 
 const TVariant kVariants[] = {
