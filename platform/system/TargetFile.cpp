@@ -440,7 +440,7 @@ void TTargetFile::MakeDurable() {
         Complete();
     if (Durable())
         return;
-    if (ticket_.Awaiting() && ticket_.Covered()) {
+    if (ticket_.Covered()) {
         progress_.synced = true;
         ticket_.Return();
         return;
