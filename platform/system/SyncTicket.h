@@ -29,8 +29,6 @@ class TSyncTicket {
     // run that sync, or wait for the one under way. False: the target takes its own fdatasync.
     // Only for a ticket that Completed() left waiting.
     bool Covered();
-    // Whether Completed() left the target waiting for its batch, and it has not been returned.
-    bool Awaiting() const noexcept { return awaiting_; }
     // The target needs its batch no more: durable by a sync of its own, or gone.
     void Return() noexcept;
 

@@ -224,15 +224,16 @@ TTargetFile::TTargetFile(std::filesystem::path finalPath, TTargetPolicy policy)
         throw EFCreateError(finalPath_);
 
     const mode_t mode = replaces_ ? (existing.st_mode & 07777) : 0666;
-    file_ = MakeFile(
-        folder_, FolderOf(finalPath_),
-        [this](int attempt) { return HiddenNameBeside(finalName_, attempt); }, O_WRONLY, mode,
-        policy_);
-    if (file_.fd < 0 && RoomMade(errno, Room()))
-        file_ = MakeFile(
-            folder_, FolderOf(finalPath_),
+    const std::filesystem::path folderPath = FolderOf(finalPath_);
+    const auto make = [&] {
+        return MakeFile(
+            folder_, folderPath,
             [this](int attempt) { return HiddenNameBeside(finalName_, attempt); }, O_WRONLY, mode,
             policy_);
+    };
+    file_ = make();
+    if (file_.fd < 0 && RoomMade(errno, Room()))
+        file_ = make();
     if (file_.fd < 0)
         throw EFCreateError(finalPath_);
     // The new file takes over the mode of the one it replaces, without the umask's say; where
@@ -439,7 +440,7 @@ void TTargetFile::MakeDurable() {
         Complete();
     if (Durable())
         return;
-    if (ticket_.Awaiting() && ticket_.Covered()) {
+    if (ticket_.Covered()) {
         progress_.synced = true;
         ticket_.Return();
         return;
