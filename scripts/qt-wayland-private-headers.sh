@@ -11,6 +11,8 @@
 # nothing. It reads Debian's mirror from the system's own apt sources and leaves those, and
 # apt's own lists, untouched: the source entries live in a sources list of its own under DEST.
 set -euo pipefail
+# shellcheck source=scripts/release.sh
+. "$(dirname "${BASH_SOURCE[0]}")/release.sh"
 
 readonly dest=$1
 readonly library=libqt6waylandclient6
@@ -37,17 +39,16 @@ fi
 # The source entries of the release's own suites (CODENAME, CODENAME-updates,
 # CODENAME-security), from the mirrors the system's binary entries name, and signed by Debian's
 # archive keys; entries of other suites (third-party repositories) are left out.
-. /etc/os-release
 apt_dir=$dest/apt
 rm -rf "$apt_dir"
 mkdir -p "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial" "$apt_dir/download"
 apt-get indextargets --format '$(TARGET_OF) $(SITE) $(RELEASE) $(COMPONENT)' |
-  awk -v codename="$VERSION_CODENAME" '
+  awk -v codename="$kDebianCodename" '
     $1 == "deb" && $4 == "main" && ($3 == codename || index($3, codename "-") == 1) {
       print "deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] " $2 " " $3 " main"
     }' | sort -u >"$apt_dir/sources.list"
 [ -s "$apt_dir/sources.list" ] || {
-  echo "The system's apt sources name no suite of $VERSION_CODENAME: the source package of" \
+  echo "The system's apt sources name no suite of $kDebianCodename: the source package of" \
     "$library cannot be fetched" >&2
   exit 1
 }

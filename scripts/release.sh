@@ -5,6 +5,7 @@
 # compiler versions below would be guesses there.
 #
 #   kDebianRelease  12 or 13
+#   kDebianCodename bookworm or trixie
 #   kClangVersion   the release's own clang, clang-tidy and compiler-rt (14 on 12, 19 on 13)
 #
 # TESSARO_OS_RELEASE names another os-release file, to check the choice without that system.
@@ -23,8 +24,8 @@ TessaroReadRelease() {
     echo "${ID:-?} ${VERSION_CODENAME:-?} ${VERSION_ID:-?}"
   )
   case "$id:$codename:$version" in
-    debian:bookworm:* | debian:?:12) kDebianRelease=12 kClangVersion=14 ;;
-    debian:trixie:* | debian:?:13) kDebianRelease=13 kClangVersion=19 ;;
+    debian:bookworm:* | debian:?:12) kDebianRelease=12 kDebianCodename=bookworm kClangVersion=14 ;;
+    debian:trixie:* | debian:?:13) kDebianRelease=13 kDebianCodename=trixie kClangVersion=19 ;;
     *)
       echo "Unknown release (ID=$id VERSION_CODENAME=$codename VERSION_ID=$version in $file):" \
         "Tessaro is built and tested on Debian 12 (bookworm) and Debian 13 (trixie) only." >&2
@@ -32,6 +33,6 @@ TessaroReadRelease() {
       ;;
   esac
   # shellcheck disable=SC2034 # read by the scripts that source this one
-  readonly kDebianRelease kClangVersion
+  readonly kDebianRelease kDebianCodename kClangVersion
 }
 TessaroReadRelease || exit 2

@@ -15,7 +15,9 @@
 #include <cstdio>
 #include <exception>
 #include <optional>
+#include <string>
 #include <thread>
+#include <unordered_set>
 
 #include "platform/system/ErrorBoxText.h"
 #include "platform/system/ErrorFunnel.h"
@@ -262,9 +264,12 @@ std::vector<TLeftOut> TFrmBatsch::HandOverFiles(const std::vector<std::filesyste
         // What the list does not hold (a folder of a picture's name, a file gone meanwhile)
         // is not there for the user.
         if (entered) {
-            const std::vector<std::filesystem::path> unlisted = LstQuelldatei->Select(names);
+            // Found through a set, not a walk of the unlisted names for each handed one.
+            std::unordered_set<std::string> unlisted;
+            for (const auto& name : LstQuelldatei->Select(names))
+                unlisted.insert(name.native());
             for (std::size_t k = 0; k < names.size(); ++k)
-                if (std::find(unlisted.begin(), unlisted.end(), names[k]) != unlisted.end())
+                if (unlisted.contains(names[k].native()))
                     reasons[named[k]] = TLeftOutReason::Missing;
         }
     }

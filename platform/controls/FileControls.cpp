@@ -289,7 +289,11 @@ QPalette FocusedSelectionPalette(const QPalette& palette) {
 void TLineList::initViewItemOption(QStyleOptionViewItem* option) const {
     QListWidget::initViewItemOption(option);
     if (hasFocus()) {
-        option->palette = FocusedSelectionPalette(option->palette);
+        if (focusedFrom_ != option->palette) {
+            focusedFrom_ = option->palette;
+            focused_ = FocusedSelectionPalette(option->palette);
+        }
+        option->palette = focused_;
         return;
     }
     // The styles draw a selection without State_Active in the inactive colour group.

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,12 @@ class TLineList : public QListWidget {
     void initViewItemOption(QStyleOptionViewItem* option) const override;
     // A line cut at the list's edge shows whole in a tooltip.
     bool viewportEvent(QEvent* event) override;
+
+  private:
+    // The focused selection's palette, worked out once for the palette it came from rather
+    // than for every line painted: finding it tries hundreds of colours.
+    mutable std::optional<QPalette> focusedFrom_;
+    mutable QPalette focused_;
 };
 
 // The palette a list without the focus draws its selected lines in: the inactive group's
