@@ -190,7 +190,21 @@ def cut_once(batch, wrap, fs, to, source, reference, rng):
     return seen, faults, status, exited_before
 
 
+def in_own_mount_namespace():
+    """Goes on in a mount namespace of the test's own, once. A namespace that another program
+    makes while a loop file system is mounted here keeps a copy of that mount, and with it the
+    file system: the test's unmount then leaves it alive, shut down, and the next mount of the
+    device gives it back, every read failing. Mounts made in a namespace of our own are in no
+    one else's copy, and go with the namespace when the test ends, however it ends."""
+    if os.environ.get("POWER_CUT_OWN_NAMESPACE") or os.geteuid() != 0 or not shutil.which("unshare"):
+        return
+    os.environ["POWER_CUT_OWN_NAMESPACE"] = "1"
+    os.execvp("unshare", ["unshare", "--mount", "--propagation", "private", sys.executable,
+                          os.path.abspath(__file__), *sys.argv[1:]])
+
+
 def main():
+    in_own_mount_namespace()
     batch, cuts = sys.argv[1], int(sys.argv[2])
     wrap = hold_wrap() + os.environ.get("POWER_CUT_WRAP", "").split()
     print("each sync held: " + (os.environ.get("POWER_CUT_HOLD", "20000") + " µs" if wrap[:1] == ["strace"]
