@@ -4,14 +4,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdint>
-#include <deque>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <tuple>
-#include <unordered_map>
 #include <utility>
 
 #include "conversion/Conversions.h"
@@ -163,29 +159,18 @@ std::string FoldedName(const std::string& name) {
     return folded;
 }
 
-// Hashes an identity for the set of the targets not yet in place.
-struct TIdentityHash {
-    std::size_t operator()(const TIdentity& identity) const noexcept {
-        const auto inode = static_cast<std::uint64_t>(identity.inode);
-        const auto device = static_cast<std::uint64_t>(identity.device);
-        return std::hash<std::uint64_t>()(inode ^ (device * 0x9E3779B97F4A7C15u));
-    }
-};
-
 // Tells which files of the list may read what an earlier file writes before that file's target
 // is in place, so that they wait for it. It is asked as each file is about to start, about the
-// earlier files not yet committed, and looks only where a source and a target can meet: a
-// source is an earlier target when it is the same entry of the same folder (however the folders
-// are spelled, whatever the letter case) or, where both exist, the same file: a symbolic link
-// to the earlier target, a hard link. A source that does not exist may be created by an earlier
-// file under a spelling only the file system knows to be the same, so it waits too. A plain file
-// of one link in another folder than the targets' needs one look (lstat) and nothing more.
+// earlier files not yet committed, and looks only where a source and a target can meet: the
+// same entry of the same folder (however the folders are spelled, whatever the letter case), or
+// a symbolic link, which names whatever its path names at the moment and so is compared with
+// each earlier target as it is now. A source that does not exist may be created by an earlier
+// file under a spelling only the file system knows to be the same, so it waits too.
 //
-// A plain file of several links is what it is whatever is named meanwhile, so it is looked up
-// among the files found at the targets' paths of the files not yet in place: each of those paths
-// is looked at once, as the first such source asks, and kept in a set until its file is in place.
-// A symbolic link names whatever its path names at the moment, which a name given meanwhile
-// changes: it is compared with each earlier target as it is now.
+// A plain file in another folder than the targets' needs one look (lstat) and nothing more, also
+// where it has several links: a target takes its name by a link or a rename, which puts a new
+// file under that name and never changes the file the name held, so a hard link of an earlier
+// target reads the same before and after that target is in place.
 class TEarlierTargets {
   public:
     TEarlierTargets(const std::string& sourceDirectory, const std::string& targetDirectory,
@@ -205,8 +190,7 @@ class TEarlierTargets {
         if (::lstat(job.source.c_str(), &entry) != 0)
             return true;
         if (S_ISREG(entry.st_mode))
-            return entry.st_nlink > 1 &&
-                   IsUnnamedTarget(TIdentity{entry.st_dev, entry.st_ino}, index, first);
+            return false;
         const std::optional<TIdentity> source = IdentityOf(job.source);
         if (!source)
             return true;
@@ -231,40 +215,10 @@ class TEarlierTargets {
         return false;
     }
 
-    // Whether a file of this identity is found at the target path of one of the files from
-    // `first` on, not yet in place. Files before `first` are in place: what their paths named
-    // before reads the same now. A file after `index` in the set makes the source wait for
-    // nothing it needed to, never for less.
-    bool IsUnnamedTarget(const TIdentity& source, std::size_t index, std::size_t first) const {
-        std::lock_guard lock(mutex_);
-        while (!looked_.empty() && looked_.front().first < first) {
-            if (const std::optional<TIdentity>& gone = looked_.front().second) {
-                const auto place = unnamed_.find(*gone);
-                if (--place->second == 0)
-                    unnamed_.erase(place);
-            }
-            looked_.pop_front();
-        }
-        for (std::size_t j = std::max(lookedEnd_, first); j < index; ++j) {
-            const std::optional<TIdentity> target = IdentityOf(jobAt_(j).target);
-            if (target)
-                ++unnamed_[*target];
-            looked_.emplace_back(j, target);
-        }
-        lookedEnd_ = std::max(lookedEnd_, index);
-        return unnamed_.contains(source);
-    }
-
     // Makes a file's paths, so that only the few files looked at have any.
     const std::function<TJob(std::size_t)>& jobAt_;
     const std::string foldedExtension_;
     bool sameFolder_ = false;
-    // The files whose target paths were looked at, in list order, with what each named then,
-    // and how many of them named each file; the files after the last one looked at.
-    mutable std::mutex mutex_;
-    mutable std::deque<std::pair<std::size_t, std::optional<TIdentity>>> looked_;
-    mutable std::unordered_map<TIdentity, std::size_t, TIdentityHash> unnamed_;
-    mutable std::size_t lookedEnd_ = 0;
 };
 
 }  // namespace
@@ -335,8 +289,11 @@ void RunBatch(const TBatchRequest& request) {
     // Opened before the first target is made.
     TBatchDurability durability(targetDirectory, *request.targetPolicy.calls,
                                 request.syncfsReports);
-    const TFileShape shape{durability.PolicyFor(request.targetPolicy),
-                           DitherWorkersFor(workers, cpus)};
+    TTargetPolicy policy = durability.PolicyFor(request.targetPolicy);
+    // Read before the first target exists: a folder that holds nothing a target could replace
+    // spares every target its look for one.
+    policy.freshFolder = HoldsNoNameEndingIn(policy.folder, extension);
+    const TFileShape shape{policy, DitherWorkersFor(workers, cpus)};
     TBatchJobs jobs;
     jobs.count = count;
     jobs.convert = [&](std::size_t index) {
