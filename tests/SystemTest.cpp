@@ -2,6 +2,7 @@
 // the directory listing behind the file list.
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -218,6 +219,92 @@ TEST(TargetFile, ANameTakenMeanwhileIsReplacedByTheLaterCommit) {
                   (std::vector<std::uint8_t>{'s', 'p', 'a', 'e', 't', 'e', 'r'}));
         EXPECT_EQ(AllNames(dir.Path()), std::vector<std::string>{"bild.bmp"});
     }
+}
+
+// In a folder that held nothing to replace, a target does not look for its name as it is made;
+// a file that takes the name meanwhile is looked at as the target is named and treated as an
+// existing one would have been: its mode is taken over, and one that refuses writes (a
+// read-only file, a folder) refuses the target and stays as it was.
+TEST(TargetFile, InAFreshFolderANameTakenMeanwhileIsLookedAtAsTheTargetIsNamed) {
+    const fs::perms ownerOnly = fs::perms::owner_read | fs::perms::owner_write;
+    struct TTaker {
+        const char* what;
+        std::function<void(const fs::path&)> take;
+        bool refuses;
+    };
+    const TTaker takers[] = {
+        {"a file of its owner's alone",
+         [&](const fs::path& path) {
+             test::WriteBytes(path, {'a', 'l', 't'});
+             fs::permissions(path, ownerOnly);
+         },
+         false},
+        {"a read-only file",
+         [](const fs::path& path) {
+             test::WriteBytes(path, {'a', 'l', 't'});
+             fs::permissions(path, fs::perms::owner_read);
+         },
+         true},
+        {"a folder", [](const fs::path& path) { fs::create_directory(path); }, true},
+    };
+    for (const bool unnamed : {true, false}) {
+        for (const TTaker& taker : takers) {
+            SCOPED_TRACE(std::string(unnamed ? "unnamed, " : "hidden temporary file, ") +
+                         taker.what);
+            TScratchDir dir;
+            const fs::path path = dir / "bild.bmp";
+            {
+                TTargetFile target(path, {.unnamedFiles = unnamed, .freshFolder = true});
+                target.WriteBuffer("neu", 3);
+                taker.take(path);
+                if (taker.refuses) {
+                    try {
+                        target.Commit();
+                        ADD_FAILURE() << "committed";
+                    } catch (const EFCreateError& e) {
+                        EXPECT_EQ(e.Message(), "Datei " + path.string() + " kann nicht erstellt werden");
+                    }
+                } else {
+                    target.Commit();
+                }
+            }
+            EXPECT_EQ(AllNames(dir.Path()), std::vector<std::string>{"bild.bmp"});
+            if (taker.refuses) {
+                EXPECT_TRUE(fs::is_directory(path) ||
+                            test::ReadBytes(path) == (std::vector<std::uint8_t>{'a', 'l', 't'}));
+            } else {
+                EXPECT_EQ(test::ReadBytes(path), (std::vector<std::uint8_t>{'n', 'e', 'u'}));
+                EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, ownerOnly);
+            }
+        }
+    }
+}
+
+// What a batch asks before its first target: whether its folder holds a name a target could
+// take, in any letter case.
+TEST(TargetFile, AFolderHoldsNoNameEndingInTheTargetsExtension) {
+    struct TCase {
+        std::vector<const char*> names;
+        bool none;
+    };
+    const TCase cases[] = {
+        {{}, true},
+        {{"a.bmp", "b.pcx", "jpgx", "c.jpg.bmp"}, true},
+        {{"a.bmp", "x.jpg"}, false},
+        {{"X.JPG"}, false},
+        {{"jpg"}, false},
+        {{"b.Jpg"}, false},
+    };
+    for (const TCase& c : cases) {
+        TScratchDir dir;
+        for (const char* name : c.names)
+            test::WriteBytes(dir / name, {1});
+        const int folder = ::open(dir.Path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(folder, 0);
+        EXPECT_EQ(HoldsNoNameEndingIn(folder, "jpg"), c.none) << c.names.size();
+        ::close(folder);
+    }
+    EXPECT_FALSE(HoldsNoNameEndingIn(-1, "jpg"));
 }
 
 // Sets TMPDIR for one scope; nullptr unsets it.

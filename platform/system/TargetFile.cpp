@@ -1,6 +1,7 @@
 #include "TargetFile.h"
 
 #include <fcntl.h>
+#include <dirent.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "Durability.h"
@@ -219,7 +221,11 @@ TTargetFile::TTargetFile(std::filesystem::path finalPath, TTargetPolicy policy)
     finalName_ = policy_.folder >= 0 ? finalPath_.filename().string() : finalPath_.string();
     buffer_.reserve(kWriteBufferSize);
     struct stat existing {};
-    replaces_ = ::fstatat(folder_, finalName_.c_str(), &existing, 0) == 0;
+    // In a folder that held no file a target could replace, the name is looked at only where
+    // it is found taken as the target is named: a look of every target here would wait on the
+    // folder's lock, which each name given meanwhile holds.
+    looked_ = !policy_.freshFolder;
+    replaces_ = looked_ && ::fstatat(folder_, finalName_.c_str(), &existing, 0) == 0;
     if (replaces_ && ExistingTargetRefusesWrites(folder_, finalName_, existing))
         throw EFCreateError(finalPath_);
 
@@ -236,14 +242,67 @@ TTargetFile::TTargetFile(std::filesystem::path finalPath, TTargetPolicy policy)
         file_ = make();
     if (file_.fd < 0)
         throw EFCreateError(finalPath_);
-    // The new file takes over the mode of the one it replaces, without the umask's say; where
-    // the umask took nothing of that mode, the file has it already.
-    const std::optional<mode_t> umask = OwnUmask();
-    if (replaces_ && (!umask || (mode & *umask) != 0) &&
-        policy_.calls->fchmod(file_.fd, mode) != 0) {
+    if (replaces_ && !TakeOverMode(mode, mode)) {
         Discard();
         throw EFCreateError(finalPath_);
     }
+}
+
+// The new file takes over the mode of the one it replaces, without the umask's say; where the
+// umask took nothing of that mode from the mode the file was made with, it has it already.
+bool TTargetFile::TakeOverMode(mode_t madeWith, mode_t replaced) {
+    const std::optional<mode_t> umask = OwnUmask();
+    if (umask && (madeWith & ~*umask) == replaced)
+        return true;
+    return policy_.calls->fchmod(file_.fd, replaced) == 0;
+}
+
+// A file of the final name was found as the target is named, where none was known when it was
+// made: it is replaced as if it had been there then, refusing the target where it refuses
+// writes and lending it its mode. Nothing to do where the name is free after all.
+void TTargetFile::LookAtTakenName() {
+    struct stat existing {};
+    if (::fstatat(folder_, finalName_.c_str(), &existing, 0) != 0)
+        return;
+    if (ExistingTargetRefusesWrites(folder_, finalName_, existing))
+        throw EFCreateError(finalPath_);
+    if (!TakeOverMode(0666, existing.st_mode & 07777))
+        throw EFCreateError(finalPath_);
+    replaces_ = true;
+}
+
+bool HoldsNoNameEndingIn(int folder, std::string_view ending) {
+    if (folder < 0)
+        return false;
+    const int own = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (own < 0)
+        return false;
+    DIR* listing = ::fdopendir(own);
+    if (!listing) {
+        ::close(own);
+        return false;
+    }
+    const auto endsIn = [ending](std::string_view name) {
+        if (name.size() < ending.size())
+            return false;
+        const std::string_view tail = name.substr(name.size() - ending.size());
+        return std::equal(tail.begin(), tail.end(), ending.begin(), [](char a, char b) {
+            const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+            return lower(a) == lower(b);
+        });
+    };
+    bool none = true;
+    errno = 0;
+    while (const dirent* entry = ::readdir(listing)) {
+        if (endsIn(entry->d_name)) {
+            none = false;
+            break;
+        }
+    }
+    // A listing cut short by an error proves nothing.
+    none = none && errno == 0;
+    ::closedir(listing);
+    return none;
 }
 
 // Where no file of the final name exists, the unnamed file takes that name in one step; false
@@ -308,6 +367,7 @@ TTargetFile::TTargetFile(TTargetFile&& other) noexcept
       policy_(other.policy_),
       folder_(other.folder_),
       finalName_(std::move(other.finalName_)),
+      looked_(other.looked_),
       replaces_(other.replaces_),
       ticket_(std::move(other.ticket_)),
       file_(std::exchange(other.file_, {})),
@@ -322,6 +382,7 @@ TTargetFile& TTargetFile::operator=(TTargetFile&& other) noexcept {
         policy_ = other.policy_;
         folder_ = other.folder_;
         finalName_ = std::move(other.finalName_);
+        looked_ = other.looked_;
         replaces_ = other.replaces_;
         ticket_ = std::move(other.ticket_);
         file_ = std::exchange(other.file_, {});
@@ -461,7 +522,11 @@ void TTargetFile::Commit() {
             policy_.calls->close(std::exchange(file_.fd, -1));
             return;
         }
+        if (!replaces_)
+            LookAtTakenName();
         NameUnnamed();
+    } else if (!looked_) {
+        LookAtTakenName();
     }
     const int fd = std::exchange(file_.fd, -1);
     // The file replaced is held until its batch lets it go on a thread of its own: freeing it as

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "FileCalls.h"
@@ -41,7 +42,15 @@ struct TTargetPolicy {
     // every hidden name beside it, is made in it and removed from it through this descriptor,
     // wherever the folder is moved meanwhile. -1: the names go by the target's path.
     int folder = -1;
+    // The folder held no file a target could replace as the batch began (HoldsNoNameEndingIn):
+    // a target does not look for one as it is made, and looks only where its name is found
+    // taken as it is named.
+    bool freshFolder = false;
 };
+
+// Whether the folder (a descriptor) holds no entry whose name ends in `ending`, in any letter
+// case; false where it cannot be read to the end.
+bool HoldsNoNameEndingIn(int folder, std::string_view ending);
 
 // A file made by this process, open for writing: an unnamed one (no hidden name), or one under
 // a hidden name (relative to `folder`) that the termination cleanup knows from the moment it
@@ -114,6 +123,8 @@ class TTargetFile {
 
   private:
     bool LinkToFinalName();
+    bool TakeOverMode(mode_t madeWith, mode_t replaced);
+    void LookAtTakenName();
     void NameUnnamed();
     void Flush();
     void Written(std::uint64_t offset, std::uint64_t count);
@@ -135,7 +146,9 @@ class TTargetFile {
     // The folder the names are made in (the policy's, else AT_FDCWD) and the final name in it.
     int folder_ = -1;
     std::string finalName_;
-    // A file of the final name existed as the target was made: the new one replaces it.
+    // Whether the final name was looked at as the target was made, and whether a file of that
+    // name was found then or as the target was named: the new one replaces it.
+    bool looked_ = false;
     bool replaces_ = false;
     TSyncTicket ticket_;
     TMadeFile file_;
