@@ -21,6 +21,9 @@ constexpr std::size_t kHeldOldFiles = 16;
 // Threads that let them go: a file system that discards a freed file's blocks at once (ext4
 // mounted with discard) waits for the disk about 0.1 ms a file, and such waits overlap.
 constexpr std::size_t kReleasers = 4;
+// A thread is woken when this many wait, not for each: waking a thread costs the naming thread
+// about as much as naming a small file.
+constexpr std::size_t kOldFilesPerWake = kHeldOldFiles / 2;
 
 }  // namespace
 bool KernelReportsSyncfsFailures(const char* release) noexcept {
@@ -239,7 +242,8 @@ void TBatchDurability::LetGo(int oldFile) noexcept {
         anyLetGo_ = true;
         if (!noReleaser_ && oldFiles_.size() < kHeldOldFiles) {
             oldFiles_.push_back(oldFile);
-            oldWake_.notify_one();
+            if (oldFiles_.size() >= kOldFilesPerWake)
+                oldWake_.notify_one();
             return;
         }
     }
@@ -250,24 +254,34 @@ void TBatchDurability::LetGo(int oldFile) noexcept {
 void TBatchDurability::LetGoWhenAsked() {
     std::unique_lock lock(oldMutex_);
     for (;;) {
-        oldWake_.wait(lock, [this] { return stopLettingGo_ || !oldFiles_.empty(); });
+        oldWake_.wait(lock, [this] {
+            return stopLettingGo_ || oldFiles_.size() >= kOldFilesPerWake ||
+                   (awaitingOldFiles_ > 0 && !oldFiles_.empty());
+        });
         if (oldFiles_.empty())
             return;
-        const int oldFile = oldFiles_.back();
-        oldFiles_.pop_back();
-        ++closing_;
-        lock.unlock();
-        // The old file's name is gone already; whatever close answers, nothing is left of it.
-        calls_.close(oldFile);
-        lock.lock();
-        --closing_;
-        oldGone_.notify_all();
+        // Woken, it lets go of all that wait, those handed over meanwhile among them.
+        while (!oldFiles_.empty()) {
+            const int oldFile = oldFiles_.back();
+            oldFiles_.pop_back();
+            ++closing_;
+            lock.unlock();
+            // The old file's name is gone already; whatever close answers, nothing is left of it.
+            calls_.close(oldFile);
+            lock.lock();
+            --closing_;
+            oldGone_.notify_all();
+        }
     }
 }
 
 bool TBatchDurability::WaitForOldFilesGone() noexcept {
     std::unique_lock lock(oldMutex_);
+    // The few that wait for a wake of their own go now.
+    ++awaitingOldFiles_;
+    oldWake_.notify_all();
     oldGone_.wait(lock, [this] { return oldFiles_.empty() && closing_ == 0; });
+    --awaitingOldFiles_;
     // A file let go a moment ago may have freed its space only after the call that found none
     // began: any old file let go makes the call worth once more.
     return anyLetGo_;

@@ -150,6 +150,8 @@ class TBatchDurability {
     std::mutex oldMutex_;
     std::vector<int> oldFiles_;
     std::size_t closing_ = 0;
+    // Callers of WaitForOldFilesGone waiting now: the threads let every old file go at once.
+    std::size_t awaitingOldFiles_ = 0;
     bool stopLettingGo_ = false;
     bool noReleaser_ = false;
     bool anyLetGo_ = false;
