@@ -149,6 +149,7 @@ bool TBatchDurability::SyncFileSystem(std::unique_lock<std::mutex>& lock) {
     inFlight_ = true;
     const std::uint64_t begun = clock_.fetch_add(1);
     lastGroup_ = std::exchange(uncovered_, 0);
+    namerWaited_ = false;
     lock.unlock();
     const bool synced = calls_.syncfs(folder_) == 0;
     lock.lock();
@@ -177,9 +178,14 @@ void TBatchDurability::SyncWhenAsked() {
     }
 }
 
+// The next sync begins once as many targets wait for it as the last one covered: where names are
+// what the batch waits for, fewer and larger syncs leave the naming thread more of the disk.
+// Where the naming thread had to wait for a sync since the last one began, the syncs are what
+// it waits for, and the next one begins at half that many, to be over sooner.
 void TBatchDurability::SyncAhead() {
+    const std::size_t group = namerWaited_ ? lastGroup_ / 2 : lastGroup_;
     if (inFlight_ || asked_ || !together_ || noThread_ ||
-        uncovered_ < std::max<std::size_t>(2, lastGroup_))
+        uncovered_ < std::max<std::size_t>(2, group))
         return;
     if (!syncer_.joinable()) {
         try {
@@ -208,12 +214,14 @@ bool TBatchDurability::Covers(const TSyncTicket& ticket) {
             return true;
         }
         if (inFlight_ || asked_) {
+            namerWaited_ = true;
             syncEnded_.wait(lock);
             continue;
         }
         if (!together_ || awaiting_ <= 1)
             return false;
         SyncFileSystem(lock);
+        namerWaited_ = true;
     }
 }
 
@@ -242,7 +250,7 @@ void TBatchDurability::LetGo(int oldFile) noexcept {
         anyLetGo_ = true;
         if (!noReleaser_ && oldFiles_.size() < kHeldOldFiles) {
             oldFiles_.push_back(oldFile);
-            if (oldFiles_.size() >= kOldFilesPerWake)
+            if (oldFiles_.size() >= kOldFilesPerWake || awaitingOldFiles_ > 0)
                 oldWake_.notify_one();
             return;
         }

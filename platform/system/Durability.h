@@ -134,6 +134,8 @@ class TBatchDurability {
     std::size_t awaiting_ = 0;
     std::size_t uncovered_ = 0;
     std::size_t lastGroup_ = 0;
+    // The naming thread waited for a sync, or made one itself, since the last one began.
+    bool namerWaited_ = false;
     // A syncfs() runs (on the thread of its own or on the naming thread); the thread of its own
     // is asked for the next one; it is to end.
     bool inFlight_ = false;
