@@ -7,7 +7,8 @@ rounds of their own, each run after the disk has settled (sync); medians are com
 line gives the yardstick for side by side: two --jobs 1 processes of this build started together,
 each on half the files, into the same target folder but sharing nothing of a scheduler.
 
-    bench/small_files.py [BATCH] [--other OTHER_BATCH] [--rounds N] [--quick|--huge] [--dir DIR]
+    bench/small_files.py [BATCH] [--other OTHER_BATCH] [--rounds N] [--quick|--huge] [--many N]
+                         [--table] [--dir DIR]
 
 BATCH is tessaro-batch (default build/cli/tessaro-batch); with --other the same table is
 printed for a second build (an earlier one, say), timed in the same turns. The pictures go to
@@ -16,7 +17,8 @@ folder beside them. First comes the scheduler's table: default jobs / --jobs 1 i
 folder and replacing the targets of the run before, with syncs and with syncs made no-ops, for
 each build; then the default jobs against a pool of Pillow processes, one per usable processor,
 that saves the same JPEGs with no sync at all (what a user would script); then 10,000 sources
-that are hard links of one file against as many copies. --table stops there. --quick times
+that are hard links of one file against as many copies; with --many N, N bitmaps of 16 x 16
+against the Pillow pool (three rounds at most). --table stops there. --quick times
 the 4,000 bitmaps alone; --huge adds 200,000 bitmaps to PCX
 (minutes). Prints the processor count:
 the ratios of side by side depend on it, and on what else the machine runs.
@@ -204,6 +206,22 @@ def hard_link_table(builds, base, target, rounds, count):
               f"copied = {linked / copied:.2f}", flush=True)
 
 
+def many_files_table(builds, base, target, rounds, python, count):
+    """`count` bitmaps of 16 x 16 in one folder to JPEG, ours durable with default jobs against
+    the Pillow pool with no sync, fresh folders, as microseconds a file."""
+    source = picture_folder(base, f"16x16-{count}", 16, 16, count)
+    runs = [[[batch, "--to", "jpeg", source, target]] for _, batch in builds]
+    runs.append([[python, "-c", PILLOW_POOL, source, target]])
+    medians = paired(runs, [target], rounds)
+    pool = medians[-1][0]
+    print(f"\n{count:,} bitmaps of 16 x 16 to JPEG, one folder, fresh targets")
+    for b, (name, _) in enumerate(builds):
+        ours = medians[b][0]
+        print(f"  {name}, default jobs with syncs: {ours:.2f} s, {1e6 * ours / count:.1f} us a file;"
+              f" Pillow Pool({len(os.sched_getaffinity(0))}), no syncs: {pool:.2f} s,"
+              f" {1e6 * pool / count:.1f} us a file: ours / Pillow = {ours / pool:.2f}", flush=True)
+
+
 def halves(source, folder):
     """Two name lists of the bitmaps of `source`, the first half and the second."""
     names = sorted(n for n in os.listdir(source) if n.endswith(".bmp"))
@@ -223,6 +241,8 @@ def main():
     parser.add_argument("--rounds", type=int, default=7)
     parser.add_argument("--quick", action="store_true")
     parser.add_argument("--huge", action="store_true")
+    parser.add_argument("--many", type=int, metavar="N",
+                        help="N bitmaps of 16 x 16 against the Pillow pool (the issue's 200000)")
     parser.add_argument("--table", action="store_true",
                         help="only the scheduler's table, the Pillow pool and the hard links")
     parser.add_argument("--dir", default=os.path.join(os.environ.get("TMPDIR") or "/tmp",
@@ -253,6 +273,8 @@ def main():
         print("no Python with Pillow (python3-pil): the Pillow pool is left out")
     scheduler_table(builds, batches[0][1], target, args.rounds, python)
     hard_link_table(builds, args.dir, target, args.rounds, 10000)
+    if args.many and python:
+        many_files_table(builds, args.dir, target, min(args.rounds, 3), python, args.many)
     if args.table:
         shutil.rmtree(target, ignore_errors=True)
         return

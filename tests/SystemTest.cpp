@@ -1,8 +1,8 @@
 // The system layer: messages, the error box's full stop, file streams, safe target files and
 // the directory listing behind the file list.
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -262,7 +262,8 @@ TEST(TargetFile, InAFreshFolderANameTakenMeanwhileIsLookedAtAsTheTargetIsNamed) 
                         target.Commit();
                         ADD_FAILURE() << "committed";
                     } catch (const EFCreateError& e) {
-                        EXPECT_EQ(e.Message(), "Datei " + path.string() + " kann nicht erstellt werden");
+                        EXPECT_EQ(e.Message(),
+                                  "Datei " + path.string() + " kann nicht erstellt werden");
                     }
                 } else {
                     target.Commit();

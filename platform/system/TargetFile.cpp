@@ -1,7 +1,7 @@
 #include "TargetFile.h"
 
-#include <fcntl.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstddef>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -210,7 +211,45 @@ bool Extend(const TFileCalls& calls, int fd, std::uint64_t size, const TMakeRoom
     return false;
 }
 
+// Whether `name` ends in `ending`, ASCII letters in either case: how a case-insensitive folder
+// may match a target's name to an entry.
+bool EndsInAnyCase(std::string_view name, std::string_view ending) {
+    if (name.size() < ending.size())
+        return false;
+    const auto lower = [](char c) {
+        return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    };
+    return std::equal(ending.begin(), ending.end(),
+                      name.end() - static_cast<std::ptrdiff_t>(ending.size()),
+                      [&](char a, char b) { return lower(a) == lower(b); });
+}
+
 }  // namespace
+
+bool HoldsNoNameEndingIn(int folder, std::string_view ending) {
+    if (folder < 0)
+        return false;
+    const int own = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (own < 0)
+        return false;
+    DIR* listing = ::fdopendir(own);
+    if (!listing) {
+        ::close(own);
+        return false;
+    }
+    bool none = true;
+    errno = 0;
+    while (const dirent* entry = ::readdir(listing)) {
+        if (EndsInAnyCase(entry->d_name, ending)) {
+            none = false;
+            break;
+        }
+    }
+    // A listing cut short by an error proves nothing.
+    none = none && errno == 0;
+    ::closedir(listing);
+    return none;
+}
 
 TTargetFile::TTargetFile(std::filesystem::path finalPath, TTargetPolicy policy)
     : finalPath_(std::move(finalPath)), policy_(policy) {
@@ -269,40 +308,6 @@ void TTargetFile::LookAtTakenName() {
     if (!TakeOverMode(0666, existing.st_mode & 07777))
         throw EFCreateError(finalPath_);
     replaces_ = true;
-}
-
-bool HoldsNoNameEndingIn(int folder, std::string_view ending) {
-    if (folder < 0)
-        return false;
-    const int own = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (own < 0)
-        return false;
-    DIR* listing = ::fdopendir(own);
-    if (!listing) {
-        ::close(own);
-        return false;
-    }
-    const auto endsIn = [ending](std::string_view name) {
-        if (name.size() < ending.size())
-            return false;
-        const std::string_view tail = name.substr(name.size() - ending.size());
-        return std::equal(tail.begin(), tail.end(), ending.begin(), [](char a, char b) {
-            const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-            return lower(a) == lower(b);
-        });
-    };
-    bool none = true;
-    errno = 0;
-    while (const dirent* entry = ::readdir(listing)) {
-        if (endsIn(entry->d_name)) {
-            none = false;
-            break;
-        }
-    }
-    // A listing cut short by an error proves nothing.
-    none = none && errno == 0;
-    ::closedir(listing);
-    return none;
 }
 
 // Where no file of the final name exists, the unnamed file takes that name in one step; false

@@ -71,10 +71,10 @@ struct TMadeFile {
 // are removed again when the process is ended by SIGTERM, SIGINT or SIGHUP, once the program
 // has called InstallTerminationCleanup() (TerminationCleanup.h). Before a target takes its name
 // its data is on the disk, so a power cut leaves the old file or the complete new one (the
-// folder's entry is made durable by TBatchDurability::MakeNamesDurable). A target that is never committed
-// (because encoding or writing failed) leaves nothing either, and an older file of that name stays
-// as it was. An exceeded file-size limit is an ordinary write error where SIGXFSZ is ignored, as
-// InstallTerminationCleanup() arranges.
+// folder's entry is made durable by TBatchDurability::MakeNamesDurable). A target that is never
+// committed (because encoding or writing failed) leaves nothing either, and an older file of that
+// name stays as it was. An exceeded file-size limit is an ordinary write error where SIGXFSZ is
+// ignored, as InstallTerminationCleanup() arranges.
 //
 // The disk starts writing a target's data while it is still being written (every 256 KiB), so
 // that making it durable at the end waits only for the last part.
