@@ -50,6 +50,10 @@ mutant background_syncfs_failure_ignored \
   'Durability\.|EveryFailingCall' \
   "platform/system/Durability.cpp	    const bool synced = calls_.syncfs(folder_) == 0;	    const bool synced =\n        calls_.syncfs(folder_) == 0 || std::this_thread::get_id() == syncer_.get_id();"
 
+mutant taken_name_not_looked_at \
+  'TargetFile\.' \
+  "platform/system/TargetFile.cpp	        if (!replaces_)\n            LookAtTakenName();\n        NameUnnamed();	        NameUnnamed();"
+
 mutant hidden_name_kept_on_failure \
   'EveryFailingCall|TargetFile\.' \
   "platform/system/TargetFile.cpp	    if (!placed)\n        policy_.calls->unlinkat(file_.folder, file_.hiddenName.c_str(), 0);	"
