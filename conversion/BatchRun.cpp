@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -19,6 +20,10 @@
 
 namespace tessaro::conversion {
 namespace {
+
+// How many entries of the target folder a batch reads for each of its files, at most, to tell
+// whether the folder holds anything a target could replace.
+constexpr std::size_t kEntriesListedPerFile = 16;
 
 struct TJob {
     std::filesystem::path sourceName;
@@ -291,8 +296,10 @@ void RunBatch(const TBatchRequest& request) {
                                 request.syncfsReports);
     TTargetPolicy policy = durability.PolicyFor(request.targetPolicy);
     // Read before the first target exists: a folder that holds nothing a target could replace
-    // spares every target its look for one.
-    policy.freshFolder = HoldsNoNameEndingIn(policy.folder, extension);
+    // spares every target its look for one. An entry read costs far less than a look, so the
+    // listing stops at a few entries for each file of the batch.
+    policy.freshFolder =
+        HoldsNoNameEndingIn(policy.folder, extension, kEntriesListedPerFile * count + 2);
     const TFileShape shape{policy, DitherWorkersFor(workers, cpus)};
     TBatchJobs jobs;
     jobs.count = count;

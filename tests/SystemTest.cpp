@@ -221,22 +221,56 @@ TEST(TargetFile, ANameTakenMeanwhileIsReplacedByTheLaterCommit) {
     }
 }
 
-// In a folder that held nothing to replace, a target does not look for its name as it is made;
-// a file that takes the name meanwhile is looked at as the target is named and treated as an
-// existing one would have been: its mode is taken over, and one that refuses writes (a
+// Makes a target under `policy`, lets `take` take its name, and commits it: a name that refuses
+// writes refuses the target and stays as it was; any other gets the new bytes in the mode
+// `taken` gave it.
+void CommitOverANameTakenMeanwhile(const TTargetPolicy& policy,
+                                   const std::function<void(const fs::path&)>& take, bool refuses,
+                                   fs::perms taken) {
+    TScratchDir dir;
+    const fs::path path = dir / "bild.bmp";
+    {
+        TTargetFile target(path, policy);
+        target.WriteBuffer("neu", 3);
+        take(path);
+        if (refuses) {
+            try {
+                target.Commit();
+                ADD_FAILURE() << "committed";
+            } catch (const EFCreateError& e) {
+                EXPECT_EQ(e.Message(), "Datei " + path.string() + " kann nicht erstellt werden");
+            }
+        } else {
+            target.Commit();
+        }
+    }
+    EXPECT_EQ(AllNames(dir.Path()), std::vector<std::string>{"bild.bmp"});
+    if (refuses) {
+        EXPECT_TRUE(fs::is_directory(path) ||
+                    test::ReadBytes(path) == (std::vector<std::uint8_t>{'a', 'l', 't'}));
+    } else {
+        EXPECT_EQ(test::ReadBytes(path), (std::vector<std::uint8_t>{'n', 'e', 'u'}));
+        EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, taken);
+    }
+}
+
+// A file that takes the target's name after the target was made (in a folder that held nothing
+// to replace, the target did not even look) is looked at as the target is named and treated as
+// an existing one would have been: its mode is taken over, and one that refuses writes (a
 // read-only file, a folder) refuses the target and stays as it was.
-TEST(TargetFile, InAFreshFolderANameTakenMeanwhileIsLookedAtAsTheTargetIsNamed) {
-    const fs::perms ownerOnly = fs::perms::owner_read | fs::perms::owner_write;
+TEST(TargetFile, ANameTakenAfterTheTargetWasMadeIsLookedAtAsItIsNamed) {
+    // A mode that no umask makes of 0666, so that only a take-over gives it.
+    const fs::perms taken = fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read;
     struct TTaker {
         const char* what;
         std::function<void(const fs::path&)> take;
         bool refuses;
     };
     const TTaker takers[] = {
-        {"a file of its owner's alone",
+        {"a file of mode 0604",
          [&](const fs::path& path) {
              test::WriteBytes(path, {'a', 'l', 't'});
-             fs::permissions(path, ownerOnly);
+             fs::permissions(path, taken);
          },
          false},
         {"a read-only file",
@@ -247,35 +281,13 @@ TEST(TargetFile, InAFreshFolderANameTakenMeanwhileIsLookedAtAsTheTargetIsNamed) 
          true},
         {"a folder", [](const fs::path& path) { fs::create_directory(path); }, true},
     };
-    for (const bool unnamed : {true, false}) {
-        for (const TTaker& taker : takers) {
-            SCOPED_TRACE(std::string(unnamed ? "unnamed, " : "hidden temporary file, ") +
-                         taker.what);
-            TScratchDir dir;
-            const fs::path path = dir / "bild.bmp";
-            {
-                TTargetFile target(path, {.unnamedFiles = unnamed, .freshFolder = true});
-                target.WriteBuffer("neu", 3);
-                taker.take(path);
-                if (taker.refuses) {
-                    try {
-                        target.Commit();
-                        ADD_FAILURE() << "committed";
-                    } catch (const EFCreateError& e) {
-                        EXPECT_EQ(e.Message(),
-                                  "Datei " + path.string() + " kann nicht erstellt werden");
-                    }
-                } else {
-                    target.Commit();
-                }
-            }
-            EXPECT_EQ(AllNames(dir.Path()), std::vector<std::string>{"bild.bmp"});
-            if (taker.refuses) {
-                EXPECT_TRUE(fs::is_directory(path) ||
-                            test::ReadBytes(path) == (std::vector<std::uint8_t>{'a', 'l', 't'}));
-            } else {
-                EXPECT_EQ(test::ReadBytes(path), (std::vector<std::uint8_t>{'n', 'e', 'u'}));
-                EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, ownerOnly);
+    for (const bool fresh : {true, false}) {
+        for (const bool unnamed : {true, false}) {
+            for (const TTaker& taker : takers) {
+                SCOPED_TRACE(std::string(fresh ? "fresh folder, " : "folder looked at, ") +
+                             (unnamed ? "unnamed, " : "hidden temporary file, ") + taker.what);
+                CommitOverANameTakenMeanwhile({.unnamedFiles = unnamed, .freshFolder = fresh},
+                                              taker.take, taker.refuses, taken);
             }
         }
     }
@@ -302,10 +314,14 @@ TEST(TargetFile, AFolderHoldsNoNameEndingInTheTargetsExtension) {
             test::WriteBytes(dir / name, {1});
         const int folder = ::open(dir.Path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         ASSERT_GE(folder, 0);
-        EXPECT_EQ(HoldsNoNameEndingIn(folder, "jpg"), c.none) << c.names.size();
+        EXPECT_EQ(HoldsNoNameEndingIn(folder, "jpg", 100), c.none) << c.names.size();
+        // Four names and the two dots are more than five entries: too many to tell.
+        if (c.names.size() == 4) {
+            EXPECT_FALSE(HoldsNoNameEndingIn(folder, "jpg", 5));
+        }
         ::close(folder);
     }
-    EXPECT_FALSE(HoldsNoNameEndingIn(-1, "jpg"));
+    EXPECT_FALSE(HoldsNoNameEndingIn(-1, "jpg", 100));
 }
 
 // Sets TMPDIR for one scope; nullptr unsets it.

@@ -226,7 +226,7 @@ bool EndsInAnyCase(std::string_view name, std::string_view ending) {
 
 }  // namespace
 
-bool HoldsNoNameEndingIn(int folder, std::string_view ending) {
+bool HoldsNoNameEndingIn(int folder, std::string_view ending, std::size_t mostEntries) {
     if (folder < 0)
         return false;
     const int own = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -239,8 +239,9 @@ bool HoldsNoNameEndingIn(int folder, std::string_view ending) {
     }
     bool none = true;
     errno = 0;
+    std::size_t read = 0;
     while (const dirent* entry = ::readdir(listing)) {
-        if (EndsInAnyCase(entry->d_name, ending)) {
+        if (++read > mostEntries || EndsInAnyCase(entry->d_name, ending)) {
             none = false;
             break;
         }
@@ -530,7 +531,7 @@ void TTargetFile::Commit() {
         if (!replaces_)
             LookAtTakenName();
         NameUnnamed();
-    } else if (!looked_) {
+    } else if (!replaces_) {
         LookAtTakenName();
     }
     const int fd = std::exchange(file_.fd, -1);

@@ -49,8 +49,9 @@ struct TTargetPolicy {
 };
 
 // Whether the folder (a descriptor) holds no entry whose name ends in `ending`, in any letter
-// case; false where it cannot be read to the end.
-bool HoldsNoNameEndingIn(int folder, std::string_view ending);
+// case; false where it cannot be read to the end, or holds more than `mostEntries` entries ("."
+// and ".." among them), so that a short batch does not read a huge folder to spare its looks.
+bool HoldsNoNameEndingIn(int folder, std::string_view ending, std::size_t mostEntries);
 
 // A file made by this process, open for writing: an unnamed one (no hidden name), or one under
 // a hidden name (relative to `folder`) that the termination cleanup knows from the moment it
