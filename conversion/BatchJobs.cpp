@@ -50,6 +50,9 @@ void MeetFailure(const TBatchJobs& jobs, std::size_t index, const std::exception
     if (!MayComeFromShortage(failure))
         RethrowInGerman(failure);
     letGo();
+    // The old files the batch still holds may be where the space went.
+    if (jobs.durability)
+        jobs.durability->WaitForOldFilesGone();
     DoAlone(jobs, index);
 }
 

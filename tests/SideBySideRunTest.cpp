@@ -57,6 +57,10 @@ class TFakeJobs {
     explicit TFakeJobs(std::vector<TKind> kinds) : kinds_(std::move(kinds)) {}
 
     TBatchJobs Jobs() {
+        // Old files of the targets' names may be there before the run.
+        for (const std::string& name : Folder())
+            if (name[0] != '.')
+                before_.insert(name);
         durability_.emplace(dir_.Path(), *policy.calls, syncfsReports);
         // The thread that will run them, unless Run() runs them on one of its own.
         caller_ = std::this_thread::get_id();
@@ -97,6 +101,7 @@ class TFakeJobs {
     std::size_t DurableAtCommit() const { return durableAtCommit_; }
     // Everything in the folder, hidden temporary files included.
     std::vector<std::string> Folder() const { return test::FileNames(dir_.Path()); }
+    const std::filesystem::path& Dir() const { return dir_.Path(); }
 
     // Side by side, job `index` finishes only once every file of `waitsFor[index]` is done.
     std::map<std::size_t, std::set<std::size_t>> waitsFor;
@@ -166,11 +171,12 @@ class TFakeJobs {
         std::lock_guard lock(mutex_);
         durableAtCommit_ += durable ? 1 : 0;
         committed_.push_back(index);
-        // In place: this target and the earlier ones, nothing of any later file.
-        std::vector<std::string> expected;
+        // In place: this target and the earlier ones, nothing of any later file but the old
+        // files that were there before.
+        std::set<std::string> names = before_;
         for (const std::size_t done : committed_)
-            expected.push_back(TargetOf(done));
-        std::sort(expected.begin(), expected.end());
+            names.insert(TargetOf(done));
+        const std::vector<std::string> expected(names.begin(), names.end());
         std::vector<std::string> visible;
         for (const std::string& name : Folder())
             if (name[0] != '.')
@@ -180,6 +186,7 @@ class TFakeJobs {
 
     std::vector<TKind> kinds_;
     test::TScratchDir dir_;
+    std::set<std::string> before_;
     std::optional<TBatchDurability> durability_;
     std::mutex mutex_;
     std::condition_variable changed_;
@@ -431,6 +438,47 @@ TEST(SideBySideRun, AFileThatFailsBesideOthersIsDoneAgainAlone) {
         EXPECT_EQ(outcome.failure,
                   "Datei /nirgends/" + TargetOf(2) + " kann nicht erstellt werden");
         EXPECT_EQ(outcome.folder, TargetsOf({0, 1}));
+    }
+}
+
+// The files this process holds open that are no name's any more: the old files a batch holds
+// until it lets them go.
+std::size_t HeldOldFiles() {
+    std::size_t held = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+        if (!error && target.ends_with(" (deleted)"))
+            ++held;
+    }
+    return held;
+}
+
+// A file done again alone after a failure that may be a shortage finds every old file the batch
+// let go gone: their space may be what it ran short of.
+TEST(SideBySideRun, AFileDoneAgainAloneFindsTheOldFilesGone) {
+    constexpr std::size_t kFiles = 8;
+    constexpr std::size_t kFailing = 5;
+    for (const unsigned workers : {1u, 4u}) {
+        SCOPED_TRACE(workers);
+        TFakeJobs fake(std::vector<TKind>(kFiles, TKind::Fast));
+        // Every target replaces an old file, so the files before the failing one leave old files
+        // to let go.
+        for (std::size_t i = 0; i < kFiles; ++i)
+            test::WriteBytes(fake.Dir() / TargetOf(i), std::vector<std::uint8_t>(100, 'o'));
+        const std::size_t heldBefore = HeldOldFiles();
+        int attempts = 0;
+        fake.check = [&](std::size_t index, unsigned) {
+            if (index != kFailing)
+                return;
+            // No space on the disk for its bytes, the first time.
+            if (++attempts == 1)
+                throw EWriteError();
+            EXPECT_EQ(HeldOldFiles(), heldBefore);
+        };
+        const TOutcome outcome = fake.Run(workers);
+        EXPECT_EQ(attempts, 2);
+        EXPECT_EQ(outcome.committed, Indices(kFiles));
     }
 }
 
