@@ -48,9 +48,11 @@ struct TTargetPolicy {
     bool freshFolder = false;
 };
 
-// Whether the folder (a descriptor) holds no entry whose name ends in `ending`, in any letter
-// case; false where it cannot be read to the end, or holds more than `mostEntries` entries ("."
-// and ".." among them), so that a short batch does not read a huge folder to spare its looks.
+// Whether the folder (a descriptor) holds no entry whose name ends in `ending`, ASCII letters in
+// either case; false where it cannot be read to the end, or holds more than `mostEntries`
+// entries ("." and ".." among them), so that a short batch does not read a huge folder to spare
+// its looks. A name it misses (a FAT short name, which no listing shows) costs no wrong result:
+// a target whose name is found taken as it is named is looked at then.
 bool HoldsNoNameEndingIn(int folder, std::string_view ending, std::size_t mostEntries);
 
 // A file made by this process, open for writing: an unnamed one (no hidden name), or one under
