@@ -264,8 +264,7 @@ TTargetFile::TTargetFile(std::filesystem::path finalPath, TTargetPolicy policy)
     // In a folder that held no file a target could replace, the name is looked at only where
     // it is found taken as the target is named: a look of every target here would wait on the
     // folder's lock, which each name given meanwhile holds.
-    looked_ = !policy_.freshFolder;
-    replaces_ = looked_ && ::fstatat(folder_, finalName_.c_str(), &existing, 0) == 0;
+    replaces_ = !policy_.freshFolder && ::fstatat(folder_, finalName_.c_str(), &existing, 0) == 0;
     if (replaces_ && ExistingTargetRefusesWrites(folder_, finalName_, existing))
         throw EFCreateError(finalPath_);
 
@@ -373,7 +372,6 @@ TTargetFile::TTargetFile(TTargetFile&& other) noexcept
       policy_(other.policy_),
       folder_(other.folder_),
       finalName_(std::move(other.finalName_)),
-      looked_(other.looked_),
       replaces_(other.replaces_),
       ticket_(std::move(other.ticket_)),
       file_(std::exchange(other.file_, {})),
@@ -388,7 +386,6 @@ TTargetFile& TTargetFile::operator=(TTargetFile&& other) noexcept {
         policy_ = other.policy_;
         folder_ = other.folder_;
         finalName_ = std::move(other.finalName_);
-        looked_ = other.looked_;
         replaces_ = other.replaces_;
         ticket_ = std::move(other.ticket_);
         file_ = std::exchange(other.file_, {});

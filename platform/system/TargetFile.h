@@ -149,9 +149,8 @@ class TTargetFile {
     // The folder the names are made in (the policy's, else AT_FDCWD) and the final name in it.
     int folder_ = -1;
     std::string finalName_;
-    // Whether the final name was looked at as the target was made, and whether a file of that
-    // name was found then or as the target was named: the new one replaces it.
-    bool looked_ = false;
+    // A file of the final name was found as the target was made or as it is named: the new one
+    // replaces it.
     bool replaces_ = false;
     TSyncTicket ticket_;
     TMadeFile file_;
