@@ -14,6 +14,7 @@
 #include "conversion/Conversions.h"
 #include "conversion/OneByOneRun.h"
 #include "conversion/SideBySideRun.h"
+#include "platform/system/DirectoryListing.h"
 #include "platform/system/Durability.h"
 #include "platform/system/Exception.h"
 #include "platform/system/ProcessLimits.h"

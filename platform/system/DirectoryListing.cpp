@@ -2,10 +2,12 @@
 
 #include <dirent.h>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unicode/ucol.h>
 #include <unicode/utf8.h>
 #include <unicode/uvernum.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -408,6 +410,26 @@ TNames ListMatchingNames(const std::filesystem::path& directory, std::string_vie
 std::vector<std::filesystem::path> ListMatchingFiles(const std::filesystem::path& directory,
                                                      std::string_view pattern) {
     return ListMatchingNames(directory, pattern).Paths();
+}
+
+bool HoldsNoNameEndingIn(int folder, std::string_view ending, std::size_t mostEntries) {
+    const int own = folder < 0 ? -1 : ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (own < 0)
+        return false;
+    const std::unique_ptr<DIR, int (*)(DIR*)> dir(::fdopendir(own), ::closedir);
+    if (!dir) {
+        ::close(own);
+        return false;
+    }
+    const std::string pattern = "*" + std::string(ending);
+    std::size_t read = 0;
+    errno = 0;
+    while (const dirent* entry = ::readdir(dir.get())) {
+        if (++read > mostEntries || MatchesPattern(entry->d_name, pattern))
+            return false;
+    }
+    // A listing cut short by an error proves nothing.
+    return errno == 0;
 }
 
 std::vector<std::filesystem::path> ListSubdirectories(const std::filesystem::path& directory) {

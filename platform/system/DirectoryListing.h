@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <string_view>
@@ -28,6 +29,13 @@ TNames ListMatchingNames(const std::filesystem::path& directory, std::string_vie
 // The same names as paths, for a list a person looks through.
 std::vector<std::filesystem::path> ListMatchingFiles(const std::filesystem::path& directory,
                                                      std::string_view pattern);
+
+// Whether the folder (a descriptor) holds no entry whose name ends in `ending`, ASCII letters in
+// either case; false where it cannot be read to the end, or holds more than `mostEntries`
+// entries ("." and ".." among them), so that a short batch does not read a huge folder to spare
+// its looks. A name it misses (a FAT short name, which no listing shows) costs no wrong result:
+// a target whose name is found taken as it is named is looked at then.
+bool HoldsNoNameEndingIn(int folder, std::string_view ending, std::size_t mostEntries);
 
 // The subdirectories of `directory`, in collation order, without hidden ones (a leading "."),
 // "." and "..". A link to a directory counts as one. EInOutError when it cannot be read.

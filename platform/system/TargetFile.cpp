@@ -1,6 +1,5 @@
 #include "TargetFile.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
@@ -10,13 +9,11 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <cstddef>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <utility>
 
 #include "Durability.h"
@@ -211,46 +208,7 @@ bool Extend(const TFileCalls& calls, int fd, std::uint64_t size, const TMakeRoom
     return false;
 }
 
-// Whether `name` ends in `ending`, ASCII letters in either case: how a case-insensitive folder
-// may match a target's name to an entry.
-bool EndsInAnyCase(std::string_view name, std::string_view ending) {
-    if (name.size() < ending.size())
-        return false;
-    const auto lower = [](char c) {
-        return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-    };
-    return std::equal(ending.begin(), ending.end(),
-                      name.end() - static_cast<std::ptrdiff_t>(ending.size()),
-                      [&](char a, char b) { return lower(a) == lower(b); });
-}
-
 }  // namespace
-
-bool HoldsNoNameEndingIn(int folder, std::string_view ending, std::size_t mostEntries) {
-    if (folder < 0)
-        return false;
-    const int own = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (own < 0)
-        return false;
-    DIR* listing = ::fdopendir(own);
-    if (!listing) {
-        ::close(own);
-        return false;
-    }
-    bool none = true;
-    errno = 0;
-    std::size_t read = 0;
-    while (const dirent* entry = ::readdir(listing)) {
-        if (++read > mostEntries || EndsInAnyCase(entry->d_name, ending)) {
-            none = false;
-            break;
-        }
-    }
-    // A listing cut short by an error proves nothing.
-    none = none && errno == 0;
-    ::closedir(listing);
-    return none;
-}
 
 TTargetFile::TTargetFile(std::filesystem::path finalPath, TTargetPolicy policy)
     : finalPath_(std::move(finalPath)), policy_(policy) {

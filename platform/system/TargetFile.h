@@ -10,7 +10,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "FileCalls.h"
@@ -42,18 +41,12 @@ struct TTargetPolicy {
     // every hidden name beside it, is made in it and removed from it through this descriptor,
     // wherever the folder is moved meanwhile. -1: the names go by the target's path.
     int folder = -1;
-    // The folder held no file a target could replace as the batch began (HoldsNoNameEndingIn):
+    // The folder held no file a target could replace as the batch began (HoldsNoNameEndingIn,
+    // DirectoryListing.h):
     // a target does not look for one as it is made, and looks only where its name is found
     // taken as it is named.
     bool freshFolder = false;
 };
-
-// Whether the folder (a descriptor) holds no entry whose name ends in `ending`, ASCII letters in
-// either case; false where it cannot be read to the end, or holds more than `mostEntries`
-// entries ("." and ".." among them), so that a short batch does not read a huge folder to spare
-// its looks. A name it misses (a FAT short name, which no listing shows) costs no wrong result:
-// a target whose name is found taken as it is named is looked at then.
-bool HoldsNoNameEndingIn(int folder, std::string_view ending, std::size_t mostEntries);
 
 // A file made by this process, open for writing: an unnamed one (no hidden name), or one under
 // a hidden name (relative to `folder`) that the termination cleanup knows from the moment it
